@@ -1,0 +1,60 @@
+// Every operating-system call the probe makes, behind one narrow interface.
+// The build links exactly one implementation: windows.cpp or posix.cpp.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "report/report.h"
+#include "scan/module_path.h"
+
+namespace platform {
+
+#ifdef _WIN32
+using NativeChar = wchar_t;  // paths come from the wide command line
+#else
+using NativeChar = char;
+#endif
+using NativeString = std::basic_string<NativeChar>;
+
+// This platform's conventions.
+extern const report::IdLayout kIdLayout;
+extern const scan::BundleLayout<NativeChar> kBundleLayout;
+extern const char* const kInitEntryName;  // "InitDll" or "ModuleEntry"
+
+scan::PathKind pathKind(const NativeString& path);
+
+// No critical-error or missing-file dialogs from here on.
+void suppressErrorDialogs();
+
+// What a failed load leaves to report. `message` is the loader's own words,
+// where the platform's loader gives any.
+struct LoadError {
+  std::uint32_t code = 0;
+  bool hasMessage = false;
+  std::string message;
+};
+
+// Loads for good: the handle is never freed. Null on failure, with `error` set.
+void* loadModule(const NativeString& path, LoadError& error);
+void* findEntry(void* module, const char* name);
+// Calls the module's init entry point as this platform's modules expect it.
+void callInitEntry(void* module, void* entry);
+
+// Keeps the real standard output for the documents and points the process's
+// standard output (descriptor 1 and, on Windows, the standard handle) at
+// standard error, so nothing the module prints can reach the documents.
+// Gives the stream that the documents are written to, in text mode.
+std::FILE* reserveStdoutForDocuments();
+
+// Ends the process with status 0 at once: no exit handlers, no destructors,
+// no unloading of the module.
+[[noreturn]] void endProcessAfterReport();
+
+}  // namespace platform
+
+// Defined by each program; the platform's process entry calls it with the
+// command line, the program's own name first.
+int programMain(const std::vector<platform::NativeString>& args);

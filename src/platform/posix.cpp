@@ -1,0 +1,99 @@
+// POSIX: dlopen, "ModuleEntry", descriptor-level stdout, _exit.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "platform/platform.h"
+
+namespace platform {
+namespace {
+
+#if defined(__x86_64__)
+#define VSTCENSUS_BUNDLE_ARCH "x86_64"
+#elif defined(__aarch64__)
+#define VSTCENSUS_BUNDLE_ARCH "aarch64"
+#elif defined(__i386__)
+#define VSTCENSUS_BUNDLE_ARCH "i386"
+#elif defined(__arm__)
+#define VSTCENSUS_BUNDLE_ARCH "armv7l"
+#else
+#error "no VST 3 bundle folder is known for this architecture"
+#endif
+
+// dlopen searches the library path for a name without a slash; "./" keeps it
+// to the file that was named.
+std::string openablePath(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
+}
+
+// dlopen keeps no error number: say why the file itself could not be read,
+// or 0 when it could and the loader rejected it.
+std::uint32_t fileErrorCode(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return static_cast<std::uint32_t>(errno);
+  close(fd);
+  return 0;
+}
+
+}  // namespace
+
+const report::IdLayout kIdLayout = report::IdLayout::nonCom;
+const scan::BundleLayout<char> kBundleLayout = {"/", "/Contents/" VSTCENSUS_BUNDLE_ARCH "-linux/",
+                                                ".vst3", ".so"};
+const char* const kInitEntryName = "ModuleEntry";
+
+scan::PathKind pathKind(const NativeString& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) != 0) return scan::PathKind::unknown;
+  return S_ISDIR(status.st_mode) ? scan::PathKind::directory : scan::PathKind::file;
+}
+
+void suppressErrorDialogs() {}  // the loader shows none here
+
+void* loadModule(const NativeString& path, LoadError& error) {
+  const std::string openable = openablePath(path);
+  void* module = dlopen(openable.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!module) {
+    const char* message = dlerror();
+    error.code = fileErrorCode(openable);
+    error.hasMessage = true;
+    error.message = message ? message : "";
+  }
+  return module;
+}
+
+void* findEntry(void* module, const char* name) { return dlsym(module, name); }
+
+void callInitEntry(void* module, void* entry) {
+  using ModuleEntryProc = bool (*)(void*);
+  reinterpret_cast<ModuleEntryProc>(entry)(module);
+}
+
+std::FILE* reserveStdoutForDocuments() {
+  std::fflush(stdout);
+  const int documents = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (documents < 0) return stdout;  // no standard output to protect
+  std::FILE* stream = fdopen(documents, "w");
+  if (!stream) {
+    close(documents);
+    return stdout;
+  }
+  if (dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+    const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (null >= 0) dup2(null, STDOUT_FILENO);
+  }
+  return stream;
+}
+
+[[noreturn]] void endProcessAfterReport() { _exit(0); }
+
+}  // namespace platform
+
+int main(int argc, char* argv[]) {
+  std::vector<platform::NativeString> args(argv, argv + argc);
+  return programMain(args);
+}

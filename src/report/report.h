@@ -1,0 +1,54 @@
+// The JSON text of the probe: quoted record fields, class-ID text, the report
+// document and the error documents. Knows nothing of modules or interfaces.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace report {
+
+// How the 16 bytes of an ID are laid out. Windows modules use the COM layout
+// (first three words little-endian); other platforms store all four words most
+// significant byte first.
+enum class IdLayout { com, nonCom };
+
+// The JSON string literal, quotes included, for a module's fixed-size text
+// field: its bytes up to the first zero byte or `capacity`, whichever comes
+// first. Bytes are copied, not converted; only '"', '\' and 0x01-0x1F escape.
+std::string quoteField(const char* field, std::size_t capacity);
+void appendQuotedField(std::string& out, const char* field, std::size_t capacity);
+
+// The 16 ID bytes as 32 upper-case hex digits; an ID built from four words
+// prints as those four words in order.
+std::string formatClassId(const unsigned char id[16], IdLayout layout);
+
+// Grows one report document: start, any number of entries, finish.
+class ReportBuilder {
+ public:
+  explicit ReportBuilder(IdLayout layout) : layout_(layout) {}
+
+  void start(const char* vendor);  // vendor field of 64 bytes
+  void addBasicClass(const unsigned char cid[16], const char* category, const char* name);
+  void addExtendedClass(const unsigned char cid[16], const char* category, const char* name,
+                        const char* subCategories, const char* vendor, const char* version);
+  std::string finish();
+
+ private:
+  void openEntry(const unsigned char cid[16], const char* category, const char* name);
+
+  IdLayout layout_;
+  std::string text_;
+  bool hasEntry_ = false;
+};
+
+// The four error documents, line end included.
+std::string usageErrorDocument();
+std::string nofactoryErrorDocument();
+std::string factoryErrorDocument();
+// Windows form: {"error":"load","code":N}.
+std::string loadErrorDocument(std::uint32_t code);
+// Form for loaders that explain themselves: the message is quoted like any field.
+std::string loadErrorDocument(std::uint32_t code, const std::string& message);
+
+}  // namespace report

@@ -1,0 +1,31 @@
+// Turns a module's plug-in factory into the finished report document.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "report/report.h"
+#include "scan/vst3.h"
+
+namespace scan {
+
+using Id = std::array<unsigned char, 16>;
+
+// The 16 bytes of an interface or class ID built from four 32-bit words.
+Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t w4,
+                   report::IdLayout layout);
+
+struct Interrogation {
+  std::string document;                        // one JSON object, no line end
+  vst3::IPluginFactory2* factory2 = nullptr;   // held until releaseFactory
+};
+
+// Reads the vendor and every class record, appending each entry as it is read.
+// Makes no release; the factory stays borrowed from the caller.
+Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout);
+
+// Releases the version-2 interface if held, then the factory: once each.
+void releaseFactory(vst3::IPluginFactory* factory, vst3::IPluginFactory2* factory2);
+
+}  // namespace scan
