@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Builds all three configurations and runs every test: Windows under Wine,
+# native Linux, and native Linux under AddressSanitizer and UBSan.
+set -euo pipefail
+cd "$(dirname "$0")"
+export WINEDEBUG=-all
+
+cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+cmake -S . -B build/posix -G Ninja >/dev/null
+cmake -S . -B build/posix-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVSTCENSUS_SANITIZE=ON >/dev/null
+
+status=0
+for build in windows posix posix-sanitize; do
+  echo "== $build"
+  cmake --build "build/$build"
+  ctest --test-dir "build/$build" --output-on-failure || status=1
+done
+exit $status
