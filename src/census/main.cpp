@@ -63,6 +63,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   app.add_flag("--rescan", options.rescan, "probe every module again, blocked ones too")
       ->needs(cache);
   app.set_version_flag("--version", kProbeVersion);
+  app.allow_windows_style_options(false);  // "/folder" is a path
 
   // CLI11 takes the arguments last first.
   std::vector<std::string> reversed;
