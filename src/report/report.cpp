@@ -81,8 +81,7 @@ void ReportBuilder::start(const char* vendor) {
   hasEntry_ = false;
 }
 
-void ReportBuilder::openEntry(const unsigned char cid[16], const char* category,
-                              const char* name) {
+void ReportBuilder::openEntry(const unsigned char cid[16], const char* category, const char* name) {
   if (hasEntry_) text_ += ',';
   hasEntry_ = true;
   text_ += "{\"cid\":\"";

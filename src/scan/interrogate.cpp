@@ -63,8 +63,8 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
     if (result.factory2) {
       vst3::PClassInfo2 info{};
       result.factory2->getClassInfo2(index, &info);
-      builder.addExtendedClass(info.cid, info.category, info.name, info.subCategories,
-                               info.vendor, info.version);
+      builder.addExtendedClass(info.cid, info.category, info.name, info.subCategories, info.vendor,
+                               info.version);
     } else {
       vst3::PClassInfo info{};
       factory->getClassInfo(index, &info);

@@ -12,12 +12,12 @@ using report::IdLayout;
 using scan::Id;
 
 TEST(MakeInterfaceId, BothLayouts) {
-  const Id com = scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB,
-                                       IdLayout::com);
-  const Id nonCom = scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB,
-                                          IdLayout::nonCom);
-  EXPECT_EQ(com, (Id{0x50, 0xB6, 0x07, 0x00, 0x4B, 0xF2, 0x0B, 0x4C, 0xA4, 0x64, 0xED, 0xB9,
-                     0xF0, 0x0B, 0x2A, 0xBB}));
+  const Id com =
+      scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB, IdLayout::com);
+  const Id nonCom =
+      scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB, IdLayout::nonCom);
+  EXPECT_EQ(com, (Id{0x50, 0xB6, 0x07, 0x00, 0x4B, 0xF2, 0x0B, 0x4C, 0xA4, 0x64, 0xED, 0xB9, 0xF0,
+                     0x0B, 0x2A, 0xBB}));
   EXPECT_EQ(nonCom, (Id{0x00, 0x07, 0xB6, 0x50, 0xF2, 0x4B, 0x4C, 0x0B, 0xA4, 0x64, 0xED, 0xB9,
                         0xF0, 0x0B, 0x2A, 0xBB}));
   for (IdLayout layout : {IdLayout::com, IdLayout::nonCom}) {
@@ -38,8 +38,8 @@ class FakeFactory : public vst3::IPluginFactory2 {
 
   vst3::tresult queryInterface(const unsigned char* iid, void** object) override {
     calls.push_back("queryInterface");
-    const Id expected = scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB,
-                                              layout);
+    const Id expected =
+        scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB, layout);
     const bool isFactory2 = std::memcmp(iid, expected.data(), 16) == 0;
     switch (query) {
       case Query::answersOk:
@@ -110,12 +110,13 @@ TEST(InterrogateFactory, ExtendedPathReadsOnlyVersion2Records) {
     factory.layout = layout;
     const scan::Interrogation result = scan::interrogateFactory(&factory, layout);
     EXPECT_EQ(result.factory2, &factory);
-    EXPECT_EQ(result.document,
-              "{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":["
-              "{\"cid\":\"00000000000000000000000000000000\",\"category\":\"Audio Module "
-              "Class\",\"name\":\"Extended\",\"sub\":\"Fx\",\"vendor\":\"\",\"version\":\"2.0\"},"
-              "{\"cid\":\"00000000000000000000000000000001\",\"category\":\"Audio Module "
-              "Class\",\"name\":\"Extended\",\"sub\":\"Fx\",\"vendor\":\"\",\"version\":\"2.0\"}]}");
+    EXPECT_EQ(
+        result.document,
+        "{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":["
+        "{\"cid\":\"00000000000000000000000000000000\",\"category\":\"Audio Module "
+        "Class\",\"name\":\"Extended\",\"sub\":\"Fx\",\"vendor\":\"\",\"version\":\"2.0\"},"
+        "{\"cid\":\"00000000000000000000000000000001\",\"category\":\"Audio Module "
+        "Class\",\"name\":\"Extended\",\"sub\":\"Fx\",\"vendor\":\"\",\"version\":\"2.0\"}]}");
     EXPECT_EQ(factory.calls,
               (std::vector<std::string>{"getFactoryInfo", "queryInterface", "countClasses",
                                         "getClassInfo2 0", "getClassInfo2 1"}));
@@ -123,9 +124,8 @@ TEST(InterrogateFactory, ExtendedPathReadsOnlyVersion2Records) {
 }
 
 TEST(InterrogateFactory, FailedOrEmptyQueryTakesTheBasicPath) {
-  const FakeFactory::Query queries[] = {FakeFactory::Query::okButNull,
-                                        FakeFactory::Query::failsButStores,
-                                        FakeFactory::Query::fails};
+  const FakeFactory::Query queries[] = {
+      FakeFactory::Query::okButNull, FakeFactory::Query::failsButStores, FakeFactory::Query::fails};
   for (auto query : queries) {
     FakeFactory factory;
     factory.query = query;
@@ -150,8 +150,8 @@ TEST(InterrogateFactory, ZeroOrNegativeCountReadsNoClass) {
     factory.count = count;
     const scan::Interrogation result = scan::interrogateFactory(&factory, IdLayout::com);
     EXPECT_EQ(result.document, "{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":[]}");
-    EXPECT_EQ(factory.calls, (std::vector<std::string>{"getFactoryInfo", "queryInterface",
-                                                       "countClasses"}));
+    EXPECT_EQ(factory.calls,
+              (std::vector<std::string>{"getFactoryInfo", "queryInterface", "countClasses"}));
   }
 }
 
