@@ -1,5 +1,6 @@
 #include "report/report.h"
 
+#include <cstring>
 #include <utility>
 
 namespace report {
@@ -15,49 +16,67 @@ constexpr std::size_t kSubCategoriesCapacity = 128;
 constexpr std::size_t kClassVendorCapacity = 64;
 constexpr std::size_t kVersionCapacity = 64;
 
-void appendHexByte(std::string& out, unsigned char byte) {
-  out += kHexUpper[byte >> 4];
-  out += kHexUpper[byte & 0x0F];
+char* putHexByte(char* out, unsigned char byte) {
+  *out++ = kHexUpper[byte >> 4];
+  *out++ = kHexUpper[byte & 0x0F];
+  return out;
 }
 
 // The digits of a number stored in `count` bytes, least significant first.
-void appendLittleEndian(std::string& out, const unsigned char* bytes, int count) {
-  for (int i = count - 1; i >= 0; --i) appendHexByte(out, bytes[i]);
+char* putLittleEndian(char* out, const unsigned char* bytes, int count) {
+  for (int i = count - 1; i >= 0; --i) out = putHexByte(out, bytes[i]);
+  return out;
 }
 
-void appendInOrder(std::string& out, const unsigned char* bytes, int count) {
-  for (int i = 0; i < count; ++i) appendHexByte(out, bytes[i]);
+char* putInOrder(char* out, const unsigned char* bytes, int count) {
+  for (int i = 0; i < count; ++i) out = putHexByte(out, bytes[i]);
+  return out;
 }
 
+// Written to a buffer and appended in one piece.
 void appendClassId(std::string& out, const unsigned char id[16], IdLayout layout) {
+  char digits[32];
+  char* end = digits;
   if (layout == IdLayout::com) {
-    appendLittleEndian(out, id, 4);
-    appendLittleEndian(out, id + 4, 2);
-    appendLittleEndian(out, id + 6, 2);
-    appendInOrder(out, id + 8, 8);
+    end = putLittleEndian(end, id, 4);
+    end = putLittleEndian(end, id + 4, 2);
+    end = putLittleEndian(end, id + 6, 2);
+    end = putInOrder(end, id + 8, 8);
   } else {
-    appendInOrder(out, id, 16);
+    end = putInOrder(end, id, 16);
+  }
+  out.append(digits, end - digits);
+}
+
+void appendEscaped(std::string& out, unsigned char byte) {
+  if (byte == '"' || byte == '\\') {
+    out += '\\';
+    out += static_cast<char>(byte);
+  } else {
+    const char escape[] = {'\\', 'u', '0', '0', kHexLower[byte >> 4], kHexLower[byte & 0x0F]};
+    out.append(escape, sizeof escape);
   }
 }
+
+bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
 }  // namespace
 
+// Runs of bytes that stand for themselves are appended whole: a report of
+// many classes is mostly such runs, and byte-wise appends dominated its cost.
 void appendQuotedField(std::string& out, const char* field, std::size_t capacity) {
+  const void* zero = std::memchr(field, 0, capacity);
+  const std::size_t length = zero ? static_cast<const char*>(zero) - field : capacity;
   out += '"';
-  for (std::size_t i = 0; i < capacity; ++i) {
+  std::size_t runStart = 0;
+  for (std::size_t i = 0; i < length; ++i) {
     const auto byte = static_cast<unsigned char>(field[i]);
-    if (byte == 0) break;
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHexLower[byte >> 4];
-      out += kHexLower[byte & 0x0F];
-    } else {
-      out += static_cast<char>(byte);
-    }
+    if (!needsEscape(byte)) continue;
+    out.append(field + runStart, i - runStart);
+    appendEscaped(out, byte);
+    runStart = i + 1;
   }
+  out.append(field + runStart, length - runStart);
   out += '"';
 }
 
