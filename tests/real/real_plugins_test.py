@@ -47,6 +47,11 @@ def module_file(bundle):
 
 def run_probe(argument, cwd=None):
     done = subprocess.run([PROBE, argument], cwd=cwd, capture_output=True, timeout=120)
+    # In the sanitizer build a report may come after the document, with an
+    # exit status that the document's own could hide.
+    if re.search(rb"Sanitizer|runtime error:", done.stderr):
+        raise AssertionError(f"sanitizer report probing {argument}:\n"
+                             + done.stderr.decode(errors="replace"))
     return done.returncode, done.stdout, done.stderr
 
 
