@@ -76,13 +76,21 @@ def read_factory(bundle):
     return reading, done.stderr
 
 
+BASIC_KEYS = ["cid", "category", "name"]
+EXTENDED_KEYS = BASIC_KEYS + ["sub", "vendor", "version"]
+
+
 def expected_document(reading):
     """The report that the reading calls for: the factory's vendor, then per
-    class its ID's 16 bytes in stored order and its five text fields."""
-    return {"vendor": reading["vendor"],
-            "classes": [{"cid": c["cid"].upper(), "category": c["category"], "name": c["name"],
-                         "sub": c["sub"], "vendor": c["vendor"], "version": c["version"]}
-                        for c in reading["classes"]]}
+    class its ID's 16 bytes in stored order and its text fields; all six
+    when the factory offers the version-2 records, else the basic three."""
+    entries = []
+    for c in reading["classes"]:
+        record, keys = (c, EXTENDED_KEYS) if reading["factory2"] else (c["basic"], BASIC_KEYS)
+        entry = {key: record[key] for key in keys}
+        entry["cid"] = entry["cid"].upper()
+        entries.append(entry)
+    return {"vendor": reading["vendor"], "classes": entries}
 
 
 def parse_report(testcase, stdout):
@@ -178,11 +186,12 @@ class Reports(unittest.TestCase):
                 status, stdout, stderr = probed(bundle)
                 self.assertEqual(status, 0, stderr.decode(errors="replace"))
                 pairs, document = parse_report(self, stdout)
+                reading = read_factory(bundle)[0]
                 self.assertEqual([key for key, _ in pairs], ["vendor", "classes"])
                 for entry in dict(pairs)["classes"]:
                     self.assertEqual([key for key, _ in entry],
-                                     ["cid", "category", "name", "sub", "vendor", "version"])
-                self.assertEqual(document, expected_document(read_factory(bundle)[0]))
+                                     EXTENDED_KEYS if reading["factory2"] else BASIC_KEYS)
+                self.assertEqual(document, expected_document(reading))
 
     def test_class_ids_are_distinct_across_all_bundles(self):
         # A stale record or a misread ID field would repeat an ID.
