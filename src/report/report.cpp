@@ -1,6 +1,9 @@
 #include "report/report.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
+#include <string_view>
 #include <utility>
 
 namespace report {
@@ -15,6 +18,27 @@ constexpr std::size_t kNameCapacity = 64;
 constexpr std::size_t kSubCategoriesCapacity = 128;
 constexpr std::size_t kClassVendorCapacity = 64;
 constexpr std::size_t kVersionCapacity = 64;
+
+// The fixed text of a class entry, around its ID and quoted fields.
+constexpr std::string_view kCidKey = "{\"cid\":\"";
+constexpr std::string_view kCategoryKey = "\",\"category\":";
+constexpr std::string_view kNameKey = ",\"name\":";
+constexpr std::string_view kSubKey = ",\"sub\":";
+constexpr std::string_view kVendorKey = ",\"vendor\":";
+constexpr std::string_view kVersionKey = ",\"version\":";
+
+constexpr std::size_t quotedLength(std::size_t capacity) { return capacity + 2; }
+
+// The longest entries whose texts need no escape, with the comma before them.
+constexpr std::size_t kBasicEntryBytes = 1 + kCidKey.size() + 32 + kCategoryKey.size() +
+                                         quotedLength(kCategoryCapacity) + kNameKey.size() +
+                                         quotedLength(kNameCapacity) + 1;
+constexpr std::size_t kExtendedEntryBytes =
+    kBasicEntryBytes + kSubKey.size() + quotedLength(kSubCategoriesCapacity) + kVendorKey.size() +
+    quotedLength(kClassVendorCapacity) + kVersionKey.size() + quotedLength(kVersionCapacity);
+
+// Beyond this the document grows by doubling as it would without a reservation.
+constexpr std::size_t kMostReservedBytes = std::size_t{1} << 30;
 
 char* putHexByte(char* out, unsigned char byte) {
   *out++ = kHexUpper[byte >> 4];
@@ -100,14 +124,27 @@ void ReportBuilder::start(const char* vendor) {
   hasEntry_ = false;
 }
 
+void ReportBuilder::reserveEntries(std::int32_t count, EntryKind kind) {
+  if (count <= 0) return;
+  const std::size_t entryBytes =
+      kind == EntryKind::extended ? kExtendedEntryBytes : kBasicEntryBytes;
+  const std::size_t entries =
+      std::min(static_cast<std::size_t>(count), kMostReservedBytes / entryBytes);
+  try {
+    text_.reserve(text_.size() + entries * entryBytes + 2);
+  } catch (const std::exception&) {
+    // Only a hint: the document still grows as it is written.
+  }
+}
+
 void ReportBuilder::openEntry(const unsigned char cid[16], const char* category, const char* name) {
   if (hasEntry_) text_ += ',';
   hasEntry_ = true;
-  text_ += "{\"cid\":\"";
+  text_ += kCidKey;
   appendClassId(text_, cid, layout_);
-  text_ += "\",\"category\":";
+  text_ += kCategoryKey;
   appendQuotedField(text_, category, kCategoryCapacity);
-  text_ += ",\"name\":";
+  text_ += kNameKey;
   appendQuotedField(text_, name, kNameCapacity);
 }
 
@@ -121,11 +158,11 @@ void ReportBuilder::addExtendedClass(const unsigned char cid[16], const char* ca
                                      const char* name, const char* subCategories,
                                      const char* vendor, const char* version) {
   openEntry(cid, category, name);
-  text_ += ",\"sub\":";
+  text_ += kSubKey;
   appendQuotedField(text_, subCategories, kSubCategoriesCapacity);
-  text_ += ",\"vendor\":";
+  text_ += kVendorKey;
   appendQuotedField(text_, vendor, kClassVendorCapacity);
-  text_ += ",\"version\":";
+  text_ += kVersionKey;
   appendQuotedField(text_, version, kVersionCapacity);
   text_ += '}';
 }

@@ -59,6 +59,8 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
   builder.start(factoryInfo.vendor);
 
   const std::int32_t count = factory->countClasses();
+  builder.reserveEntries(count, result.factory2 ? report::ReportBuilder::EntryKind::extended
+                                                : report::ReportBuilder::EntryKind::basic);
   for (std::int32_t index = 0; index < count; ++index) {
     if (result.factory2) {
       vst3::PClassInfo2 info{};
