@@ -84,23 +84,44 @@ void appendEscaped(std::string& out, unsigned char byte) {
 
 bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
 
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+
+// Whether any of eight bytes is below `limit` (at most 0x80): the classic
+// word-at-a-time test, exact for "any" though not for which byte.
+std::uint64_t anyByteBelow(std::uint64_t word, std::uint64_t limit) {
+  return (word - kEveryByte * limit) & ~word & (kEveryByte * 0x80);
+}
+
+// Zero is below 0x20, so the first test also finds the end of the text.
+bool anyNeedsEscapeOrEnds(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return anyByteBelow(word, 0x20) | anyByteBelow(word ^ (kEveryByte * '"'), 1) |
+         anyByteBelow(word ^ (kEveryByte * '\\'), 1);
+}
+
 }  // namespace
 
 // Runs of bytes that stand for themselves are appended whole: a report of
-// many classes is mostly such runs, and byte-wise appends dominated its cost.
+// many classes is mostly such runs, and byte-wise appends and tests
+// dominated its cost.
 void appendQuotedField(std::string& out, const char* field, std::size_t capacity) {
-  const void* zero = std::memchr(field, 0, capacity);
-  const std::size_t length = zero ? static_cast<const char*>(zero) - field : capacity;
   out += '"';
   std::size_t runStart = 0;
-  for (std::size_t i = 0; i < length; ++i) {
+  std::size_t i = 0;
+  for (; i < capacity; ++i) {
+    // Eight plain bytes are passed at once; the end of the text, a zero
+    // byte, counts as a byte to look at, like the ones that need escapes.
+    while (capacity - i >= 8 && !anyNeedsEscapeOrEnds(field + i)) i += 8;
+    if (i == capacity) break;
     const auto byte = static_cast<unsigned char>(field[i]);
+    if (byte == 0) break;
     if (!needsEscape(byte)) continue;
     out.append(field + runStart, i - runStart);
     appendEscaped(out, byte);
     runStart = i + 1;
   }
-  out.append(field + runStart, length - runStart);
+  out.append(field + runStart, i - runStart);
   out += '"';
 }
 
