@@ -10,15 +10,13 @@
 namespace platform {
 
 const report::IdLayout kIdLayout = report::IdLayout::com;
-const scan::BundleLayout<wchar_t> kBundleLayout = {L"\\/", L"\\Contents\\x86_64-win\\", L"",
-                                                   L""};
+const scan::BundleLayout<wchar_t> kBundleLayout = {L"\\/", L"\\Contents\\x86_64-win\\", L"", L""};
 const char* const kInitEntryName = "InitDll";
 
 scan::PathKind pathKind(const NativeString& path) {
   const DWORD attributes = GetFileAttributesW(path.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return scan::PathKind::unknown;
-  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? scan::PathKind::directory
-                                                 : scan::PathKind::file;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? scan::PathKind::directory : scan::PathKind::file;
 }
 
 void suppressErrorDialogs() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }

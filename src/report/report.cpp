@@ -1,5 +1,9 @@
 #include "report/report.h"
 
+#include <algorithm>
+#include <cstring>
+#include <exception>
+#include <string_view>
 #include <utility>
 
 namespace report {
@@ -15,49 +19,109 @@ constexpr std::size_t kSubCategoriesCapacity = 128;
 constexpr std::size_t kClassVendorCapacity = 64;
 constexpr std::size_t kVersionCapacity = 64;
 
-void appendHexByte(std::string& out, unsigned char byte) {
-  out += kHexUpper[byte >> 4];
-  out += kHexUpper[byte & 0x0F];
+// The fixed text of a class entry, around its ID and quoted fields.
+constexpr std::string_view kCidKey = "{\"cid\":\"";
+constexpr std::string_view kCategoryKey = "\",\"category\":";
+constexpr std::string_view kNameKey = ",\"name\":";
+constexpr std::string_view kSubKey = ",\"sub\":";
+constexpr std::string_view kVendorKey = ",\"vendor\":";
+constexpr std::string_view kVersionKey = ",\"version\":";
+
+constexpr std::size_t quotedLength(std::size_t capacity) { return capacity + 2; }
+
+// The longest entries whose texts need no escape, with the comma before them.
+constexpr std::size_t kBasicEntryBytes = 1 + kCidKey.size() + 32 + kCategoryKey.size() +
+                                         quotedLength(kCategoryCapacity) + kNameKey.size() +
+                                         quotedLength(kNameCapacity) + 1;
+constexpr std::size_t kExtendedEntryBytes =
+    kBasicEntryBytes + kSubKey.size() + quotedLength(kSubCategoriesCapacity) + kVendorKey.size() +
+    quotedLength(kClassVendorCapacity) + kVersionKey.size() + quotedLength(kVersionCapacity);
+
+// Beyond this the document grows by doubling as it would without a reservation.
+constexpr std::size_t kMostReservedBytes = std::size_t{1} << 30;
+
+char* putHexByte(char* out, unsigned char byte) {
+  *out++ = kHexUpper[byte >> 4];
+  *out++ = kHexUpper[byte & 0x0F];
+  return out;
 }
 
 // The digits of a number stored in `count` bytes, least significant first.
-void appendLittleEndian(std::string& out, const unsigned char* bytes, int count) {
-  for (int i = count - 1; i >= 0; --i) appendHexByte(out, bytes[i]);
+char* putLittleEndian(char* out, const unsigned char* bytes, int count) {
+  for (int i = count - 1; i >= 0; --i) out = putHexByte(out, bytes[i]);
+  return out;
 }
 
-void appendInOrder(std::string& out, const unsigned char* bytes, int count) {
-  for (int i = 0; i < count; ++i) appendHexByte(out, bytes[i]);
+char* putInOrder(char* out, const unsigned char* bytes, int count) {
+  for (int i = 0; i < count; ++i) out = putHexByte(out, bytes[i]);
+  return out;
 }
 
+// Written to a buffer and appended in one piece.
 void appendClassId(std::string& out, const unsigned char id[16], IdLayout layout) {
+  char digits[32];
+  char* end = digits;
   if (layout == IdLayout::com) {
-    appendLittleEndian(out, id, 4);
-    appendLittleEndian(out, id + 4, 2);
-    appendLittleEndian(out, id + 6, 2);
-    appendInOrder(out, id + 8, 8);
+    end = putLittleEndian(end, id, 4);
+    end = putLittleEndian(end, id + 4, 2);
+    end = putLittleEndian(end, id + 6, 2);
+    end = putInOrder(end, id + 8, 8);
   } else {
-    appendInOrder(out, id, 16);
+    end = putInOrder(end, id, 16);
   }
+  out.append(digits, end - digits);
+}
+
+void appendEscaped(std::string& out, unsigned char byte) {
+  if (byte == '"' || byte == '\\') {
+    out += '\\';
+    out += static_cast<char>(byte);
+  } else {
+    const char escape[] = {'\\', 'u', '0', '0', kHexLower[byte >> 4], kHexLower[byte & 0x0F]};
+    out.append(escape, sizeof escape);
+  }
+}
+
+bool needsEscape(unsigned char byte) { return byte < 0x20 || byte == '"' || byte == '\\'; }
+
+constexpr std::uint64_t kEveryByte = 0x0101010101010101;
+
+// Whether any of eight bytes is below `limit` (at most 0x80): the classic
+// word-at-a-time test, exact for "any" though not for which byte.
+std::uint64_t anyByteBelow(std::uint64_t word, std::uint64_t limit) {
+  return (word - kEveryByte * limit) & ~word & (kEveryByte * 0x80);
+}
+
+// Zero is below 0x20, so the first test also finds the end of the text.
+bool anyNeedsEscapeOrEnds(const char* bytes) {
+  std::uint64_t word;
+  std::memcpy(&word, bytes, sizeof word);
+  return anyByteBelow(word, 0x20) | anyByteBelow(word ^ (kEveryByte * '"'), 1) |
+         anyByteBelow(word ^ (kEveryByte * '\\'), 1);
 }
 
 }  // namespace
 
+// Runs of bytes that stand for themselves are appended whole: a report of
+// many classes is mostly such runs, and byte-wise appends and tests
+// dominated its cost.
 void appendQuotedField(std::string& out, const char* field, std::size_t capacity) {
   out += '"';
-  for (std::size_t i = 0; i < capacity; ++i) {
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  for (; i < capacity; ++i) {
+    // Eight plain bytes are passed at once; the end of the text, a zero
+    // byte, counts as a byte to look at, like the ones that need escapes.
+    while (capacity - i >= 8 && !anyNeedsEscapeOrEnds(field + i)) i += 8;
+    if (i == capacity) break;
     const auto byte = static_cast<unsigned char>(field[i]);
     if (byte == 0) break;
-    if (byte == '"' || byte == '\\') {
-      out += '\\';
-      out += static_cast<char>(byte);
-    } else if (byte < 0x20) {
-      out += "\\u00";
-      out += kHexLower[byte >> 4];
-      out += kHexLower[byte & 0x0F];
-    } else {
-      out += static_cast<char>(byte);
-    }
+    if (!needsEscape(byte)) continue;
+    out.append(field + runStart, i - runStart);
+    appendEscaped(out, byte);
+    runStart = i + 1;
   }
+  out.append(field + runStart, i - runStart);
   out += '"';
 }
 
@@ -81,15 +145,27 @@ void ReportBuilder::start(const char* vendor) {
   hasEntry_ = false;
 }
 
-void ReportBuilder::openEntry(const unsigned char cid[16], const char* category,
-                              const char* name) {
+void ReportBuilder::reserveEntries(std::int32_t count, EntryKind kind) {
+  if (count <= 0) return;
+  const std::size_t entryBytes =
+      kind == EntryKind::extended ? kExtendedEntryBytes : kBasicEntryBytes;
+  const std::size_t entries =
+      std::min(static_cast<std::size_t>(count), kMostReservedBytes / entryBytes);
+  try {
+    text_.reserve(text_.size() + entries * entryBytes + 2);
+  } catch (const std::exception&) {
+    // Only a hint: the document still grows as it is written.
+  }
+}
+
+void ReportBuilder::openEntry(const unsigned char cid[16], const char* category, const char* name) {
   if (hasEntry_) text_ += ',';
   hasEntry_ = true;
-  text_ += "{\"cid\":\"";
+  text_ += kCidKey;
   appendClassId(text_, cid, layout_);
-  text_ += "\",\"category\":";
+  text_ += kCategoryKey;
   appendQuotedField(text_, category, kCategoryCapacity);
-  text_ += ",\"name\":";
+  text_ += kNameKey;
   appendQuotedField(text_, name, kNameCapacity);
 }
 
@@ -103,11 +179,11 @@ void ReportBuilder::addExtendedClass(const unsigned char cid[16], const char* ca
                                      const char* name, const char* subCategories,
                                      const char* vendor, const char* version) {
   openEntry(cid, category, name);
-  text_ += ",\"sub\":";
+  text_ += kSubKey;
   appendQuotedField(text_, subCategories, kSubCategoriesCapacity);
-  text_ += ",\"vendor\":";
+  text_ += kVendorKey;
   appendQuotedField(text_, vendor, kClassVendorCapacity);
-  text_ += ",\"version\":";
+  text_ += kVersionKey;
   appendQuotedField(text_, version, kVersionCapacity);
   text_ += '}';
 }

@@ -28,7 +28,13 @@ class ReportBuilder {
  public:
   explicit ReportBuilder(IdLayout layout) : layout_(layout) {}
 
+  enum class EntryKind { basic, extended };
+
   void start(const char* vendor);  // vendor field of 64 bytes
+  // Makes room for `count` entries, so that a large document is written once
+  // instead of being copied each time it outgrows its buffer. Sized for texts
+  // without escapes and capped; a document that outgrows it still grows.
+  void reserveEntries(std::int32_t count, EntryKind kind);
   void addBasicClass(const unsigned char cid[16], const char* category, const char* name);
   void addExtendedClass(const unsigned char cid[16], const char* category, const char* name,
                         const char* subCategories, const char* vendor, const char* version);

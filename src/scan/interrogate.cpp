@@ -59,12 +59,14 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
   builder.start(factoryInfo.vendor);
 
   const std::int32_t count = factory->countClasses();
+  builder.reserveEntries(count, result.factory2 ? report::ReportBuilder::EntryKind::extended
+                                                : report::ReportBuilder::EntryKind::basic);
   for (std::int32_t index = 0; index < count; ++index) {
     if (result.factory2) {
       vst3::PClassInfo2 info{};
       result.factory2->getClassInfo2(index, &info);
-      builder.addExtendedClass(info.cid, info.category, info.name, info.subCategories,
-                               info.vendor, info.version);
+      builder.addExtendedClass(info.cid, info.category, info.name, info.subCategories, info.vendor,
+                               info.version);
     } else {
       vst3::PClassInfo info{};
       factory->getClassInfo(index, &info);

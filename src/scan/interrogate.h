@@ -17,8 +17,8 @@ Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::ui
                    report::IdLayout layout);
 
 struct Interrogation {
-  std::string document;                        // one JSON object, no line end
-  vst3::IPluginFactory2* factory2 = nullptr;   // held until releaseFactory
+  std::string document;                       // one JSON object, no line end
+  vst3::IPluginFactory2* factory2 = nullptr;  // held until releaseFactory
 };
 
 // Reads the vendor and every class record, appending each entry as it is read.

@@ -58,9 +58,9 @@ class FUnknown {
 
 class IPluginFactory : public FUnknown {
  public:
-  virtual tresult getFactoryInfo(PFactoryInfo* info) = 0;                     // slot 3
-  virtual std::int32_t countClasses() = 0;                                    // slot 4
-  virtual tresult getClassInfo(std::int32_t index, PClassInfo* info) = 0;     // slot 5
+  virtual tresult getFactoryInfo(PFactoryInfo* info) = 0;                               // slot 3
+  virtual std::int32_t countClasses() = 0;                                              // slot 4
+  virtual tresult getClassInfo(std::int32_t index, PClassInfo* info) = 0;               // slot 5
   virtual tresult createInstance(const char* cid, const char* iid, void** object) = 0;  // slot 6
 };
 

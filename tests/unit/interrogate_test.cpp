@@ -6,18 +6,21 @@
 #include <string>
 #include <vector>
 
+#include "fake_factory.h"
+
 namespace {
 
 using report::IdLayout;
 using scan::Id;
+using testing_support::FakeFactory;
 
 TEST(MakeInterfaceId, BothLayouts) {
-  const Id com = scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB,
-                                       IdLayout::com);
-  const Id nonCom = scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB,
-                                          IdLayout::nonCom);
-  EXPECT_EQ(com, (Id{0x50, 0xB6, 0x07, 0x00, 0x4B, 0xF2, 0x0B, 0x4C, 0xA4, 0x64, 0xED, 0xB9,
-                     0xF0, 0x0B, 0x2A, 0xBB}));
+  const Id com =
+      scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB, IdLayout::com);
+  const Id nonCom =
+      scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB, IdLayout::nonCom);
+  EXPECT_EQ(com, (Id{0x50, 0xB6, 0x07, 0x00, 0x4B, 0xF2, 0x0B, 0x4C, 0xA4, 0x64, 0xED, 0xB9, 0xF0,
+                     0x0B, 0x2A, 0xBB}));
   EXPECT_EQ(nonCom, (Id{0x00, 0x07, 0xB6, 0x50, 0xF2, 0x4B, 0x4C, 0x0B, 0xA4, 0x64, 0xED, 0xB9,
                         0xF0, 0x0B, 0x2A, 0xBB}));
   for (IdLayout layout : {IdLayout::com, IdLayout::nonCom}) {
@@ -25,77 +28,6 @@ TEST(MakeInterfaceId, BothLayouts) {
     EXPECT_EQ(report::formatClassId(id.data(), layout), "0123456789ABCDEF00112233FFEEDDCC");
   }
 }
-
-// An in-process factory that logs every call and answers as configured.
-class FakeFactory : public vst3::IPluginFactory2 {
- public:
-  enum class Query { answersOk, okButNull, failsButStores, fails };
-
-  Query query = Query::answersOk;
-  std::int32_t count = 2;
-  IdLayout layout = IdLayout::com;
-  std::vector<std::string> calls;
-
-  vst3::tresult queryInterface(const unsigned char* iid, void** object) override {
-    calls.push_back("queryInterface");
-    const Id expected = scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB,
-                                              layout);
-    const bool isFactory2 = std::memcmp(iid, expected.data(), 16) == 0;
-    switch (query) {
-      case Query::answersOk:
-        *object = isFactory2 ? this : nullptr;
-        return isFactory2 ? vst3::kResultOk : 1;
-      case Query::okButNull:
-        *object = nullptr;
-        return vst3::kResultOk;
-      case Query::failsButStores:
-        *object = this;
-        return -1;
-      case Query::fails:
-        return 1;
-    }
-    return 1;
-  }
-  std::uint32_t addRef() override {
-    calls.push_back("addRef");
-    return 2;
-  }
-  std::uint32_t release() override {
-    calls.push_back("release");
-    return 1;
-  }
-  vst3::tresult getFactoryInfo(vst3::PFactoryInfo* info) override {
-    calls.push_back("getFactoryInfo");
-    std::strcpy(info->vendor, "Fake \"Co\"");
-    std::strcpy(info->url, "not read");
-    return vst3::kResultOk;
-  }
-  std::int32_t countClasses() override {
-    calls.push_back("countClasses");
-    return count;
-  }
-  vst3::tresult getClassInfo(std::int32_t index, vst3::PClassInfo* info) override {
-    calls.push_back("getClassInfo " + std::to_string(index));
-    info->cid[15] = static_cast<unsigned char>(index);
-    std::strcpy(info->category, "Audio Module Class");
-    std::strcpy(info->name, "Basic");
-    return vst3::kResultOk;
-  }
-  vst3::tresult createInstance(const char*, const char*, void**) override {
-    calls.push_back("createInstance");
-    return 1;
-  }
-  vst3::tresult getClassInfo2(std::int32_t index, vst3::PClassInfo2* info) override {
-    calls.push_back("getClassInfo2 " + std::to_string(index));
-    info->cid[15] = static_cast<unsigned char>(index);
-    std::strcpy(info->category, "Audio Module Class");
-    std::strcpy(info->name, "Extended");
-    std::strcpy(info->subCategories, "Fx");
-    std::strcpy(info->version, "2.0");
-    std::strcpy(info->sdkVersion, "not read");
-    return vst3::kResultOk;
-  }
-};
 
 const char kBasicDocument[] =
     "{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":["
@@ -110,12 +42,13 @@ TEST(InterrogateFactory, ExtendedPathReadsOnlyVersion2Records) {
     factory.layout = layout;
     const scan::Interrogation result = scan::interrogateFactory(&factory, layout);
     EXPECT_EQ(result.factory2, &factory);
-    EXPECT_EQ(result.document,
-              "{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":["
-              "{\"cid\":\"00000000000000000000000000000000\",\"category\":\"Audio Module "
-              "Class\",\"name\":\"Extended\",\"sub\":\"Fx\",\"vendor\":\"\",\"version\":\"2.0\"},"
-              "{\"cid\":\"00000000000000000000000000000001\",\"category\":\"Audio Module "
-              "Class\",\"name\":\"Extended\",\"sub\":\"Fx\",\"vendor\":\"\",\"version\":\"2.0\"}]}");
+    EXPECT_EQ(
+        result.document,
+        "{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":["
+        "{\"cid\":\"00000000000000000000000000000000\",\"category\":\"Audio Module "
+        "Class\",\"name\":\"Extended\",\"sub\":\"Fx\",\"vendor\":\"\",\"version\":\"2.0\"},"
+        "{\"cid\":\"00000000000000000000000000000001\",\"category\":\"Audio Module "
+        "Class\",\"name\":\"Extended\",\"sub\":\"Fx\",\"vendor\":\"\",\"version\":\"2.0\"}]}");
     EXPECT_EQ(factory.calls,
               (std::vector<std::string>{"getFactoryInfo", "queryInterface", "countClasses",
                                         "getClassInfo2 0", "getClassInfo2 1"}));
@@ -123,9 +56,8 @@ TEST(InterrogateFactory, ExtendedPathReadsOnlyVersion2Records) {
 }
 
 TEST(InterrogateFactory, FailedOrEmptyQueryTakesTheBasicPath) {
-  const FakeFactory::Query queries[] = {FakeFactory::Query::okButNull,
-                                        FakeFactory::Query::failsButStores,
-                                        FakeFactory::Query::fails};
+  const FakeFactory::Query queries[] = {
+      FakeFactory::Query::okButNull, FakeFactory::Query::failsButStores, FakeFactory::Query::fails};
   for (auto query : queries) {
     FakeFactory factory;
     factory.query = query;
@@ -150,8 +82,8 @@ TEST(InterrogateFactory, ZeroOrNegativeCountReadsNoClass) {
     factory.count = count;
     const scan::Interrogation result = scan::interrogateFactory(&factory, IdLayout::com);
     EXPECT_EQ(result.document, "{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":[]}");
-    EXPECT_EQ(factory.calls, (std::vector<std::string>{"getFactoryInfo", "queryInterface",
-                                                       "countClasses"}));
+    EXPECT_EQ(factory.calls,
+              (std::vector<std::string>{"getFactoryInfo", "queryInterface", "countClasses"}));
   }
 }
 

@@ -50,8 +50,7 @@ const unsigned char kNonComId[16] = {0x00, 0x07, 0xB6, 0x50, 0xF2, 0x4B, 0x4C, 0
 
 TEST(FormatClassId, PrintsTheFourWordsInEitherLayout) {
   EXPECT_EQ(report::formatClassId(kComId, IdLayout::com), "0007B650F24B4C0BA464EDB9F00B2ABB");
-  EXPECT_EQ(report::formatClassId(kNonComId, IdLayout::nonCom),
-            "0007B650F24B4C0BA464EDB9F00B2ABB");
+  EXPECT_EQ(report::formatClassId(kNonComId, IdLayout::nonCom), "0007B650F24B4C0BA464EDB9F00B2ABB");
 }
 
 TEST(FormatClassId, ZeroAndAllOnes) {
@@ -110,8 +109,7 @@ TEST(ReportBuilder, DocumentGrammar) {
         builder.addBasicClass(id, category.bytes, name.bytes);
       }
     }
-    EXPECT_EQ(builder.finish(), "{\"vendor\":\"Acme\",\"classes\":[" + c.classes + "]}")
-        << c.label;
+    EXPECT_EQ(builder.finish(), "{\"vendor\":\"Acme\",\"classes\":[" + c.classes + "]}") << c.label;
   }
 }
 

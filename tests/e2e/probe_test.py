@@ -1,0 +1,468 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built probe program run on the fake plug-in modules.
+
+Each run checks the exact bytes on standard output, standard error, the exit
+status and the fixture's call log (one line per call the module received,
+see tests/fixtures/fake_plugin.cpp).
+
+    probe_test.py --probe PROBE --fixtures DIR --example BUNDLE \
+        --platform windows|linux [--runner wine] [unittest arguments]
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+PLATFORM = None  # set by main()
+
+# ---------------------------------------------------------------------------
+# Expected documents, without their line end.
+
+FAKE_VENDOR = rb'"Fake \"Vendor\" \\ Co\u0001\u001f\u0009' + b'\x7f\xc3\xa9\xff"'
+FAKE_CLASS0 = (rb'"cid":"0123456789ABCDEFFEDCBA9876543210","category":"Audio Module Class",'
+               rb'"name":"Fake Synth"')
+FAKE_CLASS0_EXT = rb',"sub":"Instrument|Synth","vendor":"Fake Vendor","version":"1.2.3"'
+FAKE_CLASS1 = (rb'"cid":"DEADBEEF0BADF00D123456789ABCDEF0",'
+               rb'"category":"Component Controller Class","name":"Line\u000aBreak"')
+FAKE_CLASS1_EXT = rb',"sub":"Fx/EQ","vendor":"","version":"0.0.1 \"beta\""'
+
+V2_DOCUMENT = (b'{"vendor":' + FAKE_VENDOR + b',"classes":[{' + FAKE_CLASS0 + FAKE_CLASS0_EXT +
+               b'},{' + FAKE_CLASS1 + FAKE_CLASS1_EXT + b'}]}')
+BASIC_DOCUMENT = (b'{"vendor":' + FAKE_VENDOR + b',"classes":[{' + FAKE_CLASS0 + b'},{' +
+                  FAKE_CLASS1 + b'}]}')
+
+EXAMPLE_DOCUMENT = (
+    b'{"vendor":"vstcensus example","classes":['
+    b'{"cid":"5A6E1C439B2F4D108E7A3B65C1D0F247","category":"Audio Module Class",'
+    b'"name":"Example Gain","sub":"Fx|Dynamics","vendor":"vstcensus example","version":"1.0.0"},'
+    b'{"cid":"3C8F0E2147D6A9B4B51E66D02F9A7C88","category":"Component Controller Class",'
+    b'"name":"Example Gain Controller","sub":"","vendor":"vstcensus example","version":"1.0.0"}]}')
+
+
+def full_text(letter, capacity):
+    return b'"' + letter * capacity + b'"'
+
+
+FULL_BASIC_ENTRY = (b'{"cid":"' + b'F' * 32 + b'","category":' + full_text(b'C', 32) +
+                    b',"name":' + full_text(b'N', 64))
+FULL_VENDOR_START = b'{"vendor":' + full_text(b'V', 64) + b',"classes":['
+EMPTY_BASIC_ENTRY = b'{"cid":"' + b'0' * 32 + b'","category":"","name":""}'
+EMPTY_EXTENDED_ENTRY = (b'{"cid":"' + b'0' * 32 +
+                        b'","category":"","name":"","sub":"","vendor":"","version":""}')
+
+# ---------------------------------------------------------------------------
+# The two platforms.
+
+
+class Platform:
+    def __init__(self, args):
+        self.name = args.platform
+        self.probe = os.path.abspath(args.probe)
+        self.fixtures = os.path.abspath(args.fixtures)
+        self.example = os.path.abspath(args.example)
+        self.runner = [args.runner] if args.runner else []
+        self.windows = self.name == 'windows'
+        self.newline = b'\r\n' if self.windows else b'\n'
+        self.module_suffix = '.dll' if self.windows else '.so'
+        self.init_call = 'InitDll' if self.windows else 'ModuleEntry own-handle'
+        self.exit_call = 'ExitDll' if self.windows else 'ModuleExit'
+        self.bundle_folder = 'x86_64-win' if self.windows else 'x86_64-linux'
+
+    def native(self, path):
+        """The path as the probe should be given it: Wine maps / to drive Z:."""
+        if not self.windows:
+            return path
+        if os.path.isabs(path):
+            return 'Z:' + path.replace('/', '\\')
+        return path.replace('/', '\\')
+
+    def fixture(self, variant):
+        return os.path.join(self.fixtures, 'fake_%s%s' % (variant, self.module_suffix))
+
+    def bundle_module(self, bundle):
+        """Where the bundle rule puts the module of the bundle folder `bundle`."""
+        name = os.path.basename(bundle)
+        if not self.windows:
+            name = name[:-len('.vst3')] + '.so' if name.endswith('.vst3') else name + '.so'
+        return os.path.join(bundle, 'Contents', self.bundle_folder, name)
+
+    def make_bundle(self, parent, bundle_name, variant='v2'):
+        bundle = os.path.join(parent, bundle_name)
+        module = self.bundle_module(bundle)
+        os.makedirs(os.path.dirname(module))
+        shutil.copyfile(self.fixture(variant), module)
+        return bundle
+
+    def calls_before_factory(self, init=True):
+        return ['attach'] + ([self.init_call] if init else []) + ['GetPluginFactory']
+
+
+def read_file(path):
+    if not os.path.exists(path):
+        return b''
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+class Run:
+    def __init__(self, status, stdout, stderr, log):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+        self.log = log
+
+    def __repr__(self):
+        return 'status=%r\nstdout=%r\nstderr=%r\nlog=%r' % (
+            self.status, self.stdout, self.stderr[:2000], self.log)
+
+
+class ProbeTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.platform = PLATFORM
+        self.tmp = tempfile.mkdtemp(prefix='vstcensus-e2e-')
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.runs = 0
+
+    def run_probe(self, *args, cwd=None, stdout_to_file=True, wrapper=()):
+        """Runs the probe with `args`, its output in a file (or a pipe)."""
+        self.runs += 1
+        log_path = os.path.join(self.tmp, 'calls-%d.log' % self.runs)
+        out_path = os.path.join(self.tmp, 'stdout-%d' % self.runs)
+        err_path = os.path.join(self.tmp, 'stderr-%d' % self.runs)
+        env = dict(os.environ)
+        env.update(WINEDEBUG='-all', LANG='C.UTF-8', FAKE_PLUGIN_LOG=self.platform.native(log_path))
+        env.pop('FAKE_PLUGIN_STDOUT', None)
+        if stdout_to_file:
+            env['FAKE_PLUGIN_STDOUT'] = self.platform.native(out_path)
+        command = list(wrapper) + self.platform.runner + [self.platform.probe] + list(args)
+        # Files, and a pipe that is drained once the probe has ended: a
+        # wineserver started by the run inherits the descriptors and holds
+        # them open after the probe has gone.
+        with open(out_path, 'wb') as out, open(err_path, 'wb') as err:
+            if stdout_to_file:
+                status = subprocess.run(command, cwd=cwd or self.tmp, env=env, timeout=300,
+                                        stdin=subprocess.DEVNULL, stdout=out,
+                                        stderr=err).returncode
+            else:
+                status = self.run_into_pipe(command, cwd or self.tmp, env, out, err)
+        return Run(status, read_file(out_path), read_file(err_path),
+                   read_file(log_path).decode('utf-8').splitlines())
+
+    @staticmethod
+    def run_into_pipe(command, cwd, env, out, err):
+        """Runs `command` with standard output to a pipe, copied to `out`."""
+        reader, writer = os.pipe()
+        try:
+            with subprocess.Popen(command, cwd=cwd, env=env, stdin=subprocess.DEVNULL,
+                                  stdout=writer, stderr=err) as process:
+                os.close(writer)
+                writer = None
+                status = process.wait(timeout=300)
+            os.set_blocking(reader, False)
+            while True:
+                try:
+                    chunk = os.read(reader, 65536)
+                except BlockingIOError:
+                    break
+                if not chunk:
+                    break
+                out.write(chunk)
+            return status
+        finally:
+            os.close(reader)
+            if writer is not None:
+                os.close(writer)
+
+    def line(self, document):
+        return document + self.platform.newline
+
+    def assertReport(self, run, document, calls_after_count, init=True):
+        """A written report: the document, status 0, silence on standard error,
+        and the module's calls in order, releases last, with nothing after."""
+        self.assertEqual(run.stdout, self.line(document), run)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.stderr, b'', run)
+        size = len(run.stdout)
+        releases = ['%s.release stdout=%d' % (name, size) for name in calls_after_count[1]]
+        expected = (self.platform.calls_before_factory(init) +
+                    ['factory.getFactoryInfo', 'factory.queryInterface IPluginFactory2',
+                     'factory.countClasses'] + calls_after_count[0] + releases)
+        self.assertEqual(run.log, expected, run)
+
+    def assertErrorDocument(self, run, document, calls):
+        """An error document and status 1. The run time's normal exit follows,
+        which may unload the module ("detach"), but no exit entry is called."""
+        self.assertEqual(run.stdout, self.line(document), run)
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.stderr, b'', run)
+        self.assertEqual([call for call in run.log if call != 'detach'], calls, run)
+
+
+V2_CLASS_CALLS = ['factory2.getClassInfo2 0', 'factory2.getClassInfo2 1']
+BASIC_CLASS_CALLS = ['factory.getClassInfo 0', 'factory.getClassInfo 1']
+
+
+class Reports(ProbeTestCase):
+    """Whole reports: the exact document and the exact order of calls."""
+
+    def test_version2_factory(self):
+        run = self.run_probe(self.platform.native(self.platform.fixture('v2')))
+        self.assertReport(run, V2_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+
+    def test_version2_factory_to_a_pipe(self):
+        run = self.run_probe(self.platform.native(self.platform.fixture('v2')),
+                             stdout_to_file=False)
+        self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.log[-2:], ['factory2.release', 'factory.release'], run)
+
+    def test_basic_factory_without_init_entry(self):
+        run = self.run_probe(self.platform.native(self.platform.fixture('basic')))
+        self.assertReport(run, BASIC_DOCUMENT, (BASIC_CLASS_CALLS, ['factory']), init=False)
+
+    def test_example_bundle(self):
+        run = self.run_probe(self.platform.native(self.platform.example))
+        self.assertReport(run, EXAMPLE_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+
+    def test_arguments_after_the_first_are_ignored(self):
+        v2 = self.platform.native(self.platform.fixture('v2'))
+        basic = self.platform.native(self.platform.fixture('basic'))
+        run = self.run_probe(v2, basic, '--help', '')
+        self.assertReport(run, V2_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+
+
+class Interrogation(ProbeTestCase):
+    """Odd factories: what each one's document and calls must be."""
+
+    def test_odd_factories(self):
+        full_extended_entry = (FULL_BASIC_ENTRY + b',"sub":' + full_text(b'S', 128) +
+                               b',"vendor":' + full_text(b'V', 64) + b',"version":' +
+                               full_text(b'R', 64) + b'}')
+        cases = [
+            # variant, document, class calls, releases
+            ('qi_ok_null', BASIC_DOCUMENT, BASIC_CLASS_CALLS, ['factory']),
+            # The stray object stored by the failed query is never used or released.
+            ('qi_fail_stores', BASIC_DOCUMENT, BASIC_CLASS_CALLS, ['factory']),
+            ('count_zero', b'{"vendor":' + FAKE_VENDOR + b',"classes":[]}', [],
+             ['factory2', 'factory']),
+            ('count_negative', b'{"vendor":' + FAKE_VENDOR + b',"classes":[]}', [], ['factory']),
+            # Every text field filled to capacity with no zero byte, and the
+            # bytes around the fields non-zero: exactly the capacity shows.
+            ('full_capacity', FULL_VENDOR_START + full_extended_entry + b']}',
+             ['factory2.getClassInfo2 0'], ['factory2', 'factory']),
+            ('full_capacity_basic', FULL_VENDOR_START + FULL_BASIC_ENTRY + b'}]}',
+             ['factory.getClassInfo 0'], ['factory']),
+            # Records left as the probe zero-filled them.
+            ('empty_records',
+             b'{"vendor":"","classes":[' + EMPTY_EXTENDED_ENTRY + b',' + EMPTY_EXTENDED_ENTRY +
+             b']}', V2_CLASS_CALLS, ['factory2', 'factory']),
+            ('empty_records_basic',
+             b'{"vendor":"","classes":[' + EMPTY_BASIC_ENTRY + b',' + EMPTY_BASIC_ENTRY + b']}',
+             BASIC_CLASS_CALLS, ['factory']),
+        ]
+        for variant, document, class_calls, releases in cases:
+            with self.subTest(variant=variant):
+                run = self.run_probe(self.platform.native(self.platform.fixture(variant)))
+                self.assertReport(run, document, (class_calls, releases))
+
+
+class ErrorDocuments(ProbeTestCase):
+    """Every way a scan can fail, with its document, status and calls."""
+
+    def test_no_argument(self):
+        run = self.run_probe()
+        self.assertEqual(run.stdout, self.line(b'{"error":"usage"}'), run)
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.stderr, b'', run)
+
+    def test_module_without_factory_entry_is_not_initialised(self):
+        run = self.run_probe(self.platform.native(self.platform.fixture('nofactory')))
+        self.assertErrorDocument(run, b'{"error":"nofactory"}', ['attach'])
+
+    def test_null_factory_after_init(self):
+        run = self.run_probe(self.platform.native(self.platform.fixture('null_factory')))
+        self.assertErrorDocument(run, b'{"error":"factory"}',
+                                 self.platform.calls_before_factory())
+
+    def load_error(self, run, code, message_pattern=None):
+        """The load document: Windows gives the code alone, Linux adds the
+        loader's message, which must match `message_pattern` in full."""
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.stderr, b'', run)
+        self.assertEqual(run.log, [], run)
+        prefix = b'{"error":"load","code":%d' % code
+        if self.platform.windows:
+            self.assertEqual(run.stdout, self.line(prefix + b'}'), run)
+            return
+        match = re.fullmatch(re.escape(prefix) + rb',"message":"(.*)"\}\n', run.stdout, re.S)
+        self.assertTrue(match, run)
+        self.assertRegex(match.group(1).decode('utf-8'), '^%s$' % message_pattern)
+
+    def test_missing_file(self):
+        path = os.path.join(self.tmp, 'missing.vst3')
+        run = self.run_probe(self.platform.native(path))
+        self.load_error(run, 126 if self.platform.windows else 2,
+                        re.escape(path) + ': cannot open shared object file: '
+                        'No such file or directory')
+
+    def test_file_that_is_not_a_module(self):
+        path = os.path.join(self.tmp, 'notes.vst3')
+        with open(path, 'w') as f:
+            f.write('This is a text file, long enough to hold any header a loader reads.\n' * 4)
+        run = self.run_probe(self.platform.native(path))
+        self.load_error(run, 193 if self.platform.windows else 0,
+                        re.escape(path) + ': invalid ELF header')
+
+    def test_unreadable_file(self):
+        if PLATFORM.windows:
+            self.skipTest('Linux only: Windows gives no separate code for an unreadable file')
+        path = os.path.join(self.tmp, 'locked.so')
+        shutil.copyfile(self.platform.fixture('v2'), path)
+        os.chmod(path, 0)
+        wrapper = ()
+        if os.geteuid() == 0:
+            # Root reads any file; the case needs an ordinary user.
+            setpriv = shutil.which('setpriv')
+            if not setpriv:
+                self.skipTest('running as root and setpriv is missing, so no user lacks access')
+            os.chmod(self.tmp, 0o755)
+            wrapper = (setpriv, '--reuid=65534', '--regid=65534', '--clear-groups')
+        run = self.run_probe(path, wrapper=wrapper)
+        self.load_error(run, 13, re.escape(path) + ': cannot open shared object file: '
+                        'Permission denied')
+
+    def test_unresolved_symbol(self):
+        if PLATFORM.windows:
+            self.skipTest('Linux only: the Windows linker has no unresolved imports')
+        path = os.path.join(self.platform.fixtures, 'unresolved_symbol.so')
+        run = self.run_probe(path)
+        self.load_error(run, 0, re.escape(path) +
+                        ': undefined symbol: vstcensus_fixture_missing_function')
+
+
+class Paths(ProbeTestCase):
+    """How the argument names the module: bundles, relative names, odd characters."""
+
+    def test_bundle_and_file_paths(self):
+        parent = os.path.join(self.tmp, 'bundles')
+        os.makedirs(parent)
+        bundle = self.platform.make_bundle(parent, 'Fake.vst3')
+        native = self.platform.native(bundle)
+        fixture_name = os.path.basename(self.platform.fixture('v2'))
+        cases = [
+            # description, argument, working directory
+            ('absolute bundle path', native, None),
+            ('trailing separator', native + ('\\' if self.platform.windows else '/'), None),
+            ('two trailing separators', native + ('\\\\' if self.platform.windows else '//'),
+             None),
+            ('bare bundle name', 'Fake.vst3', parent),
+            ('relative bundle path', self.platform.native('bundles/Fake.vst3'), self.tmp),
+            # A bare file name is the file in the working directory, not one
+            # found along a library search path.
+            ('bare module file name', fixture_name, self.platform.fixtures),
+        ]
+        if self.platform.windows:
+            cases += [
+                ('forward slashes', 'Z:' + bundle, None),
+                ('mixed separators', native.rsplit('\\', 1)[0] + '/Fake.vst3', None),
+                ('forward slash at the end', native + '/', None),
+            ]
+        for description, argument, cwd in cases:
+            with self.subTest(description, argument=argument):
+                run = self.run_probe(argument, cwd=cwd)
+                self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
+                self.assertEqual(run.status, 0, run)
+
+    def test_bundle_without_its_module(self):
+        bundle = os.path.join(self.tmp, 'Hollow.vst3')
+        os.makedirs(os.path.join(bundle, 'Contents', self.platform.bundle_folder))
+        run = self.run_probe(self.platform.native(bundle))
+        self.assertEqual(run.status, 1, run)
+        if self.platform.windows:
+            self.assertEqual(run.stdout, self.line(b'{"error":"load","code":126}'), run)
+        else:
+            # The loader's message names the file the bundle rule chose.
+            module = self.platform.bundle_module(bundle).encode()
+            self.assertEqual(run.stdout, self.line(
+                b'{"error":"load","code":2,"message":"' + module +
+                b': cannot open shared object file: No such file or directory"}'), run)
+
+    def test_spaces_and_non_ascii_characters(self):
+        parent = os.path.join(self.tmp, 'dir with spaces \u00fc\u00df')
+        os.makedirs(parent)
+        bundle = self.platform.make_bundle(parent, '\u00dcn\u00efc\u00f8d\u00e9 plug \u2713.vst3')
+        for argument in [bundle, self.platform.bundle_module(bundle)]:
+            with self.subTest(argument=argument):
+                run = self.run_probe(self.platform.native(argument))
+                self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
+                self.assertEqual(run.status, 0, run)
+
+    def test_star_is_taken_literally(self):
+        if self.platform.windows:
+            # No file name holds a '*'; expanded, the argument would match the decoy.
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.tmp, 'Decoy.dll'))
+            run = self.run_probe(self.platform.native(os.path.join(self.tmp, 'Dec*.dll')))
+            self.assertEqual(run.status, 1, run)
+            self.assertRegex(run.stdout, rb'^\{"error":"load","code":[0-9]+\}\r\n$')
+            self.assertEqual(run.log, [], run)
+        else:
+            self.platform.make_bundle(self.tmp, 'Decoy.vst3', 'basic')
+            bundle = self.platform.make_bundle(self.tmp, 'Star*.vst3')
+            run = self.run_probe(bundle)
+            self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
+            self.assertEqual(run.status, 0, run)
+
+
+class Isolation(ProbeTestCase):
+    """Modules that write to standard output, crash, or expect to be unloaded."""
+
+    def test_noisy_module_cannot_reach_the_document(self):
+        run = self.run_probe(self.platform.native(self.platform.fixture('noisy')))
+        self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
+        self.assertEqual(run.status, 0, run)
+        # What the module wrote to the raw standard output went to standard error.
+        chatter = [line[len(b'noisy raw: '):].decode() for line in run.stderr.split(b'\n')
+                   if line.startswith(b'noisy raw: ')]
+        expected = [call.split(' stdout=')[0] for call in run.log]
+        expected = [call.split(' ')[0] if call.startswith('ModuleEntry') else call
+                    for call in expected]
+        self.assertEqual(chatter, expected, run)
+        self.assertEqual(run.log[-1], 'factory.release stdout=%d' % len(run.stdout), run)
+
+    def test_crash_mid_walk_leaves_no_partial_document(self):
+        run = self.run_probe(self.platform.native(self.platform.fixture('crash')))
+        self.assertEqual(run.stdout, b'', run)
+        self.assertNotEqual(run.status, 0, run)
+        self.assertEqual(run.log[-2:], V2_CLASS_CALLS, run)
+
+    def test_module_is_never_unloaded_after_a_report(self):
+        for variant in ['v2', 'basic', 'count_zero']:
+            with self.subTest(variant=variant):
+                run = self.run_probe(self.platform.native(self.platform.fixture(variant)))
+                self.assertEqual(run.status, 0, run)
+                self.assertTrue(run.log[-1].startswith('factory.release'), run)
+                self.assertNotIn('detach', run.log, run)
+                self.assertNotIn(self.platform.exit_call, run.log, run)
+
+
+def main():
+    global PLATFORM
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--probe', required=True)
+    parser.add_argument('--fixtures', required=True)
+    parser.add_argument('--example', required=True)
+    parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
+    parser.add_argument('--runner', default='')
+    args, rest = parser.parse_known_args()
+    PLATFORM = Platform(args)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,217 @@
+// The scan sequence against a scripted platform: which calls are made, in
+// which order, and what reaches the document stream, without loading anything.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "fake_factory.h"
+#include "platform/platform.h"
+#include "scan/probe.h"
+
+namespace {
+
+using platform::NativeChar;
+using platform::NativeString;
+using testing_support::FakeFactory;
+
+// What the scripted platform does, and what it saw.
+struct World {
+  scan::PathKind kind = scan::PathKind::file;
+  bool loads = true;
+  bool exportsInit = true;
+  bool exportsFactory = true;
+  FakeFactory* factory = nullptr;  // what GetPluginFactory hands out
+  std::uint32_t loadCode = 126;
+  std::vector<std::string> calls;
+  std::FILE* documents = nullptr;
+
+  // Each call is noted with how many document bytes were written by then.
+  void note(const std::string& call) {
+    long written = -1;
+    if (documents) {
+      std::fflush(documents);
+      written = std::ftell(documents);
+    }
+    calls.push_back(call + " @" + std::to_string(written));
+  }
+};
+
+World* world = nullptr;
+
+struct ProcessEnded {};
+
+int moduleHandle;
+void fakeInit() { world->note("InitDll"); }
+vst3::IPluginFactory* fakeGetPluginFactory() {
+  world->note("GetPluginFactory");
+  return world->factory;
+}
+
+NativeString native(const std::string& text) { return NativeString(text.begin(), text.end()); }
+std::string narrow(const NativeString& text) { return std::string(text.begin(), text.end()); }
+
+}  // namespace
+
+namespace platform {
+
+const report::IdLayout kIdLayout = report::IdLayout::com;
+constexpr NativeChar kSeparators[] = {'/', 0};
+constexpr NativeChar kFolder[] = {'/', 'C', '/', 0};
+const scan::BundleLayout<NativeChar> kBundleLayout = {kSeparators, kFolder, {}, {}};
+const char* const kInitEntryName = "InitDll";
+
+scan::PathKind pathKind(const NativeString& path) {
+  world->note("pathKind " + narrow(path));
+  return world->kind;
+}
+void suppressErrorDialogs() { world->note("suppressErrorDialogs"); }
+void* loadModule(const NativeString& path, LoadError& error) {
+  world->note("loadModule " + narrow(path));
+  if (world->loads) return &moduleHandle;
+  error.code = world->loadCode;
+  return nullptr;
+}
+void* findEntry(void*, const char* name) {
+  world->note(std::string("findEntry ") + name);
+  const std::string wanted = name;
+  if (wanted == "InitDll" && world->exportsInit) return reinterpret_cast<void*>(&fakeInit);
+  if (wanted == "GetPluginFactory" && world->exportsFactory)
+    return reinterpret_cast<void*>(&fakeGetPluginFactory);
+  return nullptr;
+}
+void callInitEntry(void*, void* entry) { reinterpret_cast<void (*)()>(entry)(); }
+std::FILE* reserveStdoutForDocuments() {
+  world->documents = std::tmpfile();
+  world->note("reserveStdoutForDocuments");
+  return world->documents;
+}
+[[noreturn]] void endProcessAfterReport() {
+  world->note("endProcessAfterReport");
+  throw ProcessEnded{};
+}
+
+}  // namespace platform
+
+namespace {
+
+class ScanSequence : public testing::Test {
+ protected:
+  void SetUp() override {
+    world = &world_;
+    factory_.note = [this](const std::string& call) { world_.note(call); };
+    world_.factory = &factory_;
+  }
+  void TearDown() override {
+    if (world_.documents) std::fclose(world_.documents);
+    world = nullptr;
+  }
+
+  // Runs the probe on one argument; -1 stands for "ended the process".
+  int run(std::vector<std::string> args) {
+    std::vector<NativeString> nativeArgs;
+    for (const auto& arg : args) nativeArgs.push_back(native(arg));
+    try {
+      return scan::runProbe(nativeArgs);
+    } catch (const ProcessEnded&) {
+      return -1;
+    }
+  }
+
+  std::string documents() {
+    if (!world_.documents) return "";
+    std::fflush(world_.documents);
+    std::rewind(world_.documents);
+    std::string text;
+    for (int c; (c = std::fgetc(world_.documents)) != EOF;) text += static_cast<char>(c);
+    return text;
+  }
+
+  World world_;
+  FakeFactory factory_;
+};
+
+TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
+  EXPECT_EQ(run({"probe", "plug.vst3", "ignored", "also ignored"}), -1);
+  const std::string document = documents();
+  const std::string end = " @" + std::to_string(document.size());
+  EXPECT_EQ(world_.calls,
+            (std::vector<std::string>{
+                "reserveStdoutForDocuments @0", "pathKind plug.vst3 @0", "suppressErrorDialogs @0",
+                "loadModule plug.vst3 @0", "findEntry InitDll @0", "findEntry GetPluginFactory @0",
+                "InitDll @0", "GetPluginFactory @0", "getFactoryInfo @0", "queryInterface @0",
+                "countClasses @0", "getClassInfo2 0 @0", "getClassInfo2 1 @0", "release" + end,
+                "release" + end, "endProcessAfterReport" + end}));
+  ASSERT_FALSE(document.empty());
+  EXPECT_EQ(document.find('\n'), document.size() - 1);
+  EXPECT_EQ(document.rfind("{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":[", 0), 0u);
+}
+
+TEST_F(ScanSequence, DirectoryIsLoadedThroughTheBundleRule) {
+  world_.kind = scan::PathKind::directory;
+  world_.loads = false;
+  EXPECT_EQ(run({"probe", "dir/Foo.vst3/"}), 1);
+  EXPECT_EQ(world_.calls[3], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
+}
+
+TEST_F(ScanSequence, EachFailureEndsWithItsDocument) {
+  struct Case {
+    const char* label;
+    bool loads, exportsInit, exportsFactory, givesFactory;
+    std::string document;
+    std::vector<std::string> lastCalls;
+  } cases[] = {
+      {"load fails",
+       false,
+       true,
+       true,
+       true,
+       "{\"error\":\"load\",\"code\":126}\n",
+       {"suppressErrorDialogs @0", "loadModule m @0"}},
+      {"no factory entry: init never called",
+       true,
+       true,
+       false,
+       true,
+       "{\"error\":\"nofactory\"}\n",
+       {"findEntry InitDll @0", "findEntry GetPluginFactory @0"}},
+      {"null factory: init already called",
+       true,
+       true,
+       true,
+       false,
+       "{\"error\":\"factory\"}\n",
+       {"InitDll @0", "GetPluginFactory @0"}},
+      {"null factory without init",
+       true,
+       false,
+       true,
+       false,
+       "{\"error\":\"factory\"}\n",
+       {"findEntry GetPluginFactory @0", "GetPluginFactory @0"}},
+  };
+  for (const auto& c : cases) {
+    world_ = World{};
+    world_.loads = c.loads;
+    world_.exportsInit = c.exportsInit;
+    world_.exportsFactory = c.exportsFactory;
+    world_.factory = c.givesFactory ? &factory_ : nullptr;
+    factory_.calls.clear();
+    EXPECT_EQ(run({"probe", "m"}), 1) << c.label;
+    EXPECT_EQ(documents(), c.document) << c.label;
+    ASSERT_GE(world_.calls.size(), 2u) << c.label;
+    EXPECT_EQ(std::vector<std::string>(world_.calls.end() - 2, world_.calls.end()), c.lastCalls)
+        << c.label;
+  }
+}
+
+TEST_F(ScanSequence, NoArgumentTouchesNothing) {
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(run({"probe"}), 2);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "{\"error\":\"usage\"}\n");
+  EXPECT_TRUE(world_.calls.empty());
+}
+
+}  // namespace
