@@ -9,6 +9,7 @@ see tests/fixtures/fake_plugin.cpp).
         --platform windows|linux [--runner wine] [unittest arguments]
 """
 import argparse
+import fcntl
 import os
 import re
 import shutil
@@ -451,6 +452,32 @@ class Isolation(ProbeTestCase):
                 self.assertNotIn(self.platform.exit_call, run.log, run)
 
 
+def prepare_wine_prefix(prefix):
+    """Makes a Wine prefix of the tests' own, once, in which a crashing
+    program is not handed to winedbg: under winedbg a crashed probe now and
+    then ends with status 0, and each crash takes a second or more."""
+    os.makedirs(os.path.dirname(prefix), exist_ok=True)
+    ready = os.path.join(prefix, '.vstcensus-ready')
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG='-all',
+               WINEDLLOVERRIDES='mscoree=;mshtml=')
+    with open(prefix + '.lock', 'w') as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(ready):
+            shutil.rmtree(prefix, ignore_errors=True)
+            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                         stderr=subprocess.DEVNULL, env=env, check=True, timeout=600)
+            subprocess.run(['wineboot', '-i'], **quiet)
+            # A debugger that does not exist: the crash ends the process at once.
+            subprocess.run(['wine', 'reg', 'add', AEDEBUG_KEY, '/v', 'Debugger', '/d',
+                            'no-debugger-for-tests', '/f'], **quiet)
+            subprocess.run(['wineserver', '-w'], **quiet)
+            open(ready, 'w').close()
+    os.environ['WINEPREFIX'] = prefix
+
+
+AEDEBUG_KEY = r'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
+
+
 def main():
     global PLATFORM
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
@@ -459,7 +486,10 @@ def main():
     parser.add_argument('--example', required=True)
     parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
     parser.add_argument('--runner', default='')
+    parser.add_argument('--wine-prefix', help='the Wine prefix to run in, made if missing')
     args, rest = parser.parse_known_args()
+    if args.wine_prefix:
+        prepare_wine_prefix(os.path.abspath(args.wine_prefix))
     PLATFORM = Platform(args)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Measures vstcensus-probe against the least a host must do, and prints the
+# tables of docs/benchmarks.md:
+#   overhead  probe vs bare loader on each module (native, and Wine)
+#   scaling   probe on a module with 10^3 .. 10^6 classes (native, and Wine)
+#   startup   usage path vs a one-line C program; executable sizes
+#
+#   bench/run.sh [overhead|scaling|startup ...]   (all three when none given)
+#
+# RUNS (default 21) runs per command for overhead and start-up, SCALING_RUNS
+# (default 7) per point of the scaling table, WINE_SCALING_RUNS (default 3)
+# under Wine. Builds into build/bench-posix and build/bench-windows (Release),
+# runs Windows programs in a Wine prefix of its own (build/bench-wineprefix)
+# whose server is kept alive for the run, so no run pays its start-up.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+
+RUNS=${RUNS:-21}
+WARMUP=${WARMUP:-3}
+SCALING_RUNS=${SCALING_RUNS:-7}
+WINE_SCALING_RUNS=${WINE_SCALING_RUNS:-3}
+sections=("$@")
+((${#sections[@]})) || sections=(overhead scaling startup)
+
+posix=build/bench-posix
+windows=build/bench-windows
+alternate=$posix/bench/bench_alternate
+
+# Only the programs measured here, the tests' example plug-in among them.
+targets=(vstcensus-probe bench_bare_loader bench_many_classes bench_hello bench_fill_floor
+  example_plugin)
+build() {
+  cmake -S . -B $posix -G Ninja -DCMAKE_BUILD_TYPE=Release -DVSTCENSUS_TESTS=ON \
+    -DVSTCENSUS_BENCH=ON >/dev/null
+  cmake --build $posix -j2 --target "${targets[@]}" bench_alternate >/dev/null
+  cmake -S . -B $windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DVSTCENSUS_TESTS=ON \
+    -DVSTCENSUS_BENCH=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
+  cmake --build $windows -j2 --target "${targets[@]}" >/dev/null
+}
+
+export WINEDEBUG=-all
+export WINEPREFIX=$root/build/bench-wineprefix
+start_wine() {
+  [ -d "$WINEPREFIX" ] || wineboot -i >/dev/null 2>&1
+  wineserver -p 2>/dev/null || true  # persistent until killed below, unless already up
+  wine $windows/bench/bench_hello.exe >/dev/null || true  # first start fills caches
+}
+# The prefix is this script's own, so its server is ours to stop.
+stop_wine() { wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+
+# alternate RUNS WARMUP -- cmd... -- cmd...: one line per command of
+# "median q1 q3 min rss_median rss_max status".
+measure() { "$alternate" "$@"; }
+
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", a / b }'; }
+
+# The example plug-in bundle of a build, if it has one.
+example_bundle() { [ ! -d "$1/Example.vst3" ] || echo "$1/Example.vst3"; }
+
+overhead_row() {  # label, probe command..., --, bare command...
+  local label=$1
+  shift
+  local lines probe bare
+  lines=$(measure "$RUNS" "$WARMUP" -- "$@")
+  probe=$(sed -n 1p <<<"$lines")
+  bare=$(sed -n 2p <<<"$lines")
+  read -r pm pq1 pq3 _ prss _ pst <<<"$probe"
+  read -r bm bq1 bq3 _ brss _ bst <<<"$bare"
+  printf '| %s | %s (%s-%s) | %s (%s-%s) | **%s** | %s | %s | %s/%s |\n' "$label" \
+    "$pm" "$pq1" "$pq3" "$bm" "$bq1" "$bq3" "$(ratio "$pm" "$bm")" "$prss" "$brss" "$pst" "$bst"
+}
+
+overhead() {
+  echo "### Overhead: probe vs bare loader ($RUNS alternated runs each, ms: median (q1-q3))"
+  echo
+  echo "| module | probe | bare | probe/bare | probe RSS KiB | bare RSS KiB | exit |"
+  echo "|---|---|---|---|---|---|---|"
+  local bundle name file
+  for bundle in /usr/lib/vst3/*.vst3; do
+    name=$(basename "$bundle" .vst3)
+    file=$bundle/Contents/x86_64-linux/$name.so
+    overhead_row "$name (native)" $posix/vstcensus-probe "$bundle" -- \
+      $posix/bench/bench_bare_loader "$file"
+  done
+  bundle=$(example_bundle $posix)
+  if [ -n "$bundle" ]; then
+    overhead_row "Example (native)" $posix/vstcensus-probe "$bundle" -- \
+      $posix/bench/bench_bare_loader "$bundle/Contents/x86_64-linux/Example.so"
+  else
+    echo "| Example (native) | not built | | | | | |"
+  fi
+  bundle=$(example_bundle $windows)
+  if [ -n "$bundle" ]; then
+    overhead_row "Example (Wine)" wine $windows/vstcensus-probe.exe "$bundle" -- \
+      wine $windows/bench/bench_bare_loader.exe "$bundle/Contents/x86_64-win/Example.vst3"
+  else
+    echo "| Example (Wine) | not built | | | | | |"
+  fi
+  echo
+}
+
+# One scaling table: runner ("" or "wine"), module file, probe, bare loader,
+# floor program, runs. Time per class is the probe's time less the bare
+# loader's (start-up and loading), divided by the class count; the floor is
+# a program that fills and writes a buffer the size of the document.
+scaling_table() {
+  local runner=$1 module=$2 probe=$3 bare=$4 floor=$5 runs=$6
+  local cmd=()
+  [ -z "$runner" ] || cmd=("$runner")
+  local base_rss lines n bytes
+  # The probe's own footprint with the module loaded and nothing to report.
+  base_rss=$(VSTCENSUS_BENCH_CLASSES=0 measure 3 0 -- "${cmd[@]}" "$probe" "$module" |
+    awk '{ print $5 }')
+  echo "| classes | document bytes | probe ms | bare ms | floor ms | ns per class | peak RSS KiB | (RSS - baseline) / document | exit |"
+  echo "|---|---|---|---|---|---|---|---|---|"
+  for n in 1000 10000 100000 1000000; do
+    export VSTCENSUS_BENCH_CLASSES=$n
+    bytes=$("${cmd[@]}" "$probe" "$module" | wc -c)
+    lines=$(measure "$runs" 1 -- "${cmd[@]}" "$probe" "$module" -- "${cmd[@]}" "$bare" "$module" \
+      -- "${cmd[@]}" "$floor" "$bytes")
+    read -r pm _ _ _ _ prss_max pst <<<"$(sed -n 1p <<<"$lines")"
+    read -r bm _ <<<"$(sed -n 2p <<<"$lines")"
+    read -r fm _ <<<"$(sed -n 3p <<<"$lines")"
+    awk -v n="$n" -v bytes="$bytes" -v pm="$pm" -v bm="$bm" -v fm="$fm" -v rss="$prss_max" \
+      -v base="$base_rss" -v st="$pst" 'BEGIN {
+        printf "| %d | %d | %.1f | %.1f | %.1f | %.0f | %d | %.2f | %s |\n",
+          n, bytes, pm, bm, fm, (pm - bm) * 1e6 / n, rss, (rss - base) * 1024 / bytes, st }'
+  done
+  unset VSTCENSUS_BENCH_CLASSES
+  echo
+  echo "Baseline (probe, module loaded, 0 classes): $base_rss KiB."
+  echo
+}
+
+scaling() {
+  local fields
+  for fields in full short; do
+    export VSTCENSUS_BENCH_FIELDS=$fields
+    echo "### Scaling, $fields fields, native ($SCALING_RUNS alternated runs, medians; RSS: maximum)"
+    echo
+    scaling_table "" $posix/bench/bench_many_classes.so $posix/vstcensus-probe \
+      $posix/bench/bench_bare_loader $posix/bench/bench_fill_floor "$SCALING_RUNS"
+    echo "### Scaling, $fields fields, Wine ($WINE_SCALING_RUNS alternated runs; RSS of the Wine process, rough)"
+    echo
+    scaling_table wine $windows/bench/bench_many_classes.dll $windows/vstcensus-probe.exe \
+      $windows/bench/bench_bare_loader.exe $windows/bench/bench_fill_floor.exe \
+      "$WINE_SCALING_RUNS"
+  done
+  unset VSTCENSUS_BENCH_FIELDS
+}
+
+startup_row() {  # label, probe command..., --, hello command...
+  local label=$1
+  shift
+  local lines probe hello
+  lines=$(measure "$RUNS" "$WARMUP" -- "$@")
+  read -r pm pq1 pq3 _ prss _ pst <<<"$(sed -n 1p <<<"$lines")"
+  read -r hm hq1 hq3 _ hrss _ hst <<<"$(sed -n 2p <<<"$lines")"
+  printf '| %s | %s (%s-%s) | %s (%s-%s) | %s | %s | %s | %s/%s |\n' "$label" "$pm" "$pq1" \
+    "$pq3" "$hm" "$hq1" "$hq3" "$(ratio "$pm" "$hm")" "$prss" "$hrss" "$pst" "$hst"
+}
+
+sizes_row() {  # label, strip program, files...
+  local label=$1 strip=$2
+  shift 2
+  local file stripped
+  for file in "$@"; do
+    stripped=$(mktemp)
+    "$strip" -o "$stripped" "$file"
+    printf '| %s | %s | %s | %s |\n' "$label" "${file#"$root"/}" "$(stat -c %s "$file")" \
+      "$(stat -c %s "$stripped")"
+    rm -f "$stripped"
+  done
+}
+
+startup() {
+  echo "### Start-up: usage path vs one-line C program ($RUNS alternated runs, ms)"
+  echo
+  echo "| build | probe, no argument | one-line C | probe/C | probe RSS KiB | C RSS KiB | exit |"
+  echo "|---|---|---|---|---|---|---|"
+  startup_row native $posix/vstcensus-probe -- $posix/bench/bench_hello
+  startup_row Wine wine $windows/vstcensus-probe.exe -- wine $windows/bench/bench_hello.exe
+  echo
+  echo "### Executable sizes (bytes)"
+  echo
+  echo "| build | file | as built | stripped |"
+  echo "|---|---|---|---|"
+  sizes_row native strip $posix/vstcensus-probe $posix/bench/bench_bare_loader \
+    $posix/bench/bench_hello
+  sizes_row Windows x86_64-w64-mingw32-strip $windows/vstcensus-probe.exe \
+    $windows/bench/bench_bare_loader.exe $windows/bench/bench_hello.exe
+  echo
+}
+
+build
+start_wine
+for section in "${sections[@]}"; do
+  "$section"
+done
