@@ -16,7 +16,7 @@ bool readEntry(const Json& json, ModuleStamp& stamp, ModuleResult& result) {
   }
   stamp.size = size->get<std::uint64_t>();
   stamp.modified = modified->get<std::int64_t>();
-  return fromJson(*stored, result);
+  return resultFromJson(*stored, result);
 }
 
 }  // namespace
@@ -47,15 +47,19 @@ bool Cache::load(const std::string& text, std::string& problem) {
   return true;
 }
 
+// One entry a line, so the file can be read and compared by eye.
 std::string Cache::text() const {
-  Json modules = Json::array();
+  std::string text = "{\"vstcensusCache\":" + std::to_string(kFormat) +
+                     ",\"probe\":" + quoteJson(probeVersion_) + ",\"modules\":[";
+  const char* separator = "\n";
   for (const auto& [path, entry] : entries_) {
-    modules.push_back({{"size", entry.stamp.size},
-                       {"modified", entry.stamp.modified},
-                       {"result", toJson(entry.result, false)}});
+    text += separator;
+    text += "{\"size\":" + std::to_string(entry.stamp.size) +
+            ",\"modified\":" + std::to_string(entry.stamp.modified) +
+            ",\"result\":" + resultJson(entry.result, DocumentForm::text, false) + "}";
+    separator = ",\n";
   }
-  const Json json = {{"vstcensusCache", kFormat}, {"probe", probeVersion_}, {"modules", modules}};
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+  return text + "]}\n";
 }
 
 std::optional<ModuleResult> Cache::find(const std::string& path, const ModuleStamp& stamp) const {

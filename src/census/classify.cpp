@@ -42,8 +42,11 @@ Status statusOf(const platform::ChildRun& run, const Json& document) {
 ModuleResult classify(const std::string& path, const platform::ChildRun& run) {
   ModuleResult result;
   result.path = path;
-  result.document = parseDocument(run.out);
-  result.status = statusOf(run, result.document);
+  const Json document = parseDocument(run.out);
+  if (!document.is_null()) {
+    result.document = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  result.status = statusOf(run, document);
   result.signalled = run.end == platform::ChildRun::End::signalled;
   result.code = run.code;
   result.seconds = run.seconds;

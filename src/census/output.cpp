@@ -6,10 +6,6 @@
 namespace census {
 namespace {
 
-std::string dump(const Json& json) {
-  return json.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
 // Code points, near enough to the width on a terminal.
 std::size_t displayWidth(const std::string& text) {
   return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
@@ -27,8 +23,9 @@ std::string cell(std::string text) {
 
 std::vector<std::string> row(const ModuleResult& result) {
   std::string vendor = "-", classes = "-";
-  const Json& document = result.document;
-  if (result.status == Status::ok && document.is_object()) {
+  const Json document =
+      result.status == Status::ok ? Json::parse(result.document, nullptr, false) : Json();
+  if (document.is_object()) {
     const auto foundVendor = document.find("vendor");
     const auto foundClasses = document.find("classes");
     if (foundVendor != document.end() && foundVendor->is_string()) {
@@ -52,14 +49,18 @@ void appendPadded(std::string& line, const std::string& text, std::size_t width)
 }  // namespace
 
 std::string jsonLine(const ModuleResult& result) {
-  return dump(toJson(result, true)) + "\n";
+  return resultJson(result, DocumentForm::value, true) + "\n";
 }
 
 std::string jsonDocument(const std::vector<ModuleResult>& results,
                          const std::string& probeVersion) {
-  Json modules = Json::array();
-  for (const ModuleResult& result : results) modules.push_back(toJson(result, true));
-  return dump({{"probe", probeVersion}, {"modules", modules}}) + "\n";
+  std::string text = "{\"probe\":" + quoteJson(probeVersion) + ",\"modules\":[";
+  const char* separator = "";
+  for (const ModuleResult& result : results) {
+    text += separator + resultJson(result, DocumentForm::value, true);
+    separator = ",";
+  }
+  return text + "]}\n";
 }
 
 std::string table(const std::vector<ModuleResult>& results) {

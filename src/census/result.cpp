@@ -63,28 +63,43 @@ bool statusFromName(const std::string& name, Status& status) {
   return false;
 }
 
-Json toJson(const ModuleResult& result, bool withCachedFlag) {
-  Json json = {{"path", result.path}, {"status", statusName(result.status)}};
-  // A probe killed at its time limit has neither an exit status nor a signal
-  // of its own.
-  if (result.status != Status::timeout) json[result.signalled ? "signal" : "exit"] = result.code;
-  json["seconds"] = result.seconds;
-  json["document"] = result.document;
-  json["stderr"] = result.stderrText;
-  if (result.stderrCut) json["stderrCut"] = true;
-  if (withCachedFlag) json["cached"] = result.cached;
-  return json;
+std::string quoteJson(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-bool fromJson(const Json& json, ModuleResult& result) {
+std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
+  std::string json = "{\"path\":" + quoteJson(result.path) + ",\"status\":\"" +
+                     statusName(result.status) + "\"";
+  // A probe killed at its time limit has neither an exit status nor a signal
+  // of its own.
+  if (result.status != Status::timeout) {
+    json += result.signalled ? ",\"signal\":" : ",\"exit\":";
+    json += std::to_string(result.code);
+  }
+  json += ",\"seconds\":" + Json(result.seconds).dump() + ",\"document\":";
+  if (result.document.empty()) {
+    json += "null";
+  } else {
+    json += form == DocumentForm::value ? result.document : quoteJson(result.document);
+  }
+  json += ",\"stderr\":" + quoteJson(result.stderrText);
+  if (result.stderrCut) json += ",\"stderrCut\":true";
+  if (withCachedFlag) json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
+  return json + "}";
+}
+
+bool resultFromJson(const Json& json, ModuleResult& result) {
   if (!json.is_object()) return false;
   const auto path = json.find("path");
   const auto status = json.find("status");
   const auto seconds = json.find("seconds");
+  const auto document = json.find("document");
   const auto stderrText = json.find("stderr");
+  const auto stderrCut = json.find("stderrCut");
   if (path == json.end() || !path->is_string() || status == json.end() || !status->is_string() ||
-      seconds == json.end() || !seconds->is_number() || stderrText == json.end() ||
-      !stderrText->is_string()) {
+      seconds == json.end() || !seconds->is_number() || document == json.end() ||
+      !(document->is_string() || document->is_null()) || stderrText == json.end() ||
+      !stderrText->is_string() || (stderrCut != json.end() && !stderrCut->is_boolean())) {
     return false;
   }
   if (!statusFromName(status->get<std::string>(), result.status)) return false;
@@ -98,11 +113,13 @@ bool fromJson(const Json& json, ModuleResult& result) {
   } else if (result.status != Status::timeout) {
     return false;
   }
+  result.document = document->is_string() ? document->get<std::string>() : "";
+  // The text goes to the output as it is, so it must be JSON.
+  if (!result.document.empty() && !Json::accept(result.document)) return false;
   result.path = path->get<std::string>();
   result.seconds = seconds->get<double>();
-  result.document = json.value("document", Json());
   result.stderrText = stderrText->get<std::string>();
-  result.stderrCut = json.value("stderrCut", false);
+  result.stderrCut = stderrCut != json.end() && stderrCut->get<bool>();
   result.cached = false;
   return true;
 }

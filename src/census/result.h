@@ -25,16 +25,27 @@ struct ModuleResult {
   bool signalled = false;  // `code` is then the signal that ended the probe
   std::uint32_t code = 0;  // the probe's exit status
   double seconds = 0;
-  Json document;           // the probe's document; null when none parsed
+  // The probe's document as compact JSON text, empty when none parsed. Kept
+  // as text, since a cached result is only ever copied to the output whole.
+  std::string document;
   std::string stderrText;  // what the module and probe said, up to the cap
   bool stderrCut = false;
   bool cached = false;  // taken from the cache, not probed in this run
 };
 
-// `cached` is part of the output only: a cache entry never says it.
-Json toJson(const ModuleResult& result, bool withCachedFlag);
-// False when the JSON is not a result as toJson writes it.
-bool fromJson(const Json& json, ModuleResult& result);
+// How a result's document is written: as the JSON value it is (the output),
+// or as a string holding its text (the cache, which is read faster so).
+enum class DocumentForm { value, text };
+
+// One result as one JSON object, with no line end. `cached` is part of the
+// output only: a cache entry never says it.
+std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag);
+// Reads a result written in the text form. False when the JSON is not one,
+// or its document is not JSON.
+bool resultFromJson(const Json& json, ModuleResult& result);
+
+// A JSON string literal; ill-formed UTF-8 is replaced.
+std::string quoteJson(const std::string& text);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, since a
 // module's texts reach the probe's document as raw bytes.

@@ -17,7 +17,7 @@ ModuleResult result(const std::string& path, Status status) {
   r.status = status;
   r.code = status == Status::ok ? 0 : 1;
   r.seconds = 0.25;
-  r.document = census::Json::parse(R"({"vendor":"V","classes":[{"name":"N"}]})");
+  r.document = R"({"vendor":"V","classes":[{"name":"N"}]})";
   r.stderrText = "said \"this\"\n";
   return r;
 }
@@ -95,6 +95,9 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
   const std::string text = good.text();
   std::string wrongType = text;
   wrongType.replace(wrongType.find("\"size\":1"), 8, "\"size\":\"1\"");
+  // A document that is no JSON would break the output it is copied to.
+  std::string notJson = text;
+  notJson.replace(notJson.find("{\\\"vendor"), 1, "[");
   const std::string cases[] = {
       "",
       "\x00\x01garbage",
@@ -106,6 +109,7 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
       R"({"vstcensusCache":1,"probe":"1.0","modules":[{"size":1}]})",
       R"({"vstcensusCache":1,"probe":"1.0","modules":[{"size":1,"modified":1,"result":{}}]})",
       wrongType,
+      notJson,
   };
   for (const std::string& damaged : cases) {
     Cache cache("1.0");

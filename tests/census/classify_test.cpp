@@ -55,7 +55,7 @@ TEST(Classify, EveryEndOfTheProbe) {
     const census::ModuleResult result = census::classify("m.vst3", ended(c.end, c.code, c.out));
     EXPECT_EQ(census::statusName(result.status), census::statusName(c.status))
         << "code " << c.code << " out " << c.out;
-    EXPECT_EQ(!result.document.is_null(), c.hasDocument) << c.out;
+    EXPECT_EQ(!result.document.empty(), c.hasDocument) << c.out;
     EXPECT_EQ(result.signalled, c.end == End::signalled);
   }
 }
@@ -67,7 +67,7 @@ TEST(Classify, KeepsWhatTheRunSaid) {
   run.seconds = 1.5;
   const census::ModuleResult result = census::classify("/p/m.vst3", run);
   EXPECT_EQ(result.path, "/p/m.vst3");
-  EXPECT_EQ(result.document["classes"][0]["name"], "n");
+  EXPECT_EQ(result.document, R"({"vendor":"V","classes":[{"name":"n"}]})");
   EXPECT_EQ(result.stderrText, "chatter");
   EXPECT_TRUE(result.stderrCut);
   EXPECT_EQ(result.seconds, 1.5);
@@ -80,7 +80,7 @@ TEST(Classify, ReportWithIllFormedUtf8IsStillAReport) {
   const auto result =
       census::classify("m", ended(End::exited, 0, "{\"vendor\":\"Caf\xE9\",\"classes\":[]}\n"));
   EXPECT_EQ(result.status, Status::ok);
-  EXPECT_EQ(result.document["vendor"], "Caf\xEF\xBF\xBD");
+  EXPECT_EQ(census::Json::parse(result.document)["vendor"], "Caf\xEF\xBF\xBD");
 }
 
 TEST(RepairUtf8, ReplacesOnlyIllFormedBytes) {

@@ -16,7 +16,7 @@ std::vector<ModuleResult> sample() {
   ModuleResult ok;
   ok.path = "/plugins/Good.vst3";
   ok.status = Status::ok;
-  ok.document = Json::parse(R"({"vendor":"Acme\nLtd","classes":[{"name":"a"},{"name":"b"}]})");
+  ok.document = R"({"vendor":"Acme\nLtd","classes":[{"name":"a"},{"name":"b"}]})";
   ok.cached = true;
   ModuleResult crashed;
   crashed.path = "/plugins/Caf\xC3\xA9.vst3";
@@ -51,6 +51,7 @@ TEST(Output, JsonLinesParseOneEach) {
   EXPECT_EQ(crashed["signal"], 11);
   EXPECT_FALSE(crashed.contains("exit"));
   EXPECT_TRUE(crashed["document"].is_null());
+  EXPECT_EQ(crashed["stderr"], "bad \xEF\xBF\xBD byte");
   const Json hung = Json::parse(census::jsonLine(results[2]));
   EXPECT_FALSE(hung.contains("exit") || hung.contains("signal"));
 }
