@@ -30,7 +30,7 @@ class Search {
   void addModule(const NativeString& path, const FileStatus& status) {
     if (!seenModules_.insert(status.identity).second) return;
     const auto kind = status.directory ? scan::PathKind::directory : scan::PathKind::file;
-    result_.modules.push_back({path, scan::resolveModulePath(path, kind, layout_)});
+    result_.modules.push_back({path, scan::resolveModulePath(path, kind, layout_), status});
   }
 
   void searchFolder(const NativeString& folder, const FileIdentity& identity) {

@@ -13,6 +13,7 @@ namespace census {
 struct Module {
   platform::NativeString path;  // as it was reached: what the probe is given
   platform::NativeString file;  // the file that is loaded: its size and time stamp the result
+  platform::FileStatus status;  // of `path`, as discovery found it
 };
 
 struct Discovery {

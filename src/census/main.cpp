@@ -104,7 +104,9 @@ std::optional<std::vector<platform::NativeString>> rootsFor(const Options& optio
   return roots;
 }
 
+// A module file was examined when it was found; a bundle's file is inside it.
 ModuleStamp stampOf(const Module& module) {
+  if (module.file == module.path) return {module.status.size, module.status.modified};
   platform::FileStatus status;
   if (!platform::fileStatus(module.file, status)) return {};
   return {status.size, status.modified};
@@ -260,6 +262,4 @@ int runCensus(const std::vector<platform::NativeString>& args) {
 
 }  // namespace census
 
-int programMain(const std::vector<platform::NativeString>& args) {
-  return census::runCensus(args);
-}
+int programMain(const std::vector<platform::NativeString>& args) { return census::runCensus(args); }

@@ -111,8 +111,6 @@ std::string progressLine(std::size_t done, std::size_t total, const std::string&
   return "\r" + shown;
 }
 
-std::string clearedProgressLine() {
-  return "\r" + std::string(80, ' ') + "\r";
-}
+std::string clearedProgressLine() { return "\r" + std::string(80, ' ') + "\r"; }
 
 }  // namespace census

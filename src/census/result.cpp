@@ -68,8 +68,8 @@ std::string quoteJson(const std::string& text) {
 }
 
 std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
-  std::string json = "{\"path\":" + quoteJson(result.path) + ",\"status\":\"" +
-                     statusName(result.status) + "\"";
+  std::string json =
+      "{\"path\":" + quoteJson(result.path) + ",\"status\":\"" + statusName(result.status) + "\"";
   // A probe killed at its time limit has neither an exit status nor a signal
   // of its own.
   if (result.status != Status::timeout) {
