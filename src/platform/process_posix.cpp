@@ -37,9 +37,7 @@ void onInterrupt(int) {
   errno = saved;
 }
 
-std::string errnoText(const std::string& what) {
-  return what + ": " + std::strerror(errno);
-}
+std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 class Descriptor {
  public:
@@ -122,7 +120,7 @@ void recordStatus(int status, ChildRun& run) {
 
 int millisecondsUntil(Clock::time_point deadline) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count() + 1, 1000)));
+  return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count() + 1, 100)));
 }
 
 }  // namespace
@@ -173,12 +171,8 @@ NativeString siblingProgram(const std::string& name) {
   return self.substr(0, self.rfind('/') + 1) + name;
 }
 
-std::string toUtf8(const NativeString& text) {
-  return text;
-}
-NativeString fromUtf8(const std::string& text) {
-  return text;
-}
+std::string toUtf8(const NativeString& text) { return text; }
+NativeString fromUtf8(const std::string& text) { return text; }
 
 bool readFile(const NativeString& path, std::string& content, std::string& error) {
   Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -229,9 +223,7 @@ bool replaceFile(const NativeString& path, const std::string& content, std::stri
   return false;
 }
 
-bool stderrIsTerminal() {
-  return isatty(STDERR_FILENO) == 1;
-}
+bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 unsigned processorCount() {
   const unsigned count = std::thread::hardware_concurrency();
@@ -248,9 +240,7 @@ void prepareForChildren() {
   signal(SIGPIPE, SIG_IGN);  // a closed output pipe is an error, not a death
 }
 
-bool interrupted() {
-  return interruptFlag;
-}
+bool interrupted() { return interruptFlag; }
 
 ChildRun runChild(const NativeString& program, const NativeString& argument, double timeLimit,
                   std::size_t errCap) {
@@ -288,7 +278,6 @@ ChildRun runChild(const NativeString& program, const NativeString& argument, dou
     if (interruptFlag) run.end = ChildRun::End::interrupted;
     if (fds[0].revents) outOpen = drain(outRead.get(), run.out, SIZE_MAX, outCut);
     if (fds[1].revents) errOpen = drain(errRead.get(), run.err, errCap, run.errCut);
-    if (Clock::now() >= deadline) run.end = ChildRun::End::timedOut;
     // Something it started may hold the pipes open after it has ended.
     if (ready == 0 && waitpid(pid, &status, WNOHANG) == pid) {
       reaped = true;
@@ -296,6 +285,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument, dou
       if (errOpen) drainWritten(errRead.get(), run.err, errCap, run.errCut);
       break;
     }
+    if (Clock::now() >= deadline) run.end = ChildRun::End::timedOut;
   }
   // The pipes have closed: wait for the end itself, still within the limit.
   auto pause = std::chrono::microseconds(100);

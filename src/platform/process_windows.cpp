@@ -301,9 +301,7 @@ void prepareForChildren() {
   SetConsoleCtrlHandler(onControl, TRUE);
 }
 
-bool interrupted() {
-  return interruptFlag;
-}
+bool interrupted() { return interruptFlag; }
 
 ChildRun runChild(const NativeString& program, const NativeString& argument, double timeLimit,
                   std::size_t errCap) {

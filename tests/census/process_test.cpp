@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "census/classify.h"
 
@@ -56,6 +59,25 @@ TEST(RunChild, AProgramThatCannotStart) {
                                       platform::fromUtf8("x"), 5, 1024);
   EXPECT_EQ(run.end, End::notStarted);
   EXPECT_FALSE(run.startError.empty());
+}
+
+// What a child started is killed with it, whether the child ended by itself
+// (leaving the pipes held open behind it) or at the time limit.
+TEST(RunChild, WhatItStartedDiesWithIt) {
+  const auto late = std::filesystem::temp_directory_path() / "vstcensus-late-file";
+  for (const char* verb : {"leave", "leave-sleep"}) {
+    std::filesystem::remove(late);
+    const bool leaves = verb == std::string("leave");
+    const auto run = runHelper(std::string(verb) + ":" + late.string(), leaves ? 20 : 1);
+    EXPECT_EQ(run.end, leaves ? End::exited : End::timedOut) << verb;
+    if (leaves) {
+      EXPECT_EQ(run.code, 0u) << "nothing was left behind";
+    }
+    EXPECT_LT(run.seconds, 10);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(std::filesystem::exists(late)) << verb << ": the process left behind ran on";
+  }
+  std::filesystem::remove(late);
 }
 
 // Children started side by side inherit no pipe of each other: a quick one
