@@ -164,7 +164,11 @@ class ProbeTestCase(unittest.TestCase):
                                   stdout=writer, stderr=err) as process:
                 os.close(writer)
                 writer = None
-                status = process.wait(timeout=300)
+                try:
+                    status = process.wait(timeout=300)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    raise
             os.set_blocking(reader, False)
             while True:
                 try:
@@ -183,17 +187,19 @@ class ProbeTestCase(unittest.TestCase):
     def line(self, document):
         return document + self.platform.newline
 
-    def assertReport(self, run, document, calls_after_count, init=True):
+    def assertReport(self, run, document, class_calls, released, init=True):
         """A written report: the document, status 0, silence on standard error,
-        and the module's calls in order, releases last, with nothing after."""
+        and the module's calls in order. The objects in `released` are released
+        in that order, each only once the whole document was in the output
+        file, and nothing comes after them: the module is never unloaded."""
         self.assertEqual(run.stdout, self.line(document), run)
         self.assertEqual(run.status, 0, run)
         self.assertEqual(run.stderr, b'', run)
         size = len(run.stdout)
-        releases = ['%s.release stdout=%d' % (name, size) for name in calls_after_count[1]]
+        releases = ['%s.release stdout=%d' % (name, size) for name in released]
         expected = (self.platform.calls_before_factory(init) +
                     ['factory.getFactoryInfo', 'factory.queryInterface IPluginFactory2',
-                     'factory.countClasses'] + calls_after_count[0] + releases)
+                     'factory.countClasses'] + class_calls + releases)
         self.assertEqual(run.log, expected, run)
 
     def assertErrorDocument(self, run, document, calls):
@@ -214,7 +220,7 @@ class Reports(ProbeTestCase):
 
     def test_version2_factory(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('v2')))
-        self.assertReport(run, V2_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+        self.assertReport(run, V2_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
 
     def test_version2_factory_to_a_pipe(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('v2')),
@@ -225,17 +231,17 @@ class Reports(ProbeTestCase):
 
     def test_basic_factory_without_init_entry(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('basic')))
-        self.assertReport(run, BASIC_DOCUMENT, (BASIC_CLASS_CALLS, ['factory']), init=False)
+        self.assertReport(run, BASIC_DOCUMENT, BASIC_CLASS_CALLS, ['factory'], init=False)
 
     def test_example_bundle(self):
         run = self.run_probe(self.platform.native(self.platform.example))
-        self.assertReport(run, EXAMPLE_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+        self.assertReport(run, EXAMPLE_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
 
     def test_arguments_after_the_first_are_ignored(self):
         v2 = self.platform.native(self.platform.fixture('v2'))
         basic = self.platform.native(self.platform.fixture('basic'))
         run = self.run_probe(v2, basic, '--help', '')
-        self.assertReport(run, V2_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+        self.assertReport(run, V2_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
 
 
 class Interrogation(ProbeTestCase):
@@ -270,7 +276,7 @@ class Interrogation(ProbeTestCase):
         for variant, document, class_calls, releases in cases:
             with self.subTest(variant=variant):
                 run = self.run_probe(self.platform.native(self.platform.fixture(variant)))
-                self.assertReport(run, document, (class_calls, releases))
+                self.assertReport(run, document, class_calls, releases)
 
 
 class ErrorDocuments(ProbeTestCase):
@@ -421,7 +427,8 @@ class Paths(ProbeTestCase):
 
 
 class Isolation(ProbeTestCase):
-    """Modules that write to standard output, crash, or expect to be unloaded."""
+    """Modules that write to standard output or crash. (That a module is never
+    unloaded after a report shows in every report's call log.)"""
 
     def test_noisy_module_cannot_reach_the_document(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('noisy')))
@@ -441,15 +448,6 @@ class Isolation(ProbeTestCase):
         self.assertEqual(run.stdout, b'', run)
         self.assertNotEqual(run.status, 0, run)
         self.assertEqual(run.log[-2:], V2_CLASS_CALLS, run)
-
-    def test_module_is_never_unloaded_after_a_report(self):
-        for variant in ['v2', 'basic', 'count_zero']:
-            with self.subTest(variant=variant):
-                run = self.run_probe(self.platform.native(self.platform.fixture(variant)))
-                self.assertEqual(run.status, 0, run)
-                self.assertTrue(run.log[-1].startswith('factory.release'), run)
-                self.assertNotIn('detach', run.log, run)
-                self.assertNotIn(self.platform.exit_call, run.log, run)
 
 
 def prepare_wine_prefix(prefix):
