@@ -400,6 +400,21 @@ class Paths(ProbeTestCase):
                 b'{"error":"load","code":2,"message":"' + module +
                 b': cannot open shared object file: No such file or directory"}'), run)
 
+    def test_module_libraries_are_found_beside_the_module(self):
+        if not self.platform.windows:
+            self.skipTest('Windows only: a Linux module names its own folder (an $ORIGIN run path)')
+        bundle = self.platform.make_bundle(self.tmp, 'Needy.vst3', 'needs_dependency')
+        run = self.run_probe(self.platform.native(bundle))
+        self.assertEqual(run.stdout, self.line(b'{"error":"load","code":126}'), run)
+
+        dependency = os.path.join(self.platform.fixtures, 'fake_dependency.dll')
+        module_folder = os.path.dirname(self.platform.bundle_module(bundle))
+        shutil.copyfile(dependency, os.path.join(module_folder, 'fake_dependency.dll'))
+        run = self.run_probe(self.platform.native(bundle))
+        self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.log[0], 'attach with fake_dependency', run)
+
     def test_spaces_and_non_ascii_characters(self):
         parent = os.path.join(self.tmp, 'dir with spaces \u00fc\u00df')
         os.makedirs(parent)
