@@ -377,6 +377,7 @@ class Paths(ProbeTestCase):
         if self.platform.windows:
             cases += [
                 ('forward slashes', 'Z:' + bundle, None),
+                ('relative path with forward slashes', 'bundles/Fake.vst3', self.tmp),
                 ('mixed separators', native.rsplit('\\', 1)[0] + '/Fake.vst3', None),
                 ('forward slash at the end', native + '/', None),
             ]
