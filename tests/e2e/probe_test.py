@@ -9,10 +9,10 @@ see tests/fixtures/fake_plugin.cpp).
         --platform windows|linux [--runner wine] [unittest arguments]
 """
 import argparse
-import fcntl
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -462,34 +462,13 @@ class Isolation(ProbeTestCase):
     def test_crash_mid_walk_leaves_no_partial_document(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('crash')))
         self.assertEqual(run.stdout, b'', run)
-        self.assertNotEqual(run.status, 0, run)
+        # The fault's own status, every time: SIGSEGV on Linux; on Windows the
+        # access violation's code, whose low byte is what Wine's exit status
+        # keeps. No debugger dump or error dialog comes in between.
+        self.assertEqual(run.status, 0xC0000005 & 0xFF if self.platform.windows
+                         else -signal.SIGSEGV, run)
+        self.assertEqual(run.stderr, b'', run)
         self.assertEqual(run.log[-2:], V2_CLASS_CALLS, run)
-
-
-def prepare_wine_prefix(prefix):
-    """Makes a Wine prefix of the tests' own, once, in which a crashing
-    program is not handed to winedbg: under winedbg a crashed probe now and
-    then ends with status 0, and each crash takes a second or more."""
-    os.makedirs(os.path.dirname(prefix), exist_ok=True)
-    ready = os.path.join(prefix, '.vstcensus-ready')
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG='-all',
-               WINEDLLOVERRIDES='mscoree=;mshtml=')
-    with open(prefix + '.lock', 'w') as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(ready):
-            shutil.rmtree(prefix, ignore_errors=True)
-            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, env=env, check=True, timeout=600)
-            subprocess.run(['wineboot', '-i'], **quiet)
-            # A debugger that does not exist: the crash ends the process at once.
-            subprocess.run(['wine', 'reg', 'add', AEDEBUG_KEY, '/v', 'Debugger', '/d',
-                            'no-debugger-for-tests', '/f'], **quiet)
-            subprocess.run(['wineserver', '-w'], **quiet)
-            open(ready, 'w').close()
-    os.environ['WINEPREFIX'] = prefix
-
-
-AEDEBUG_KEY = r'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
 
 
 def main():
@@ -500,10 +479,7 @@ def main():
     parser.add_argument('--example', required=True)
     parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
     parser.add_argument('--runner', default='')
-    parser.add_argument('--wine-prefix', help='the Wine prefix to run in, made if missing')
     args, rest = parser.parse_known_args()
-    if args.wine_prefix:
-        prepare_wine_prefix(os.path.abspath(args.wine_prefix))
     PLATFORM = Platform(args)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
