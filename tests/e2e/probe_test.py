@@ -130,7 +130,7 @@ class ProbeTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.runs = 0
 
-    def run_probe(self, *args, cwd=None, stdout_to_file=True, wrapper=()):
+    def run_probe(self, *args, cwd=None, stdout_to_file=True, wrapper=(), extra_env=None):
         """Runs the probe with `args`, its output in a file (or a pipe)."""
         self.runs += 1
         log_path = os.path.join(self.tmp, 'calls-%d.log' % self.runs)
@@ -139,6 +139,7 @@ class ProbeTestCase(unittest.TestCase):
         env = dict(os.environ)
         env.update(WINEDEBUG='-all', LANG='C.UTF-8', FAKE_PLUGIN_LOG=self.platform.native(log_path))
         env.pop('FAKE_PLUGIN_STDOUT', None)
+        env.update(extra_env or {})
         if stdout_to_file:
             env['FAKE_PLUGIN_STDOUT'] = self.platform.native(out_path)
         command = list(wrapper) + self.platform.runner + [self.platform.probe] + list(args)
@@ -460,7 +461,10 @@ class Isolation(ProbeTestCase):
         self.assertEqual(run.log[-1], 'factory.release stdout=%d' % len(run.stdout), run)
 
     def test_crash_mid_walk_leaves_no_partial_document(self):
-        run = self.run_probe(self.platform.native(self.platform.fixture('crash')))
+        # A sanitizer build would turn the fault into its own report and status 1.
+        asan = 'handle_segv=0:' + os.environ.get('ASAN_OPTIONS', '')
+        run = self.run_probe(self.platform.native(self.platform.fixture('crash')),
+                             extra_env={'ASAN_OPTIONS': asan})
         self.assertEqual(run.stdout, b'', run)
         # The fault's own status, every time: SIGSEGV on Linux; on Windows the
         # access violation's code, whose low byte is what Wine's exit status
