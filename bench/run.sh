@@ -4,8 +4,11 @@
 #   overhead  probe vs bare loader on each module (native, and Wine)
 #   scaling   probe on a module with 10^3 .. 10^6 classes (native, and Wine)
 #   startup   usage path vs a one-line C program; executable sizes
+#   linking   the Linux probe with libstdc++ shared (as built) and built in
+#   versus    this probe against the one of an earlier commit, BASE=<commit>
 #
-#   bench/run.sh [overhead|scaling|startup ...]   (all three when none given)
+#   bench/run.sh [overhead|scaling|startup|linking|versus ...]   (the first
+#   three when none is given)
 #
 # RUNS (default 21) runs per command for overhead and start-up, SCALING_RUNS
 # (default 11) per point of the scaling table, WINE_SCALING_RUNS (default 5)
@@ -33,7 +36,8 @@ targets=(vstcensus-probe bench_bare_loader bench_many_classes bench_hello bench_
 build() {
   cmake -S . -B $posix -G Ninja -DCMAKE_BUILD_TYPE=Release -DVSTCENSUS_TESTS=ON \
     -DVSTCENSUS_BENCH=ON >/dev/null
-  cmake --build $posix -j2 --target "${targets[@]}" bench_alternate >/dev/null
+  cmake --build $posix -j2 --target "${targets[@]}" bench_alternate bench_many_classes_static \
+    >/dev/null
   cmake -S . -B $windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DVSTCENSUS_TESTS=ON \
     -DVSTCENSUS_BENCH=ON -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake >/dev/null
   cmake --build $windows -j2 --target "${targets[@]}" >/dev/null
@@ -182,6 +186,77 @@ startup() {
     $posix/bench/bench_hello
   sizes_row Windows x86_64-w64-mingw32-strip $windows/vstcensus-probe.exe \
     $windows/bench/bench_bare_loader.exe $windows/bench/bench_hello.exe
+  echo
+}
+
+# Two ways of linking the Linux probe, each against the bare loader: with the
+# shared libstdc++ (the build's) and with it built in, on modules that use
+# the shared one and on one that has its own.
+linking() {
+  local static=build/bench-static
+  cmake -S . -B $static -G Ninja -DCMAKE_BUILD_TYPE=Release -DVSTCENSUS_TESTS=OFF \
+    -DVSTCENSUS_BENCH=OFF -DCMAKE_EXE_LINKER_FLAGS="-static-libstdc++ -static-libgcc" >/dev/null
+  cmake --build $static -j2 --target vstcensus-probe >/dev/null
+  local shared=$posix/vstcensus-probe built_in=$static/vstcensus-probe bare=$posix/bench/bench_bare_loader
+  echo "### Linux probe: libstdc++ shared vs built in ($RUNS alternated runs; ms, wall median, CPU median)"
+  echo
+  echo "| module | shared | built in | bare | shared / bare | built in / bare | shared CPU / bare | built in CPU / bare |"
+  echo "|---|---|---|---|---|---|---|---|"
+  linking_row() {  # label, probe argument, bare argument
+    local lines s b r
+    if [ -n "$2" ]; then
+      lines=$(measure "$RUNS" "$WARMUP" -- $shared "$2" -- $built_in "$2" -- $bare "$3")
+    else
+      lines=$(measure "$RUNS" "$WARMUP" -- $shared -- $built_in -- $posix/bench/bench_hello)
+    fi
+    read -r s _ _ _ scpu _ <<<"$(sed -n 1p <<<"$lines")"
+    read -r b _ _ _ bcpu _ <<<"$(sed -n 2p <<<"$lines")"
+    read -r r _ _ _ rcpu _ <<<"$(sed -n 3p <<<"$lines")"
+    printf '| %s | %s | %s | %s | **%s** | **%s** | %s | %s |\n' "$1" "$s" "$b" "$r" \
+      "$(ratio "$s" "$r")" "$(ratio "$b" "$r")" "$(ratio "$scpu" "$rcpu")" "$(ratio "$bcpu" "$rcpu")"
+  }
+  linking_row "no argument (bare: one-line C)" "" ""
+  linking_row Example $posix/Example.vst3 $posix/Example.vst3/Contents/x86_64-linux/Example.so
+  linking_row ZamComp /usr/lib/vst3/ZamComp.vst3 \
+    /usr/lib/vst3/ZamComp.vst3/Contents/x86_64-linux/ZamComp.so
+  VSTCENSUS_BENCH_CLASSES=2 linking_row "2 classes, own libstdc++" \
+    $posix/bench/bench_many_classes_static.so $posix/bench/bench_many_classes_static.so
+  echo
+}
+
+# The probe of an earlier commit against this one, on the cases that the
+# changes made for these benchmarks were about.
+versus() {
+  local base=${BASE:?set BASE to the commit to compare with}
+  local dir=build/bench-base
+  rm -rf $dir/src
+  mkdir -p $dir/src
+  git archive "$base" | tar -x -C $dir/src
+  cmake -S $dir/src -B $dir/posix -G Ninja -DCMAKE_BUILD_TYPE=Release -DVSTCENSUS_TESTS=OFF \
+    >/dev/null 2>&1
+  cmake --build $dir/posix -j2 --target vstcensus-probe >/dev/null
+  cmake -S $dir/src -B $dir/windows -G Ninja -DCMAKE_BUILD_TYPE=Release -DVSTCENSUS_TESTS=OFF \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64.cmake" >/dev/null 2>&1
+  cmake --build $dir/windows -j2 --target vstcensus-probe >/dev/null
+  local old=$dir/posix/vstcensus-probe new=$posix/vstcensus-probe
+  local oldexe=$dir/windows/vstcensus-probe.exe newexe=$windows/vstcensus-probe.exe
+  local many=$posix/bench/bench_many_classes.so manydll=$windows/bench/bench_many_classes.dll
+  echo "### $(git rev-parse --short "$base") against $(git rev-parse --short HEAD) (alternated; ms)"
+  echo
+  echo "| case | before wall | after wall | wall ratio | before CPU | after CPU | CPU ratio | before RSS KiB | after RSS KiB | exit |"
+  echo "|---|---|---|---|---|---|---|---|---|---|"
+  compare_row "native, no argument" $old -- $new
+  compare_row "native, Example" $old $posix/Example.vst3 -- $new $posix/Example.vst3
+  compare_row "native, ZamComp" $old /usr/lib/vst3/ZamComp.vst3 -- $new /usr/lib/vst3/ZamComp.vst3
+  local fields
+  for fields in full short; do
+    VSTCENSUS_BENCH_FIELDS=$fields VSTCENSUS_BENCH_CLASSES=1000000 RUNS=$SCALING_RUNS WARMUP=1 \
+      compare_row "native, 10^6 classes, $fields fields" $old $many -- $new $many
+  done
+  compare_row "Wine, no argument" wine $oldexe -- wine $newexe
+  compare_row "Wine, Example" wine $oldexe $windows/Example.vst3 -- wine $newexe $windows/Example.vst3
+  VSTCENSUS_BENCH_FIELDS=short VSTCENSUS_BENCH_CLASSES=1000000 RUNS=$WINE_SCALING_RUNS WARMUP=1 \
+    compare_row "Wine, 10^6 classes, short fields" wine $oldexe $manydll -- wine $newexe $manydll
   echo
 }
 
