@@ -8,8 +8,10 @@
  *   alternate RUNS WARMUP -- command1 args... -- command2 args... [-- ...]
  *
  * Prints one line per command: median, first and third quartile and minimum
- * of the wall time in ms, median and maximum peak RSS in KiB, and the exit
- * status (or "mixed" when runs differed). */
+ * of the wall time in ms, median CPU time (user and system) in ms, median and
+ * maximum peak RSS in KiB, and the exit status (or "mixed" when runs
+ * differed). CPU time is the steadier figure when other work shares the
+ * machine; under Wine it leaves out the Wine server's share. */
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,6 +29,7 @@ enum { kMaxCommands = 8 };
 typedef struct {
   char** argv;
   double* millis;
+  double* cpuMillis;
   long* maxrssKib;
   int status;
   int mixed;
@@ -38,8 +41,10 @@ static double now(void) {
   return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
 }
 
-/* One run; gives its wall time in ms and fills the peak RSS and status. */
-static double runOnce(char** argv, long* maxrssKib, int* status) {
+static double toMillis(struct timeval t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; }
+
+/* One run; gives its wall time in ms and fills CPU time, peak RSS and status. */
+static double runOnce(char** argv, double* cpuMillis, long* maxrssKib, int* status) {
   posix_spawn_file_actions_t files;
   posix_spawn_file_actions_init(&files);
   for (int fd = 0; fd <= 2; ++fd)
@@ -55,6 +60,7 @@ static double runOnce(char** argv, long* maxrssKib, int* status) {
   wait4(pid, &raw, 0, &usage);
   const double elapsed = now() - start;
   posix_spawn_file_actions_destroy(&files);
+  *cpuMillis = toMillis(usage.ru_utime) + toMillis(usage.ru_stime);
   *maxrssKib = usage.ru_maxrss;
   *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
   return elapsed;
@@ -96,6 +102,7 @@ int main(int argc, char* argv[]) {
     Command* command = &commands[count++];
     command->argv = &argv[i + 1];
     command->millis = calloc(runs, sizeof(double));
+    command->cpuMillis = calloc(runs, sizeof(double));
     command->maxrssKib = calloc(runs, sizeof(long));
     command->status = -1;
     command->mixed = 0;
@@ -105,11 +112,13 @@ int main(int argc, char* argv[]) {
     for (int k = 0; k < count; ++k) {
       const int index = (round & 1) ? count - 1 - k : k;
       Command* command = &commands[index];
+      double cpuMillis;
       long maxrss;
       int status;
-      const double millis = runOnce(command->argv, &maxrss, &status);
+      const double millis = runOnce(command->argv, &cpuMillis, &maxrss, &status);
       if (round < 0) continue;
       command->millis[round] = millis;
+      command->cpuMillis[round] = cpuMillis;
       command->maxrssKib[round] = maxrss;
       if (command->status >= 0 && command->status != status) command->mixed = 1;
       command->status = status;
@@ -119,10 +128,12 @@ int main(int argc, char* argv[]) {
   for (int k = 0; k < count; ++k) {
     Command* command = &commands[k];
     qsort(command->millis, runs, sizeof(double), byDouble);
+    qsort(command->cpuMillis, runs, sizeof(double), byDouble);
     qsort(command->maxrssKib, runs, sizeof(long), byLong);
-    printf("%.3f %.3f %.3f %.3f %ld %ld ", quantile(command->millis, runs, 0.5),
+    printf("%.3f %.3f %.3f %.3f %.3f %ld %ld ", quantile(command->millis, runs, 0.5),
            quantile(command->millis, runs, 0.25), quantile(command->millis, runs, 0.75),
-           command->millis[0], command->maxrssKib[runs / 2], command->maxrssKib[runs - 1]);
+           command->millis[0], quantile(command->cpuMillis, runs, 0.5),
+           command->maxrssKib[runs / 2], command->maxrssKib[runs - 1]);
     if (command->mixed)
       printf("mixed\n");
     else

@@ -12,6 +12,11 @@ int main(int argc, char* argv[]) {
   char* document = malloc(size);
   if (!document) return 1;
   memset(document, 'x', size);
+  /* Fully buffered whatever standard output is: on a character device such
+   * as /dev/null the Windows run time would otherwise write unbuffered, in
+   * pieces of a byte or so under Wine, which no real writer of a document
+   * would put up with. */
+  setvbuf(stdout, NULL, _IOFBF, 1 << 16);
   fwrite(document, 1, size, stdout);
   fflush(stdout);
   return 0;

@@ -26,7 +26,8 @@ extern const char* const kInitEntryName;  // "InitDll" or "ModuleEntry"
 
 scan::PathKind pathKind(const NativeString& path);
 
-// No critical-error or missing-file dialogs from here on.
+// No critical-error, missing-file or crash dialogs from here on; a fault the
+// module leaves unhandled ends the process with an abnormal status.
 void suppressErrorDialogs();
 
 // What a failed load leaves to report. `message` is the loader's own words,

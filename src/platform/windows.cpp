@@ -19,7 +19,23 @@ scan::PathKind pathKind(const NativeString& path) {
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? scan::PathKind::directory : scan::PathKind::file;
 }
 
-void suppressErrorDialogs() { SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX); }
+namespace {
+
+// A fault that the module leaves unhandled ends the process at once with the
+// fault's code: no error-reporting dialog or debugger holds up an unattended
+// scan, and the exit status always tells the crash (Wine's debugger, left to
+// itself, sometimes ends a crashed process with status 0).
+LONG WINAPI endOnUnhandledFault(EXCEPTION_POINTERS* fault) {
+  TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
+  return EXCEPTION_EXECUTE_HANDLER;
+}
+
+}  // namespace
+
+void suppressErrorDialogs() {
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+  SetUnhandledExceptionFilter(endOnUnhandledFault);
+}
 
 namespace {
 

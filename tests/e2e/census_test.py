@@ -19,7 +19,6 @@ import time
 import unittest
 
 PLATFORM = None  # set by main()
-CRASHED = 'crashed'  # the status of a crashing module
 TIME_LIMIT = '3'  # seconds for each probe: the hanging module's cost per full scan
 
 # What a scan of the fixture folder gives, by module name. The link to the
@@ -174,9 +173,7 @@ class Scan(CensusTestCase):
         self.assertIsNone(by_name['hang.vst3']['document'])
         self.assertGreaterEqual(by_name['hang.vst3']['seconds'], float(TIME_LIMIT) * 0.9)
         crash = by_name['crash.vst3']
-        if CRASHED != 'crashed':
-            self.assertEqual(crash['exit'], 1, crash)
-        elif self.platform.windows:
+        if self.platform.windows:
             self.assertEqual(crash['exit'], 0xC0000005, crash)
         else:
             self.assertEqual(crash['signal'], signal.SIGSEGV, crash)
@@ -221,7 +218,7 @@ class Scan(CensusTestCase):
         counts = {}
         for result in run.json()['modules']:
             counts[result['status']] = counts.get(result['status'], 0) + 1
-        self.assertEqual(counts, {'timeout': 3, CRASHED: 3, 'ok': 3}, run)
+        self.assertEqual(counts, {'timeout': 3, 'crashed': 3, 'ok': 3}, run)
 
 
 class Output(CensusTestCase):
@@ -308,17 +305,15 @@ class Cache(CensusTestCase):
             shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.plugins, name))
             self.touch(name)
         blocked = self.cached_scan()
-        self.assertTrue(self.cached(blocked)['hang.vst3'])
-        self.assertEqual(self.cached(blocked)['crash.vst3'], CRASHED == 'crashed')
-        self.assertEqual(self.statuses(blocked.json()['modules']),
-                         dict(EXPECTED, **({} if CRASHED == 'crashed' else {'crash.vst3': 'ok'})))
+        self.assertTrue(self.cached(blocked)['crash.vst3'])
+        self.assertEqual(self.statuses(blocked.json()['modules']), EXPECTED)
 
         rescanned = self.cached_scan('--rescan')
         self.assertEqual(set(self.cached(rescanned).values()), {False})
         statuses = self.statuses(rescanned.json()['modules'])
         self.assertEqual((statuses['crash.vst3'], statuses['hang.vst3']), ('ok', 'ok'))
         again = self.cached_scan()
-        self.assertEqual(self.statuses(again.json()['modules'])['hang.vst3'], 'ok')
+        self.assertEqual(self.statuses(again.json()['modules'])['crash.vst3'], 'ok')
         self.assertEqual(set(self.cached(again).values()), {True})
 
     def test_corrupt_or_unreadable_cache_gives_a_message_and_a_full_scan(self):
@@ -424,7 +419,7 @@ class Real(CensusTestCase):
 
 
 def main():
-    global PLATFORM, CRASHED
+    global PLATFORM
     parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
     parser.add_argument('--census', required=True)
     parser.add_argument('--fixtures', required=True)
@@ -432,12 +427,7 @@ def main():
     parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
     parser.add_argument('--runner', default='')
     parser.add_argument('--wine-prefix', help='the Wine prefix to run in, made if missing')
-    parser.add_argument('--sanitized', action='store_true',
-                        help='the probe and modules are built with the sanitizers, which catch '
-                             'a crash themselves and end the probe with status 1')
     args, rest = parser.parse_known_args()
-    if args.sanitized:
-        EXPECTED['crash.vst3'] = CRASHED = 'bad-output'
     if args.wine_prefix:
         # The probe tests' prefix, where a crash starts no debugger.
         sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))

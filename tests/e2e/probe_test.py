@@ -9,10 +9,10 @@ see tests/fixtures/fake_plugin.cpp).
         --platform windows|linux [--runner wine] [unittest arguments]
 """
 import argparse
-import fcntl
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -130,7 +130,7 @@ class ProbeTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.runs = 0
 
-    def run_probe(self, *args, cwd=None, stdout_to_file=True, wrapper=()):
+    def run_probe(self, *args, cwd=None, stdout_to_file=True, wrapper=(), extra_env=None):
         """Runs the probe with `args`, its output in a file (or a pipe)."""
         self.runs += 1
         log_path = os.path.join(self.tmp, 'calls-%d.log' % self.runs)
@@ -139,6 +139,7 @@ class ProbeTestCase(unittest.TestCase):
         env = dict(os.environ)
         env.update(WINEDEBUG='-all', LANG='C.UTF-8', FAKE_PLUGIN_LOG=self.platform.native(log_path))
         env.pop('FAKE_PLUGIN_STDOUT', None)
+        env.update(extra_env or {})
         if stdout_to_file:
             env['FAKE_PLUGIN_STDOUT'] = self.platform.native(out_path)
         command = list(wrapper) + self.platform.runner + [self.platform.probe] + list(args)
@@ -164,7 +165,11 @@ class ProbeTestCase(unittest.TestCase):
                                   stdout=writer, stderr=err) as process:
                 os.close(writer)
                 writer = None
-                status = process.wait(timeout=300)
+                try:
+                    status = process.wait(timeout=300)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    raise
             os.set_blocking(reader, False)
             while True:
                 try:
@@ -183,17 +188,19 @@ class ProbeTestCase(unittest.TestCase):
     def line(self, document):
         return document + self.platform.newline
 
-    def assertReport(self, run, document, calls_after_count, init=True):
+    def assertReport(self, run, document, class_calls, released, init=True):
         """A written report: the document, status 0, silence on standard error,
-        and the module's calls in order, releases last, with nothing after."""
+        and the module's calls in order. The objects in `released` are released
+        in that order, each only once the whole document was in the output
+        file, and nothing comes after them: the module is never unloaded."""
         self.assertEqual(run.stdout, self.line(document), run)
         self.assertEqual(run.status, 0, run)
         self.assertEqual(run.stderr, b'', run)
         size = len(run.stdout)
-        releases = ['%s.release stdout=%d' % (name, size) for name in calls_after_count[1]]
+        releases = ['%s.release stdout=%d' % (name, size) for name in released]
         expected = (self.platform.calls_before_factory(init) +
                     ['factory.getFactoryInfo', 'factory.queryInterface IPluginFactory2',
-                     'factory.countClasses'] + calls_after_count[0] + releases)
+                     'factory.countClasses'] + class_calls + releases)
         self.assertEqual(run.log, expected, run)
 
     def assertErrorDocument(self, run, document, calls):
@@ -214,7 +221,7 @@ class Reports(ProbeTestCase):
 
     def test_version2_factory(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('v2')))
-        self.assertReport(run, V2_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+        self.assertReport(run, V2_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
 
     def test_version2_factory_to_a_pipe(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('v2')),
@@ -225,17 +232,17 @@ class Reports(ProbeTestCase):
 
     def test_basic_factory_without_init_entry(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('basic')))
-        self.assertReport(run, BASIC_DOCUMENT, (BASIC_CLASS_CALLS, ['factory']), init=False)
+        self.assertReport(run, BASIC_DOCUMENT, BASIC_CLASS_CALLS, ['factory'], init=False)
 
     def test_example_bundle(self):
         run = self.run_probe(self.platform.native(self.platform.example))
-        self.assertReport(run, EXAMPLE_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+        self.assertReport(run, EXAMPLE_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
 
     def test_arguments_after_the_first_are_ignored(self):
         v2 = self.platform.native(self.platform.fixture('v2'))
         basic = self.platform.native(self.platform.fixture('basic'))
         run = self.run_probe(v2, basic, '--help', '')
-        self.assertReport(run, V2_DOCUMENT, (V2_CLASS_CALLS, ['factory2', 'factory']))
+        self.assertReport(run, V2_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
 
 
 class Interrogation(ProbeTestCase):
@@ -270,7 +277,7 @@ class Interrogation(ProbeTestCase):
         for variant, document, class_calls, releases in cases:
             with self.subTest(variant=variant):
                 run = self.run_probe(self.platform.native(self.platform.fixture(variant)))
-                self.assertReport(run, document, (class_calls, releases))
+                self.assertReport(run, document, class_calls, releases)
 
 
 class ErrorDocuments(ProbeTestCase):
@@ -371,6 +378,7 @@ class Paths(ProbeTestCase):
         if self.platform.windows:
             cases += [
                 ('forward slashes', 'Z:' + bundle, None),
+                ('relative path with forward slashes', 'bundles/Fake.vst3', self.tmp),
                 ('mixed separators', native.rsplit('\\', 1)[0] + '/Fake.vst3', None),
                 ('forward slash at the end', native + '/', None),
             ]
@@ -393,6 +401,21 @@ class Paths(ProbeTestCase):
             self.assertEqual(run.stdout, self.line(
                 b'{"error":"load","code":2,"message":"' + module +
                 b': cannot open shared object file: No such file or directory"}'), run)
+
+    def test_module_libraries_are_found_beside_the_module(self):
+        if not self.platform.windows:
+            self.skipTest('Windows only: a Linux module names its own folder (an $ORIGIN run path)')
+        bundle = self.platform.make_bundle(self.tmp, 'Needy.vst3', 'needs_dependency')
+        run = self.run_probe(self.platform.native(bundle))
+        self.assertEqual(run.stdout, self.line(b'{"error":"load","code":126}'), run)
+
+        dependency = os.path.join(self.platform.fixtures, 'fake_dependency.dll')
+        module_folder = os.path.dirname(self.platform.bundle_module(bundle))
+        shutil.copyfile(dependency, os.path.join(module_folder, 'fake_dependency.dll'))
+        run = self.run_probe(self.platform.native(bundle))
+        self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.log[0], 'attach with fake_dependency', run)
 
     def test_spaces_and_non_ascii_characters(self):
         parent = os.path.join(self.tmp, 'dir with spaces \u00fc\u00df')
@@ -421,7 +444,8 @@ class Paths(ProbeTestCase):
 
 
 class Isolation(ProbeTestCase):
-    """Modules that write to standard output, crash, or expect to be unloaded."""
+    """Modules that write to standard output or crash. (That a module is never
+    unloaded after a report shows in every report's call log.)"""
 
     def test_noisy_module_cannot_reach_the_document(self):
         run = self.run_probe(self.platform.native(self.platform.fixture('noisy')))
@@ -437,45 +461,18 @@ class Isolation(ProbeTestCase):
         self.assertEqual(run.log[-1], 'factory.release stdout=%d' % len(run.stdout), run)
 
     def test_crash_mid_walk_leaves_no_partial_document(self):
-        run = self.run_probe(self.platform.native(self.platform.fixture('crash')))
+        # A sanitizer build would turn the fault into its own report and status 1.
+        asan = 'handle_segv=0:' + os.environ.get('ASAN_OPTIONS', '')
+        run = self.run_probe(self.platform.native(self.platform.fixture('crash')),
+                             extra_env={'ASAN_OPTIONS': asan})
         self.assertEqual(run.stdout, b'', run)
-        self.assertNotEqual(run.status, 0, run)
+        # The fault's own status, every time: SIGSEGV on Linux; on Windows the
+        # access violation's code, whose low byte is what Wine's exit status
+        # keeps. No debugger dump or error dialog comes in between.
+        self.assertEqual(run.status, 0xC0000005 & 0xFF if self.platform.windows
+                         else -signal.SIGSEGV, run)
+        self.assertEqual(run.stderr, b'', run)
         self.assertEqual(run.log[-2:], V2_CLASS_CALLS, run)
-
-    def test_module_is_never_unloaded_after_a_report(self):
-        for variant in ['v2', 'basic', 'count_zero']:
-            with self.subTest(variant=variant):
-                run = self.run_probe(self.platform.native(self.platform.fixture(variant)))
-                self.assertEqual(run.status, 0, run)
-                self.assertTrue(run.log[-1].startswith('factory.release'), run)
-                self.assertNotIn('detach', run.log, run)
-                self.assertNotIn(self.platform.exit_call, run.log, run)
-
-
-def prepare_wine_prefix(prefix):
-    """Makes a Wine prefix of the tests' own, once, in which a crashing
-    program is not handed to winedbg: under winedbg a crashed probe now and
-    then ends with status 0, and each crash takes a second or more."""
-    os.makedirs(os.path.dirname(prefix), exist_ok=True)
-    ready = os.path.join(prefix, '.vstcensus-ready')
-    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG='-all',
-               WINEDLLOVERRIDES='mscoree=;mshtml=')
-    with open(prefix + '.lock', 'w') as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
-        if not os.path.exists(ready):
-            shutil.rmtree(prefix, ignore_errors=True)
-            quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                         stderr=subprocess.DEVNULL, env=env, check=True, timeout=600)
-            subprocess.run(['wineboot', '-i'], **quiet)
-            # A debugger that does not exist: the crash ends the process at once.
-            subprocess.run(['wine', 'reg', 'add', AEDEBUG_KEY, '/v', 'Debugger', '/d',
-                            'no-debugger-for-tests', '/f'], **quiet)
-            subprocess.run(['wineserver', '-w'], **quiet)
-            open(ready, 'w').close()
-    os.environ['WINEPREFIX'] = prefix
-
-
-AEDEBUG_KEY = r'HKLM\Software\Microsoft\Windows NT\CurrentVersion\AeDebug'
 
 
 def main():
@@ -486,10 +483,7 @@ def main():
     parser.add_argument('--example', required=True)
     parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
     parser.add_argument('--runner', default='')
-    parser.add_argument('--wine-prefix', help='the Wine prefix to run in, made if missing')
     args, rest = parser.parse_known_args()
-    if args.wine_prefix:
-        prepare_wine_prefix(os.path.abspath(args.wine_prefix))
     PLATFORM = Platform(args)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
