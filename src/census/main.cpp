@@ -55,7 +55,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   app.add_option("-j,--jobs", options.jobs, "probes run at once (default: the number of cores)")
       ->check(CLI::Range(1u, 1024u));
   app.add_option("-t,--timeout", options.timeLimit, "seconds a probe may take (default 30)")
-      ->check(CLI::PositiveNumber);
+      ->check(CLI::Range(0.001, 1e6));
   auto* json = app.add_flag("--json", "one JSON document instead of the table");
   auto* jsonl = app.add_flag("--jsonl", "one JSON line per module, as each finishes");
   json->excludes(jsonl);
@@ -213,7 +213,10 @@ class Census {
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result, std::size_t toProbe) {
     if (!options_.cacheFile.empty()) cache_.store(result, stamps_[index]);
-    if (options_.format == Format::jsonl) write(jsonLine(result));
+    if (options_.format == Format::jsonl) {
+      if (showProgress_) std::fputs(clearedProgressLine().c_str(), stderr);
+      write(jsonLine(result));
+    }
     ++probed_;
     if (showProgress_) {
       std::fputs(progressLine(probed_, toProbe, baseName(result.path)).c_str(), stderr);
