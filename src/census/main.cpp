@@ -54,8 +54,8 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   options.jobs = platform::processorCount();
   app.add_option("-j,--jobs", options.jobs, "probes run at once (default: the number of cores)")
       ->check(CLI::Range(1u, 1024u));
-  app.add_option("-t,--timeout", options.timeLimit, "seconds a probe may take (default 30)")
-      ->check(CLI::Range(0.001, 1e6));
+  app.add_option("-t,--timeout", options.timeLimit,
+                 "seconds a probe may take, 0.001 to 1000000 (default 30)");
   auto* json = app.add_flag("--json", "one JSON document instead of the table");
   auto* jsonl = app.add_flag("--jsonl", "one JSON line per module, as each finishes");
   json->excludes(jsonl);
@@ -80,6 +80,11 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     return 0;
   } catch (const CLI::ParseError& error) {
     say(std::string(error.what()) + "\nRun with --help for the options.");
+    return 2;
+  }
+  if (!(options.timeLimit >= 0.001 && options.timeLimit <= 1e6)) {
+    say("--timeout: " + std::to_string(options.timeLimit) +
+        " is not between 0.001 and 1000000 seconds\nRun with --help for the options.");
     return 2;
   }
   if (*json) options.format = Format::json;

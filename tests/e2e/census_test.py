@@ -349,6 +349,7 @@ class Usage(CensusTestCase):
             (['--bogus'], '--bogus'),
             (['--jobs', '0'], '--jobs'),
             (['--jobs', 'x'], '--jobs'),
+            (['--jobs', '5000'], '--jobs'),
             (['--timeout', '0'], '--timeout'),
             (['--timeout', '-1'], '--timeout'),
             (['--timeout', '1e9'], '--timeout'),
