@@ -1,0 +1,18 @@
+// From how a probe child ended to the module's status.
+#pragma once
+
+#include <string>
+
+#include "census/result.h"
+#include "platform/process.h"
+
+namespace census {
+
+// The probe ends with 0 after a report and 1 after an error document; any
+// other end is the module's doing (a signal, a Windows exception code, an
+// exit or abort of its own) and counts as a crash. Output that does not fit
+// the exit status is bad output. `run` must have ended: exited, signalled or
+// timed out.
+ModuleResult classify(const std::string& path, const platform::ChildRun& run);
+
+}  // namespace census

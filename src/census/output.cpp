@@ -1,0 +1,116 @@
+#include "census/output.h"
+
+#include <algorithm>
+#include <map>
+
+namespace census {
+namespace {
+
+// Code points, near enough to the width on a terminal.
+std::size_t displayWidth(const std::string& text) {
+  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  }));
+}
+
+// Control characters would break the row.
+std::string cell(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
+  }
+  return text;
+}
+
+std::vector<std::string> row(const ModuleResult& result) {
+  std::string vendor = "-", classes = "-";
+  const Json document =
+      result.status == Status::ok ? Json::parse(result.document, nullptr, false) : Json();
+  if (document.is_object()) {
+    const auto foundVendor = document.find("vendor");
+    const auto foundClasses = document.find("classes");
+    if (foundVendor != document.end() && foundVendor->is_string()) {
+      vendor = cell(foundVendor->get<std::string>());
+    }
+    if (vendor.empty()) vendor = "-";
+    if (foundClasses != document.end() && foundClasses->is_array()) {
+      classes = std::to_string(foundClasses->size());
+    }
+  }
+  std::string status = statusName(result.status);
+  if (result.cached) status += " (cached)";
+  return {cell(result.path), vendor, classes, status};
+}
+
+void appendPadded(std::string& line, const std::string& text, std::size_t width) {
+  line += text;
+  line.append(width - displayWidth(text) + 2, ' ');
+}
+
+}  // namespace
+
+std::string jsonLine(const ModuleResult& result) {
+  return resultJson(result, DocumentForm::value, true) + "\n";
+}
+
+std::string jsonDocument(const std::vector<ModuleResult>& results,
+                         const std::string& probeVersion) {
+  std::string text = "{\"probe\":" + quoteJson(probeVersion) + ",\"modules\":[";
+  const char* separator = "";
+  for (const ModuleResult& result : results) {
+    text += separator + resultJson(result, DocumentForm::value, true);
+    separator = ",";
+  }
+  return text + "]}\n";
+}
+
+std::string table(const std::vector<ModuleResult>& results) {
+  std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
+  std::map<std::string, std::size_t> counts;
+  for (const ModuleResult& result : results) {
+    rows.push_back(row(result));
+    ++counts[statusName(result.status)];
+  }
+  std::vector<std::size_t> widths(rows[0].size(), 0);
+  for (const auto& cells : rows) {
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+      widths[i] = std::max(widths[i], displayWidth(cells[i]));
+    }
+  }
+  std::string text;
+  for (const auto& cells : rows) {
+    std::string line;
+    for (std::size_t i = 0; i + 1 < cells.size(); ++i) appendPadded(line, cells[i], widths[i]);
+    line += cells.back();
+    text += line + "\n";
+  }
+  text += std::to_string(results.size()) + (results.size() == 1 ? " module" : " modules");
+  const char* separator = ": ";
+  for (const auto& [status, count] : counts) {
+    text += separator + std::to_string(count) + " " + status;
+    separator = ", ";
+  }
+  return text + "\n";
+}
+
+std::string progressLine(std::size_t done, std::size_t total, const std::string& latest) {
+  constexpr std::size_t kWidth = 78;
+  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + latest;
+  std::string shown;
+  std::size_t width = 0;
+  for (std::size_t i = 0; i < line.size() && width < kWidth; ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++width;
+    shown += line[i];
+  }
+  // Whole code points only: take the continuation bytes of the last one.
+  for (std::size_t i = shown.size(); i < line.size(); ++i) {
+    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) break;
+    shown += line[i];
+  }
+  // Spaces rather than an erase sequence, which not every console knows.
+  shown.append(kWidth + 1 - std::min(kWidth + 1, width), ' ');
+  return "\r" + shown;
+}
+
+std::string clearedProgressLine() { return "\r" + std::string(80, ' ') + "\r"; }
+
+}  // namespace census

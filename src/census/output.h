@@ -1,0 +1,23 @@
+// The census's three output forms and its progress line.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "census/result.h"
+
+namespace census {
+
+// One result as one line of JSON, line end included.
+std::string jsonLine(const ModuleResult& result);
+// All results as one JSON document, line end included.
+std::string jsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion);
+// A table with a row per module and a closing count of the statuses.
+std::string table(const std::vector<ModuleResult>& results);
+// Fits one 80-column terminal line; starts with a carriage return and blanks
+// out what an earlier line left.
+std::string progressLine(std::size_t done, std::size_t total, const std::string& latest);
+std::string clearedProgressLine();
+
+}  // namespace census

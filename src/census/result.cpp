@@ -1,0 +1,143 @@
+#include "census/result.h"
+
+#include <utility>
+
+namespace census {
+namespace {
+
+const std::pair<Status, const char*> kStatusNames[] = {
+    {Status::ok, "ok"},
+    {Status::load, "load"},
+    {Status::nofactory, "nofactory"},
+    {Status::factory, "factory"},
+    {Status::crashed, "crashed"},
+    {Status::timeout, "timeout"},
+    {Status::badOutput, "bad-output"},
+};
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+std::size_t sequenceLength(const std::string& text, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+const char* statusName(Status status) {
+  for (const auto& [value, name] : kStatusNames) {
+    if (value == status) return name;
+  }
+  return "bad-output";
+}
+
+bool statusFromName(const std::string& name, Status& status) {
+  for (const auto& [value, text] : kStatusNames) {
+    if (name == text) {
+      status = value;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string quoteJson(const std::string& text) {
+  return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
+  std::string json =
+      "{\"path\":" + quoteJson(result.path) + ",\"status\":\"" + statusName(result.status) + "\"";
+  // A probe killed at its time limit has neither an exit status nor a signal
+  // of its own.
+  if (result.status != Status::timeout) {
+    json += result.signalled ? ",\"signal\":" : ",\"exit\":";
+    json += std::to_string(result.code);
+  }
+  json += ",\"seconds\":" + Json(result.seconds).dump() + ",\"document\":";
+  if (result.document.empty()) {
+    json += "null";
+  } else {
+    json += form == DocumentForm::value ? result.document : quoteJson(result.document);
+  }
+  json += ",\"stderr\":" + quoteJson(result.stderrText);
+  if (result.stderrCut) json += ",\"stderrCut\":true";
+  if (withCachedFlag) json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
+  return json + "}";
+}
+
+bool resultFromJson(const Json& json, ModuleResult& result) {
+  if (!json.is_object()) return false;
+  const auto path = json.find("path");
+  const auto status = json.find("status");
+  const auto seconds = json.find("seconds");
+  const auto document = json.find("document");
+  const auto stderrText = json.find("stderr");
+  const auto stderrCut = json.find("stderrCut");
+  if (path == json.end() || !path->is_string() || status == json.end() || !status->is_string() ||
+      seconds == json.end() || !seconds->is_number() || document == json.end() ||
+      !(document->is_string() || document->is_null()) || stderrText == json.end() ||
+      !stderrText->is_string() || (stderrCut != json.end() && !stderrCut->is_boolean())) {
+    return false;
+  }
+  if (!statusFromName(status->get<std::string>(), result.status)) return false;
+  const auto exit = json.find("exit");
+  const auto signal = json.find("signal");
+  const auto code = exit != json.end() ? exit : signal;
+  if (code != json.end()) {
+    if (!code->is_number_unsigned()) return false;
+    result.signalled = code == signal;
+    result.code = code->get<std::uint32_t>();
+  } else if (result.status != Status::timeout) {
+    return false;
+  }
+  result.document = document->is_string() ? document->get<std::string>() : "";
+  // The text goes to the output as it is, so it must be JSON.
+  if (!result.document.empty() && !Json::accept(result.document)) return false;
+  result.path = path->get<std::string>();
+  result.seconds = seconds->get<double>();
+  result.stderrText = stderrText->get<std::string>();
+  result.stderrCut = stderrCut != json.end() && stderrCut->get<bool>();
+  result.cached = false;
+  return true;
+}
+
+std::string repairUtf8(const std::string& text) {
+  std::string repaired;
+  repaired.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t length = sequenceLength(text, at);
+    if (length == 0) {
+      repaired += "\xEF\xBF\xBD";
+      ++at;
+    } else {
+      repaired.append(text, at, length);
+      at += length;
+    }
+  }
+  return repaired;
+}
+
+}  // namespace census

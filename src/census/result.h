@@ -1,0 +1,54 @@
+// What the census learns of one module, and its JSON form, which is the same
+// in the output and in the cache.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+namespace census {
+
+using Json = nlohmann::ordered_json;
+
+enum class Status { ok, load, nofactory, factory, crashed, timeout, badOutput };
+
+const char* statusName(Status status);
+bool statusFromName(const std::string& name, Status& status);
+// Crashed and timed-out modules stay blocked until a full rescan.
+inline bool isBlocked(Status status) {
+  return status == Status::crashed || status == Status::timeout;
+}
+
+struct ModuleResult {
+  std::string path;  // UTF-8
+  Status status = Status::badOutput;
+  bool signalled = false;  // `code` is then the signal that ended the probe
+  std::uint32_t code = 0;  // the probe's exit status
+  double seconds = 0;
+  // The probe's document as compact JSON text, empty when none parsed. Kept
+  // as text, since a cached result is only ever copied to the output whole.
+  std::string document;
+  std::string stderrText;  // what the module and probe said, up to the cap
+  bool stderrCut = false;
+  bool cached = false;  // taken from the cache, not probed in this run
+};
+
+// How a result's document is written: as the JSON value it is (the output),
+// or as a string holding its text (the cache, which is read faster so).
+enum class DocumentForm { value, text };
+
+// One result as one JSON object, with no line end. `cached` is part of the
+// output only: a cache entry never says it.
+std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag);
+// Reads a result written in the text form. False when the JSON is not one,
+// or its document is not JSON.
+bool resultFromJson(const Json& json, ModuleResult& result);
+
+// A JSON string literal; ill-formed UTF-8 is replaced.
+std::string quoteJson(const std::string& text);
+
+// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, since a
+// module's texts reach the probe's document as raw bytes.
+std::string repairUtf8(const std::string& text);
+
+}  // namespace census

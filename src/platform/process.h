@@ -1,0 +1,92 @@
+// Every operating-system call the census makes, behind one narrow interface:
+// files and folders, the standard plug-in folders, child processes with
+// pipes and time limits, the terminal and interruption. The build links
+// exactly one implementation: process_windows.cpp or process_posix.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// Which file or folder a path reaches, after links: the same identity means
+// the same object, however it was reached.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t index = 0;
+
+  bool operator<(const FileIdentity& other) const {
+    return volume != other.volume ? volume < other.volume : index < other.index;
+  }
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && index == other.index;
+  }
+};
+
+struct FileStatus {
+  bool directory = false;
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since the platform's epoch
+};
+
+// Follows links. False when the path reaches nothing that can be examined.
+bool fileStatus(const NativeString& path, FileStatus& status);
+
+// The names in a folder, "." and ".." left out, in no particular order.
+// False when the folder cannot be read.
+bool listFolder(const NativeString& folder, std::vector<NativeString>& names);
+
+NativeString joinPath(const NativeString& folder, const NativeString& name);
+
+// The folders where this platform's plug-in modules are installed, whether
+// or not they exist.
+std::vector<NativeString> standardModuleFolders();
+
+// The path of a program installed beside the running one ("vstcensus-probe"
+// gains ".exe" on Windows).
+NativeString siblingProgram(const std::string& name);
+
+std::string toUtf8(const NativeString& text);
+NativeString fromUtf8(const std::string& text);
+
+bool readFile(const NativeString& path, std::string& content, std::string& error);
+// True when the path does not exist at all, as opposed to being unreadable.
+bool isMissing(const NativeString& path);
+// Replaces the file in one step: a temporary file beside it is written in
+// full, then renamed over it, so a reader sees either the old or the new file.
+bool replaceFile(const NativeString& path, const std::string& content, std::string& error);
+
+bool stderrIsTerminal();
+unsigned processorCount();
+
+// Ctrl-C and termination requests stop the children and are remembered,
+// instead of ending the census at once. Also prepares the process for
+// starting children: no crash dialogs, no death by a closed pipe.
+void prepareForChildren();
+bool interrupted();
+
+// How one child ended.
+struct ChildRun {
+  enum class End { exited, signalled, timedOut, interrupted, notStarted };
+  End end = End::notStarted;
+  std::uint32_t code = 0;  // exit status, or the signal that ended it
+  std::string out;         // all of its standard output
+  std::string err;         // its standard error, up to the cap
+  bool errCut = false;     // standard error went on past the cap
+  double seconds = 0;      // from start to end
+  std::string startError;  // why it could not be started
+};
+
+// Runs `program argument` with no input, its standard output and error read
+// through pipes, in a process group (POSIX) or Job Object (Windows) of its
+// own. Past the time limit, or on interruption, the child and everything it
+// started are killed; once it has ended, so is anything it left behind.
+ChildRun runChild(const NativeString& program, const NativeString& argument, double timeLimit,
+                  std::size_t errCap);
+
+}  // namespace platform

@@ -1,0 +1,55 @@
+// A child for the process tests: does what its one argument says, with
+// nothing but the standard library, so it behaves alike on every platform.
+//   out:N  err:N  exit:N  crash  sleep
+//   late:FILE          writes FILE after two seconds
+//   leave:FILE         leaves a "late:FILE" child running behind it and ends
+//   leave-sleep:FILE   the same, then sleeps
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+// Starts this program again in the background, with the same pipes.
+void startBehind(const char* self, const std::string& argument) {
+#ifdef _WIN32
+  const std::string command = "start /b \"\" \"" + std::string(self) + "\" " + argument;
+#else
+  const std::string command = "'" + std::string(self) + "' " + argument + " &";
+#endif
+  if (std::system(command.c_str()) != 0) std::exit(99);
+}
+
+int main(int argc, char* argv[]) {
+  const std::string command = argc > 1 ? argv[1] : "";
+  const std::size_t colon = command.find(':');
+  const std::string verb = command.substr(0, colon);
+  const long number = colon == std::string::npos ? 0 : std::atol(command.c_str() + colon + 1);
+  if (verb == "out" || verb == "err") {
+    std::FILE* stream = verb == "out" ? stdout : stderr;
+    const std::string block(1000, verb[0]);
+    for (long i = 0; i < number / 1000; ++i) std::fwrite(block.data(), 1, block.size(), stream);
+    std::fwrite(block.data(), 1, static_cast<std::size_t>(number % 1000), stream);
+    return 0;
+  }
+  if (verb == "exit") return static_cast<int>(number);
+  if (verb == "crash") {
+    std::fflush(stdout);
+    volatile int* nowhere = nullptr;
+    *nowhere = 1;
+  }
+  if (verb == "late") {
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::FILE* file = std::fopen(command.c_str() + colon + 1, "w");
+    if (file) std::fclose(file);
+    return 0;
+  }
+  if (verb == "leave" || verb == "leave-sleep") {
+    startBehind(argv[0], "late:" + command.substr(colon + 1));
+    if (verb == "leave") return 0;
+  }
+  if (verb == "sleep" || verb == "leave-sleep") {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  return 100;
+}

@@ -1,0 +1,103 @@
+#include "census/classify.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using census::Status;
+using End = platform::ChildRun::End;
+
+platform::ChildRun ended(End end, std::uint32_t code, std::string out) {
+  platform::ChildRun run;
+  run.end = end;
+  run.code = code;
+  run.out = std::move(out);
+  return run;
+}
+
+TEST(Classify, EveryEndOfTheProbe) {
+  const std::string report = R"({"vendor":"V","classes":[]})";
+  struct Case {
+    End end;
+    std::uint32_t code;
+    std::string out;
+    Status status;
+    bool hasDocument;
+  } cases[] = {
+      {End::exited, 0, report + "\n", Status::ok, true},
+      {End::exited, 0, report + "\r\n", Status::ok, true},  // Windows text mode
+      {End::exited, 1, "{\"error\":\"load\",\"code\":126}\r\n", Status::load, true},
+      {End::exited, 1, "{\"error\":\"load\",\"code\":2,\"message\":\"m\"}\n", Status::load, true},
+      {End::exited, 1, "{\"error\":\"nofactory\"}\n", Status::nofactory, true},
+      {End::exited, 1, "{\"error\":\"factory\"}\n", Status::factory, true},
+      // Output that does not fit the exit status.
+      {End::exited, 0, "", Status::badOutput, false},
+      {End::exited, 0, "{\"error\":\"factory\"}\n", Status::badOutput, true},
+      {End::exited, 0, report.substr(0, 10), Status::badOutput, false},
+      {End::exited, 0, report + "\n" + report + "\n", Status::badOutput, false},
+      {End::exited, 0, "[1,2]", Status::badOutput, true},
+      {End::exited, 1, report + "\n", Status::badOutput, true},
+      {End::exited, 1, "{\"error\":\"other\"}\n", Status::badOutput, true},
+      {End::exited, 1, "", Status::badOutput, false},
+      {End::exited, 2, "{\"error\":\"usage\"}\n", Status::badOutput, true},
+      // Ends that are the module's doing; a report may already be out.
+      {End::signalled, 11, "", Status::crashed, false},
+      {End::signalled, 6, report + "\n", Status::crashed, true},
+      {End::exited, 0xC0000005u, "", Status::crashed, false},
+      {End::exited, 3, "", Status::crashed, false},
+      {End::exited, 255, "", Status::crashed, false},
+      {End::timedOut, 0, "", Status::timeout, false},
+      {End::timedOut, 0, report + "\n", Status::timeout, true},
+  };
+  for (const auto& c : cases) {
+    const census::ModuleResult result = census::classify("m.vst3", ended(c.end, c.code, c.out));
+    EXPECT_EQ(census::statusName(result.status), census::statusName(c.status))
+        << "code " << c.code << " out " << c.out;
+    EXPECT_EQ(!result.document.empty(), c.hasDocument) << c.out;
+    EXPECT_EQ(result.signalled, c.end == End::signalled);
+  }
+}
+
+TEST(Classify, KeepsWhatTheRunSaid) {
+  platform::ChildRun run = ended(End::exited, 0, R"({"vendor":"V","classes":[{"name":"n"}]})");
+  run.err = "chatter";
+  run.errCut = true;
+  run.seconds = 1.5;
+  const census::ModuleResult result = census::classify("/p/m.vst3", run);
+  EXPECT_EQ(result.path, "/p/m.vst3");
+  EXPECT_EQ(result.document, R"({"vendor":"V","classes":[{"name":"n"}]})");
+  EXPECT_EQ(result.stderrText, "chatter");
+  EXPECT_TRUE(result.stderrCut);
+  EXPECT_EQ(result.seconds, 1.5);
+  EXPECT_FALSE(result.cached);
+}
+
+// A module's texts are copied byte for byte: a vendor in Latin-1 is still a
+// report, with the bad bytes replaced.
+TEST(Classify, ReportWithIllFormedUtf8IsStillAReport) {
+  const auto result =
+      census::classify("m", ended(End::exited, 0, "{\"vendor\":\"Caf\xE9\",\"classes\":[]}\n"));
+  EXPECT_EQ(result.status, Status::ok);
+  EXPECT_EQ(census::Json::parse(result.document)["vendor"], "Caf\xEF\xBF\xBD");
+}
+
+TEST(RepairUtf8, ReplacesOnlyIllFormedBytes) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain", "plain"},
+      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB9", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB9"},
+      {"a\xFF"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xC3", "\xEF\xBF\xBD"},                                                  // cut short
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
+      {std::string("a\0b", 3), std::string("a\0b", 3)},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(census::repairUtf8(in), out);
+}
+
+}  // namespace

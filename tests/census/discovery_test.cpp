@@ -1,0 +1,127 @@
+#include "census/discovery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempTree : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    root_ = fs::temp_directory_path() / (std::string("vstcensus-") + test->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+  }
+  void TearDown() override { fs::remove_all(root_); }
+
+  fs::path file(const fs::path& relative) {
+    const fs::path path = root_ / relative;
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+    return path;
+  }
+  fs::path folder(const fs::path& relative) {
+    fs::create_directories(root_ / relative);
+    return root_ / relative;
+  }
+  // Not every Windows account may make links.
+  bool link(const fs::path& target, const fs::path& relative) {
+    std::error_code error;
+    if (fs::is_directory(target)) {
+      fs::create_directory_symlink(target, root_ / relative, error);
+    } else {
+      fs::create_symlink(target, root_ / relative, error);
+    }
+    return !error;
+  }
+
+  std::vector<std::string> found(const std::vector<fs::path>& roots) {
+    std::vector<platform::NativeString> native;
+    for (const auto& path : roots) native.push_back(path.native());
+    std::vector<std::string> relative;
+    for (const auto& module : census::discoverModules(native, platform::kBundleLayout).modules) {
+      relative.push_back(fs::path(module.path).lexically_relative(root_).generic_string());
+    }
+    return relative;
+  }
+
+  fs::path root_;
+};
+
+TEST_F(TempTree, FindsBundlesAndModuleFilesWithoutEnteringBundles) {
+  file("plugins/B.vst3/Contents/x86_64-linux/B.so");
+  file("plugins/B.vst3/Contents/Resources/Inner.vst3");  // part of B, not a module
+  file("plugins/a.vst3");
+  file("plugins/readme.txt");
+  file("plugins/UPPER.VST3");
+  file("plugins/deeper/still/C.vst3");
+  folder("plugins/empty");
+  EXPECT_EQ(found({root_ / "plugins"}),
+            (std::vector<std::string>{"plugins/B.vst3", "plugins/UPPER.VST3", "plugins/a.vst3",
+                                      "plugins/deeper/still/C.vst3"}));
+}
+
+TEST_F(TempTree, RootsAreModulesWhateverTheirNameUnlessFoldersToSearch) {
+  const fs::path plain = file("lib/plain.dll");
+  const fs::path bundle = folder("Named.vst3");
+  file("other/D.vst3");
+  EXPECT_EQ(found({plain, bundle, root_ / "other", root_ / "missing"}),
+            (std::vector<std::string>{"lib/plain.dll", "Named.vst3", "other/D.vst3"}));
+}
+
+TEST_F(TempTree, BundleRootWithTrailingSeparatorIsTheBundle) {
+  folder("Named.vst3/Contents");
+  const auto modules = census::discoverModules(
+      {(root_ / "Named.vst3").native() + platform::NativeString(1, fs::path::preferred_separator)},
+      platform::kBundleLayout);
+  ASSERT_EQ(modules.modules.size(), 1u);
+  EXPECT_EQ(fs::path(modules.modules[0].path), root_ / "Named.vst3");
+}
+
+TEST_F(TempTree, TheFileOfABundleIsTheModuleInsideIt) {
+  folder("B.vst3");
+  file("m.vst3");
+  const auto modules = census::discoverModules({root_.native()}, platform::kBundleLayout).modules;
+  ASSERT_EQ(modules.size(), 2u);
+  EXPECT_EQ(modules[0].file,
+            scan::resolveModulePath((root_ / "B.vst3").native(), scan::PathKind::directory,
+                                    platform::kBundleLayout));
+  EXPECT_EQ(modules[1].file, modules[1].path);
+}
+
+TEST_F(TempTree, EachModuleAndFolderOnceHoweverReached) {
+  const fs::path bundle = folder("real/B.vst3");
+  const fs::path plain = file("real/p.vst3");
+  if (!link(bundle, "real/Alias.vst3") || !link(plain, "real/q.vst3") ||
+      !link(root_ / "real", "real/loop") || !link(root_ / "real", "again")) {
+    GTEST_SKIP() << "links cannot be made here";
+  }
+  // The same module named twice, and a folder reached through two paths.
+  EXPECT_EQ(found({root_ / "real", root_, bundle}),
+            (std::vector<std::string>{"real/Alias.vst3", "real/p.vst3"}));
+}
+
+TEST_F(TempTree, DanglingLinksAreSkipped) {
+  file("ok.vst3");
+  if (!link(root_ / "gone.vst3", "dangling.vst3")) GTEST_SKIP() << "links cannot be made here";
+  EXPECT_EQ(found({root_}), (std::vector<std::string>{"ok.vst3"}));
+}
+
+TEST(ModuleSuffix, AnyCase) {
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {"a.vst3", true}, {"A.VST3", true},   {".vst3", true},     {"a.vst", false},
+      {"vst3", false},  {"a.vst3x", false}, {"a.vst3.so", false}};
+  for (const auto& [name, expected] : cases) {
+    EXPECT_EQ(census::hasModuleSuffix(platform::fromUtf8(name)), expected) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,95 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "census/classify.h"
+
+namespace {
+
+using End = platform::ChildRun::End;
+
+platform::ChildRun runHelper(const std::string& command, double timeLimit = 30,
+                             std::size_t errCap = 1024) {
+  return platform::runChild(platform::siblingProgram("census_test_child"),
+                            platform::fromUtf8(command), timeLimit, errCap);
+}
+
+TEST(RunChild, ReadsAllOfStandardOutput) {
+  const auto run = runHelper("out:5000001");
+  EXPECT_EQ(run.end, End::exited);
+  EXPECT_EQ(run.code, 0u);
+  EXPECT_EQ(run.out.size(), 5000001u);
+  EXPECT_EQ(run.out.find_first_not_of('o'), std::string::npos);
+  EXPECT_TRUE(run.err.empty());
+}
+
+TEST(RunChild, CapsStandardErrorAndSaysSo) {
+  const auto cut = runHelper("err:200000", 30, 65536);
+  EXPECT_EQ(cut.end, End::exited);  // not stalled on a full pipe
+  EXPECT_EQ(cut.err.size(), 65536u);
+  EXPECT_TRUE(cut.errCut);
+  const auto whole = runHelper("err:65536", 30, 65536);
+  EXPECT_EQ(whole.err.size(), 65536u);
+  EXPECT_FALSE(whole.errCut);
+}
+
+TEST(RunChild, ExitStatusAndCrash) {
+  const auto exited = runHelper("exit:7");
+  EXPECT_EQ(exited.end, End::exited);
+  EXPECT_EQ(exited.code, 7u);
+  // A signal here, an exception code on Windows: a crash either way.
+  EXPECT_EQ(census::classify("m", runHelper("crash")).status, census::Status::crashed);
+}
+
+TEST(RunChild, KilledAtTheTimeLimit) {
+  const auto run = runHelper("sleep", 0.5);
+  EXPECT_EQ(run.end, End::timedOut);
+  EXPECT_GE(run.seconds, 0.45);
+  EXPECT_LT(run.seconds, 10.0);
+}
+
+TEST(RunChild, AProgramThatCannotStart) {
+  const auto run = platform::runChild(platform::siblingProgram("no-such-program"),
+                                      platform::fromUtf8("x"), 5, 1024);
+  EXPECT_EQ(run.end, End::notStarted);
+  EXPECT_FALSE(run.startError.empty());
+}
+
+// What a child started is killed with it, whether the child ended by itself
+// (leaving the pipes held open behind it) or at the time limit.
+TEST(RunChild, WhatItStartedDiesWithIt) {
+  const auto late = std::filesystem::temp_directory_path() / "vstcensus-late-file";
+  for (const char* verb : {"leave", "leave-sleep"}) {
+    std::filesystem::remove(late);
+    const bool leaves = verb == std::string("leave");
+    const auto run = runHelper(std::string(verb) + ":" + late.string(), leaves ? 20 : 1);
+    EXPECT_EQ(run.end, leaves ? End::exited : End::timedOut) << verb;
+    if (leaves) {
+      EXPECT_EQ(run.code, 0u) << "nothing was left behind";
+    }
+    EXPECT_LT(run.seconds, 10);
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_FALSE(std::filesystem::exists(late)) << verb << ": the process left behind ran on";
+  }
+  std::filesystem::remove(late);
+}
+
+// Children started side by side inherit no pipe of each other: a quick one
+// ends while a slow one still runs.
+TEST(RunChild, SiblingsHoldNoPipesOfEachOther) {
+  auto slow = std::async(std::launch::async, [] { return runHelper("sleep", 6); });
+  for (int i = 0; i < 4; ++i) {
+    const auto quick = runHelper("out:10");
+    EXPECT_EQ(quick.end, End::exited);
+    EXPECT_LT(quick.seconds, 3.0);
+  }
+  EXPECT_EQ(slow.get().end, End::timedOut);
+}
+
+}  // namespace

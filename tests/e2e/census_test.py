@@ -1,0 +1,441 @@
+#!/usr/bin/env python3
+"""End-to-end tests: the built vstcensus program on a folder of fake plug-in
+modules (see tests/fixtures/fake_plugin.cpp), and natively on the real
+plug-ins installed in /usr/lib/vst3.
+
+    census_test.py --census CENSUS --fixtures DIR --example BUNDLE \
+        --platform windows|linux [--runner wine] [unittest arguments]
+"""
+import argparse
+import json
+import os
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+PLATFORM = None  # set by main()
+TIME_LIMIT = '3'  # seconds for each probe: the hanging module's cost per full scan
+
+# What a scan of the fixture folder gives, by module name. The link to the
+# bundle and the folder inside the bundle are not modules of their own.
+EXPECTED = {
+    'Example.vst3': 'ok',
+    'good.vst3': 'ok',
+    'basic.vst3': 'ok',
+    'nullfactory.vst3': 'factory',
+    'nofactory.vst3': 'nofactory',
+    'crash.vst3': 'crashed',
+    'hang.vst3': 'timeout',
+    'notamodule.vst3': 'load',
+    'noisy.vst3': 'ok',
+}
+
+
+class Platform:
+    def __init__(self, args):
+        self.name = args.platform
+        self.census = os.path.abspath(args.census)
+        self.fixtures = os.path.abspath(args.fixtures)
+        self.example = os.path.abspath(args.example)
+        self.runner = [args.runner] if args.runner else []
+        self.windows = self.name == 'windows'
+        self.module_suffix = '.dll' if self.windows else '.so'
+
+    def native(self, path):
+        """The path as the census should be given it: Wine maps / to drive Z:."""
+        if not self.windows or not os.path.isabs(path):
+            return path
+        return 'Z:' + path.replace('/', '\\')
+
+    def fixture(self, variant):
+        return os.path.join(self.fixtures, 'fake_%s%s' % (variant, self.module_suffix))
+
+
+def load_json(path):
+    with open(path) as f:
+        return json.load(f)
+
+
+def base_name(path):
+    return re.split(r'[\\/]', path)[-1]
+
+
+class Run:
+    def __init__(self, status, stdout, stderr):
+        self.status = status
+        self.stdout = stdout
+        self.stderr = stderr
+
+    def json(self):
+        return json.loads(self.stdout)
+
+    def lines(self):
+        return [json.loads(line) for line in self.stdout.splitlines()]
+
+    def __repr__(self):
+        return 'status=%r\nstdout=%r\nstderr=%r' % (self.status, self.stdout[:3000],
+                                                     self.stderr[:3000])
+
+
+class CensusTestCase(unittest.TestCase):
+    maxDiff = None
+
+    def setUp(self):
+        self.platform = PLATFORM
+        self.tmp = tempfile.mkdtemp(prefix='vstcensus-census-')
+        self.addCleanup(shutil.rmtree, self.tmp, True)
+        self.log = os.path.join(self.tmp, 'calls.log')
+
+    def environment(self, **extra):
+        env = dict(os.environ)
+        env.update(WINEDEBUG='-all', LANG='C.UTF-8',
+                   FAKE_PLUGIN_LOG=self.platform.native(self.log))
+        env.update(extra)
+        return env
+
+    def command(self, *args):
+        return self.platform.runner + [self.platform.census] + list(args)
+
+    def run_census(self, *args, env=None):
+        # Files, not pipes: a wineserver started by the run inherits the
+        # descriptors and holds them open after the census has gone.
+        out_path = os.path.join(self.tmp, 'stdout')
+        err_path = os.path.join(self.tmp, 'stderr')
+        with open(out_path, 'wb') as out, open(err_path, 'wb') as err:
+            status = subprocess.run(self.command(*args), stdin=subprocess.DEVNULL, stdout=out,
+                                    stderr=err, env=env or self.environment(),
+                                    timeout=300).returncode
+        with open(out_path, 'rb') as out, open(err_path, 'rb') as err:
+            return Run(status, out.read().decode('utf-8'), err.read().decode('utf-8', 'replace'))
+
+    def calls_logged(self):
+        """The module calls logged since the last look."""
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log) as f:
+            calls = f.read().splitlines()
+        os.remove(self.log)
+        return calls
+
+    def make_plugins(self):
+        """The fixture folder: good modules, failing ones, a bundle, a plain
+        module file, a file that is no module, a link to the bundle, and files
+        that are not named like modules."""
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(os.path.join(plugins, 'sub', 'deeper'))
+        for name, variant in [('good.vst3', 'v2'), ('basic.vst3', 'basic'),
+                              ('nullfactory.vst3', 'null_factory'),
+                              ('nofactory.vst3', 'nofactory'), ('crash.vst3', 'crash'),
+                              ('hang.vst3', 'hang'), ('sub/deeper/noisy.vst3', 'noisy')]:
+            shutil.copyfile(self.platform.fixture(variant), os.path.join(plugins, name))
+        shutil.copytree(self.platform.example, os.path.join(plugins, 'Example.vst3'))
+        os.symlink(os.path.join(plugins, 'Example.vst3'), os.path.join(plugins, 'Link.vst3'))
+        os.symlink(plugins, os.path.join(plugins, 'sub', 'loop'))
+        with open(os.path.join(plugins, 'notamodule.vst3'), 'w') as f:
+            f.write('not a module\n')
+        with open(os.path.join(plugins, 'readme.txt'), 'w') as f:
+            f.write('not even named like one\n')
+        return plugins
+
+    def statuses(self, results):
+        return {base_name(r['path']): r['status'] for r in results}
+
+    def scan(self, plugins, *options):
+        return self.run_census('--timeout', TIME_LIMIT, '--json', *options,
+                               self.platform.native(plugins))
+
+
+class Scan(CensusTestCase):
+    def test_each_module_once_with_its_status(self):
+        plugins = self.make_plugins()
+        started = time.monotonic()
+        run = self.scan(plugins, '--jobs', '3')
+        self.assertLess(time.monotonic() - started, 120, 'the hanging module held the scan up')
+        self.assertEqual(run.status, 1, run)
+        results = run.json()['modules']
+        self.assertEqual(self.statuses(results), EXPECTED, run)
+        self.assertEqual(len(results), len(EXPECTED), run)
+
+        by_name = {base_name(r['path']): r for r in results}
+        example = by_name['Example.vst3']
+        self.assertEqual(example['document']['vendor'], 'vstcensus example')
+        self.assertEqual([c['name'] for c in example['document']['classes']],
+                         ['Example Gain', 'Example Gain Controller'])
+        self.assertEqual(example['exit'], 0)
+        self.assertFalse(example['cached'])
+        self.assertEqual(by_name['nullfactory.vst3']['document'], {'error': 'factory'})
+        self.assertEqual(by_name['nullfactory.vst3']['exit'], 1)
+        self.assertIsNone(by_name['hang.vst3']['document'])
+        self.assertGreaterEqual(by_name['hang.vst3']['seconds'], float(TIME_LIMIT) * 0.9)
+        crash = by_name['crash.vst3']
+        if self.platform.windows:
+            self.assertEqual(crash['exit'], 0xC0000005, crash)
+        else:
+            self.assertEqual(crash['signal'], signal.SIGSEGV, crash)
+        # What the module printed reached the probe's standard error, not its
+        # document.
+        self.assertIn('noisy raw: GetPluginFactory', by_name['noisy.vst3']['stderr'])
+        self.assertEqual(len(by_name['noisy.vst3']['document']['classes']), 2)
+
+    def test_all_good_modules_exit_0(self):
+        plugins = os.path.join(self.tmp, 'good')
+        os.makedirs(plugins)
+        shutil.copytree(self.platform.example, os.path.join(plugins, 'Example.vst3'))
+        shutil.copyfile(self.platform.fixture('basic'), os.path.join(plugins, 'b.vst3'))
+        run = self.scan(plugins)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(self.statuses(run.json()['modules']),
+                         {'Example.vst3': 'ok', 'b.vst3': 'ok'})
+
+    def test_paths_named_one_by_one(self):
+        """A module file of any name, a bundle, and the same module twice."""
+        plugins = self.make_plugins()
+        plain = self.platform.fixture('v2')
+        bundle = os.path.join(plugins, 'Example.vst3')
+        run = self.run_census('--json', *[self.platform.native(p) for p in
+                                          [plain, bundle, os.path.join(plugins, 'Link.vst3'),
+                                           plain]])
+        self.assertEqual(run.status, 0, run)
+        results = run.json()['modules']
+        self.assertEqual([base_name(r['path']) for r in results],
+                         [os.path.basename(plain), 'Example.vst3'], run)
+
+    def test_a_crash_or_hang_costs_only_its_probe(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        for i in range(3):
+            shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
+            shutil.copyfile(self.platform.fixture('crash'), os.path.join(plugins, 'c%d.vst3' % i))
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'g%d.vst3' % i))
+        run = self.run_census('--timeout', TIME_LIMIT, '--jobs', '2', '--json',
+                              self.platform.native(plugins))
+        self.assertEqual(run.status, 1, run)
+        counts = {}
+        for result in run.json()['modules']:
+            counts[result['status']] = counts.get(result['status'], 0) + 1
+        self.assertEqual(counts, {'timeout': 3, 'crashed': 3, 'ok': 3}, run)
+
+
+class Output(CensusTestCase):
+    def test_jsonl_lines_each_parse(self):
+        plugins = self.make_plugins()
+        run = self.run_census('--timeout', TIME_LIMIT, '--jsonl', self.platform.native(plugins))
+        self.assertEqual(run.status, 1, run)
+        lines = run.lines()
+        self.assertEqual(self.statuses(lines), EXPECTED, run)
+        self.assertEqual(len(lines), len(EXPECTED), run)
+        for line in lines:
+            self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut'},
+                             {'path', 'status', 'seconds', 'document', 'stderr', 'cached'}, line)
+        # As each finishes: the hanging module ends last.
+        self.assertEqual(base_name(lines[-1]['path']), 'hang.vst3', run)
+
+    def test_table(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copytree(self.platform.example, os.path.join(plugins, 'Example.vst3'))
+        shutil.copyfile(self.platform.fixture('null_factory'), os.path.join(plugins, 'n.vst3'))
+        run = self.run_census(self.platform.native(plugins))
+        self.assertEqual(run.status, 1, run)
+        rows = run.stdout.splitlines()
+        self.assertEqual(rows[0].split(), ['MODULE', 'VENDOR', 'CLASSES', 'STATUS'], run)
+        self.assertTrue(rows[1].split()[0].endswith('Example.vst3'), run)
+        self.assertEqual(rows[1].split()[1:], ['vstcensus', 'example', '2', 'ok'], run)
+        self.assertEqual(rows[2].split()[1:], ['-', '-', 'factory'], run)
+        self.assertEqual(rows[3], '2 modules: 1 factory, 1 ok', run)
+        self.assertEqual(run.stderr, '', 'no progress line when stderr is no terminal')
+
+    def test_nothing_found(self):
+        run = self.run_census('--json', self.platform.native(self.tmp))
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.json()['modules'], [])
+
+
+class Cache(CensusTestCase):
+    def setUp(self):
+        super().setUp()
+        self.plugins = self.make_plugins()
+        self.cache = os.path.join(self.tmp, 'cache.json')
+
+    def cached_scan(self, *options):
+        return self.scan(self.plugins, '--cache', self.platform.native(self.cache), *options)
+
+    def cached(self, run):
+        return {base_name(r['path']): r['cached'] for r in run.json()['modules']}
+
+    def touch(self, name):
+        path = os.path.join(self.plugins, name)
+        later = os.stat(path).st_mtime + 10
+        os.utime(path, (later, later))
+
+    def test_second_run_probes_nothing(self):
+        first = self.cached_scan()
+        self.assertEqual(first.status, 1, first)
+        self.assertNotEqual(self.calls_logged(), [])
+        self.assertEqual(load_json(self.cache)['modules'][0]['result']['path'],
+                         first.json()['modules'][0]['path'])
+
+        second = self.cached_scan()
+        self.assertEqual(second.status, 1, second)
+        self.assertEqual(self.calls_logged(), [], 'a module was probed again')
+        self.assertEqual(set(self.cached(second).values()), {True})
+        strip = lambda run: [dict(r, cached=None) for r in run.json()['modules']]
+        self.assertEqual(strip(second), strip(first))
+
+    def test_touching_one_module_probes_only_it(self):
+        self.cached_scan()
+        self.touch('good.vst3')
+        self.touch(os.path.join('Example.vst3', 'Contents', 'x86_64-win' if self.platform.windows
+                                else 'x86_64-linux',
+                                'Example.vst3' if self.platform.windows else 'Example.so'))
+        run = self.cached_scan()
+        flags = self.cached(run)
+        self.assertEqual({name for name, cached in flags.items() if not cached},
+                         {'good.vst3', 'Example.vst3'}, run)
+        self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+
+    def test_crashed_and_hung_modules_stay_blocked_until_rescan(self):
+        self.cached_scan()
+        for name in ['crash.vst3', 'hang.vst3']:
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.plugins, name))
+            self.touch(name)
+        blocked = self.cached_scan()
+        self.assertTrue(self.cached(blocked)['crash.vst3'])
+        self.assertEqual(self.statuses(blocked.json()['modules']), EXPECTED)
+
+        rescanned = self.cached_scan('--rescan')
+        self.assertEqual(set(self.cached(rescanned).values()), {False})
+        statuses = self.statuses(rescanned.json()['modules'])
+        self.assertEqual((statuses['crash.vst3'], statuses['hang.vst3']), ('ok', 'ok'))
+        again = self.cached_scan()
+        self.assertEqual(self.statuses(again.json()['modules'])['crash.vst3'], 'ok')
+        self.assertEqual(set(self.cached(again).values()), {True})
+
+    def test_corrupt_or_unreadable_cache_gives_a_message_and_a_full_scan(self):
+        self.cached_scan()
+        with open(self.cache, 'rb') as f:
+            good = f.read()
+        for damage in [b'', b'\x00garbage', good[:len(good) // 2], b'{"vstcensusCache":1}']:
+            with self.subTest(damage=damage[:20]):
+                with open(self.cache, 'wb') as f:
+                    f.write(damage)
+                run = self.cached_scan()
+                self.assertEqual(run.status, 1, run)
+                self.assertIn('cannot use the cache', run.stderr, run)
+                self.assertEqual(set(self.cached(run).values()), {False})
+                self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+                load_json(self.cache)  # rewritten whole
+        os.remove(self.cache)
+        os.mkdir(self.cache)  # there, but no file to read
+        run = self.cached_scan()
+        self.assertIn('cannot use the cache', run.stderr, run)
+        self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+
+    def test_no_temporary_file_is_left(self):
+        self.cached_scan()
+        self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith('cache')],
+                         ['cache.json'])
+
+
+class Usage(CensusTestCase):
+    def test_bad_command_lines(self):
+        missing = os.path.join(self.tmp, 'missing')
+        for args, message in [
+            (['--bogus'], '--bogus'),
+            (['--jobs', '0'], '--jobs'),
+            (['--jobs', 'x'], '--jobs'),
+            (['--timeout', '0'], '--timeout'),
+            (['--timeout', '-1'], '--timeout'),
+            (['--json', '--jsonl'], '--json'),
+            (['--rescan'], '--cache'),
+            (['--cache'], '--cache'),
+            ([self.platform.native(missing)], 'no such file or folder'),
+        ]:
+            with self.subTest(args=args):
+                run = self.run_census(*args)
+                self.assertEqual(run.status, 2, run)
+                self.assertEqual(run.stdout, '', run)
+                self.assertIn(message, run.stderr, run)
+
+    def test_help(self):
+        run = self.run_census('--help')
+        self.assertEqual(run.status, 0, run)
+        for option in ['--jobs', '--timeout', '--json', '--jsonl', '--cache', '--rescan']:
+            self.assertIn(option, run.stdout)
+
+
+class Interrupt(CensusTestCase):
+    def test_termination_stops_children_and_keeps_what_finished(self):
+        if self.platform.windows:
+            self.skipTest('POSIX signals')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
+        for i in range(4):
+            shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
+        cache = os.path.join(self.tmp, 'cache.json')
+        process = subprocess.Popen(
+            self.command('--jobs', '2', '--timeout', '100', '--jsonl', '--cache',
+                         self.platform.native(cache), self.platform.native(plugins)),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=self.environment(), start_new_session=True)
+        first = json.loads(process.stdout.readline())  # the good module, then two hangs
+        self.assertEqual(first['status'], 'ok')
+        time.sleep(1)
+        # Its process group, as a terminal's Ctrl-C would reach it; the probes
+        # are in groups of their own and must be stopped by the census.
+        os.killpg(process.pid, signal.SIGTERM)
+        stdout, stderr = process.communicate(timeout=60)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn(b'interrupted', stderr)
+        self.assertEqual(stdout, b'', 'nothing more finished')
+        entries = load_json(cache)['modules']
+        self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
+        # No probe is left running.
+        left = subprocess.run(['pgrep', '-f', plugins], stdout=subprocess.PIPE)
+        self.assertEqual(left.stdout, b'')
+
+
+class Real(CensusTestCase):
+    def test_zam_plugins_from_the_standard_folders(self):
+        if self.platform.windows:
+            self.skipTest('the installed plug-ins are Linux modules')
+        home = os.path.join(self.tmp, 'home')
+        os.makedirs(home)
+        run = self.run_census('--json', env=self.environment(HOME=home))
+        self.assertEqual(run.status, 0, run)
+        results = run.json()['modules']
+        zam = [r for r in results if r['path'].startswith('/usr/lib/vst3/')]
+        self.assertEqual(len(zam), 17, run)
+        for result in zam:
+            self.assertEqual(result['status'], 'ok', result)
+            self.assertEqual(result['document']['vendor'], 'Damien Zammit')
+            self.assertGreaterEqual(len(result['document']['classes']), 1)
+
+
+def main():
+    global PLATFORM
+    parser = argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--census', required=True)
+    parser.add_argument('--fixtures', required=True)
+    parser.add_argument('--example', required=True)
+    parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
+    parser.add_argument('--runner', default='')
+    parser.add_argument('--wine-prefix', help='the Wine prefix to run in, made if missing')
+    args, rest = parser.parse_known_args()
+    if args.wine_prefix:
+        # The probe tests' prefix, where a crash starts no debugger.
+        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+        import probe_test
+        probe_test.prepare_wine_prefix(os.path.abspath(args.wine_prefix))
+    PLATFORM = Platform(args)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()
