@@ -426,13 +426,7 @@ def main():
     parser.add_argument('--example', required=True)
     parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
     parser.add_argument('--runner', default='')
-    parser.add_argument('--wine-prefix', help='the Wine prefix to run in, made if missing')
     args, rest = parser.parse_known_args()
-    if args.wine_prefix:
-        # The probe tests' prefix, where a crash starts no debugger.
-        sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-        import probe_test
-        probe_test.prepare_wine_prefix(os.path.abspath(args.wine_prefix))
     PLATFORM = Platform(args)
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
