@@ -45,8 +45,11 @@ std::uint32_t fileErrorCode(const std::string& path) {
 // memory, and faulting it in a page at a time made up most of its cost:
 // huge pages, where the system offers them on request, take one fault per
 // 2 MiB instead of per 4 KiB. Only whole pages inside the buffer are advised.
+// A huge page is taken whole, and the reservation is sized for full fields,
+// so small buffers are left alone: a document filling a quarter of 16 MiB
+// still outweighs the one partly used huge page at its end.
 void adviseHugePages(void* data, std::size_t size) {
-  constexpr std::size_t kWorthAdvising = std::size_t{4} << 20;
+  constexpr std::size_t kWorthAdvising = std::size_t{16} << 20;
   if (size < kWorthAdvising) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
   const auto first = reinterpret_cast<std::uintptr_t>(data);
