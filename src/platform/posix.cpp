@@ -1,10 +1,12 @@
 // POSIX: dlopen, "ModuleEntry", descriptor-level stdout, _exit.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -37,6 +39,24 @@ std::uint32_t fileErrorCode(const std::string& path) {
   if (fd < 0) return static_cast<std::uint32_t>(errno);
   close(fd);
   return 0;
+}
+
+// A document of many megabytes is written once, front to back, into fresh
+// memory, and faulting it in a page at a time made up most of its cost:
+// huge pages, where the system offers them on request, take one fault per
+// 2 MiB instead of per 4 KiB. Only whole pages inside the buffer are advised.
+// A huge page is taken whole, and the reservation is sized for full fields,
+// so small buffers are left alone: a document filling a quarter of 16 MiB
+// still outweighs the one partly used huge page at its end.
+void adviseHugePages(void* data, std::size_t size) {
+  constexpr std::size_t kWorthAdvising = std::size_t{16} << 20;
+  if (size < kWorthAdvising) return;
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  const auto first = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t begin = (first + page - 1) / page * page;
+  const std::uintptr_t end = (first + size) / page * page;
+  // A hint: where it fails, or huge pages are off, nothing else changes.
+  madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
 
 }  // namespace
@@ -94,6 +114,7 @@ std::FILE* reserveStdoutForDocuments() {
 }  // namespace platform
 
 int main(int argc, char* argv[]) {
+  report::setReservedBufferAdvice(platform::adviseHugePages);
   std::vector<platform::NativeString> args(argv, argv + argc);
   return programMain(args);
 }

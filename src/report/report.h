@@ -23,6 +23,12 @@ void appendQuotedField(std::string& out, const char* field, std::size_t capacity
 // prints as those four words in order.
 std::string formatClassId(const unsigned char id[16], IdLayout layout);
 
+// Told of the buffer reserved for a document of many entries, before it is
+// written: lets the platform say how that memory will be used. Process-wide;
+// none until the platform's entry point sets one.
+using ReservedBufferAdvice = void (*)(void* data, std::size_t size);
+void setReservedBufferAdvice(ReservedBufferAdvice advice);
+
 // Grows one report document: start, any number of entries, finish.
 class ReportBuilder {
  public:
