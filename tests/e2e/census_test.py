@@ -61,6 +61,20 @@ def load_json(path):
         return json.load(f)
 
 
+def processes_mentioning(text):
+    """The command lines of the running processes that contain `text`."""
+    found = []
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            with open('/proc/%s/cmdline' % pid, 'rb') as f:
+                command = f.read().replace(b'\0', b' ').decode('utf-8', 'replace')
+        except OSError:
+            continue  # ended meanwhile
+        if text in command:
+            found.append(command)
+    return found
+
+
 def base_name(path):
     return re.split(r'[\\/]', path)[-1]
 
@@ -399,8 +413,7 @@ class Interrupt(CensusTestCase):
         entries = load_json(cache)['modules']
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
-        left = subprocess.run(['pgrep', '-f', plugins], stdout=subprocess.PIPE)
-        self.assertEqual(left.stdout, b'')
+        self.assertEqual(processes_mentioning(plugins), [])
 
 
 class Real(CensusTestCase):
