@@ -51,7 +51,8 @@ void callInitEntry(void* module, void* entry);
 std::FILE* reserveStdoutForDocuments();
 
 // Ends the process with status 0 at once: no exit handlers, no destructors,
-// no unloading of the module.
+// no unloading of the module. What the module printed through the C run
+// time's stdout, which now leads to stderr, is flushed first.
 [[noreturn]] void endProcessAfterReport();
 
 }  // namespace platform

@@ -109,7 +109,10 @@ std::FILE* reserveStdoutForDocuments() {
   return stream;
 }
 
-[[noreturn]] void endProcessAfterReport() { _exit(0); }
+[[noreturn]] void endProcessAfterReport() {
+  std::fflush(stdout);  // the module's buffered chatter, bound for stderr
+  _exit(0);
+}
 
 }  // namespace platform
 

@@ -91,6 +91,7 @@ std::FILE* reserveStdoutForDocuments() {
 // TerminateProcess rather than ExitProcess: ExitProcess still sends every
 // loaded DLL its DLL_PROCESS_DETACH, which runs the module's destructors.
 [[noreturn]] void endProcessAfterReport() {
+  std::fflush(stdout);  // the module's buffered chatter, bound for stderr
   TerminateProcess(GetCurrentProcess(), 0);
   ExitProcess(0);  // not reached
 }

@@ -451,13 +451,16 @@ class Isolation(ProbeTestCase):
         run = self.run_probe(self.platform.native(self.platform.fixture('noisy')))
         self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
         self.assertEqual(run.status, 0, run)
-        # What the module wrote to the raw standard output went to standard error.
-        chatter = [line[len(b'noisy raw: '):].decode() for line in run.stderr.split(b'\n')
-                   if line.startswith(b'noisy raw: ')]
+        # What the module wrote, raw or through the C run time's buffered
+        # stdout, went to standard error, none of it lost at the abrupt end.
         expected = [call.split(' stdout=')[0] for call in run.log]
         expected = [call.split(' ')[0] if call.startswith('ModuleEntry') else call
                     for call in expected]
-        self.assertEqual(chatter, expected, run)
+        for channel in (b'noisy raw: ', b'noisy printf: '):
+            # The run time's text mode on Windows ends its lines with CRLF.
+            chatter = [line[len(channel):].decode().rstrip('\r')
+                       for line in run.stderr.split(b'\n') if line.startswith(channel)]
+            self.assertEqual(chatter, expected, (channel, run))
         self.assertEqual(run.log[-1], 'factory.release stdout=%d' % len(run.stdout), run)
 
     def test_crash_mid_walk_leaves_no_partial_document(self):
