@@ -50,6 +50,10 @@ void callInitEntry(void* module, void* entry);
 // Gives the stream that the documents are written to, in text mode.
 std::FILE* reserveStdoutForDocuments();
 
+// Told of the report's buffer, sized for the whole document before it is
+// written, so the platform can choose how to back that memory.
+void adviseDocumentBuffer(void* data, std::size_t size);
+
 // Ends the process with status 0 at once: no exit handlers, no destructors,
 // no unloading of the module. What the module printed through the C run
 // time's stdout, which now leads to stderr, is flushed first.

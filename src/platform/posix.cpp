@@ -41,6 +41,8 @@ std::uint32_t fileErrorCode(const std::string& path) {
   return 0;
 }
 
+}  // namespace
+
 // A document of many megabytes is written once, front to back, into fresh
 // memory, and faulting it in a page at a time made up most of its cost:
 // huge pages, where the system offers them on request, take one fault per
@@ -48,7 +50,7 @@ std::uint32_t fileErrorCode(const std::string& path) {
 // A huge page is taken whole, and the reservation is sized for full fields,
 // so small buffers are left alone: a document filling a quarter of 16 MiB
 // still outweighs the one partly used huge page at its end.
-void adviseHugePages(void* data, std::size_t size) {
+void adviseDocumentBuffer(void* data, std::size_t size) {
   constexpr std::size_t kWorthAdvising = std::size_t{16} << 20;
   if (size < kWorthAdvising) return;
   const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
@@ -58,8 +60,6 @@ void adviseHugePages(void* data, std::size_t size) {
   // A hint: where it fails, or huge pages are off, nothing else changes.
   madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
 }
-
-}  // namespace
 
 const report::IdLayout kIdLayout = report::IdLayout::nonCom;
 const scan::BundleLayout<char> kBundleLayout = {"/", "/Contents/" VSTCENSUS_BUNDLE_ARCH "-linux/",
@@ -117,7 +117,6 @@ std::FILE* reserveStdoutForDocuments() {
 }  // namespace platform
 
 int main(int argc, char* argv[]) {
-  report::setReservedBufferAdvice(platform::adviseHugePages);
   std::vector<platform::NativeString> args(argv, argv + argc);
   return programMain(args);
 }

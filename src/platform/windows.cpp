@@ -88,6 +88,9 @@ std::FILE* reserveStdoutForDocuments() {
   return stream;
 }
 
+// Committed memory is taken as it is; nothing here gains from a hint.
+void adviseDocumentBuffer(void*, std::size_t) {}
+
 // TerminateProcess rather than ExitProcess: ExitProcess still sends every
 // loaded DLL its DLL_PROCESS_DETACH, which runs the module's destructors.
 [[noreturn]] void endProcessAfterReport() {

@@ -40,8 +40,6 @@ constexpr std::size_t kExtendedEntryBytes =
 // Beyond this the document grows by doubling as it would without a reservation.
 constexpr std::size_t kMostReservedBytes = std::size_t{1} << 30;
 
-ReservedBufferAdvice reservedBufferAdvice = nullptr;
-
 char* putHexByte(char* out, unsigned char byte) {
   *out++ = kHexUpper[byte >> 4];
   *out++ = kHexUpper[byte & 0x0F];
@@ -158,10 +156,8 @@ void ReportBuilder::reserveEntries(std::int32_t count, EntryKind kind) {
   } catch (const std::exception&) {
     return;  // only a hint: the document still grows as it is written
   }
-  if (reservedBufferAdvice) reservedBufferAdvice(text_.data(), text_.capacity());
+  if (advice_) advice_(text_.data(), text_.capacity());
 }
-
-void setReservedBufferAdvice(ReservedBufferAdvice advice) { reservedBufferAdvice = advice; }
 
 void ReportBuilder::openEntry(const unsigned char cid[16], const char* category, const char* name) {
   if (hasEntry_) text_ += ',';

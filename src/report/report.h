@@ -24,15 +24,14 @@ void appendQuotedField(std::string& out, const char* field, std::size_t capacity
 std::string formatClassId(const unsigned char id[16], IdLayout layout);
 
 // Told of the buffer reserved for a document of many entries, before it is
-// written: lets the platform say how that memory will be used. Process-wide;
-// none until the platform's entry point sets one.
-using ReservedBufferAdvice = void (*)(void* data, std::size_t size);
-void setReservedBufferAdvice(ReservedBufferAdvice advice);
+// written: lets the platform say how that memory will be used.
+using BufferAdvice = void (*)(void* data, std::size_t size);
 
 // Grows one report document: start, any number of entries, finish.
 class ReportBuilder {
  public:
-  explicit ReportBuilder(IdLayout layout) : layout_(layout) {}
+  explicit ReportBuilder(IdLayout layout, BufferAdvice advice = nullptr)
+      : layout_(layout), advice_(advice) {}
 
   enum class EntryKind { basic, extended };
 
@@ -50,6 +49,7 @@ class ReportBuilder {
   void openEntry(const unsigned char cid[16], const char* category, const char* name);
 
   IdLayout layout_;
+  BufferAdvice advice_;
   std::string text_;
   bool hasEntry_ = false;
 };

@@ -46,7 +46,8 @@ Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::ui
   return id;
 }
 
-Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout) {
+Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout,
+                                 report::BufferAdvice advice) {
   // Every record is zero-filled before the call that fills it, so a failed
   // call reads as empty text and an all-zero ID.
   vst3::PFactoryInfo factoryInfo{};
@@ -55,7 +56,7 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
   Interrogation result;
   result.factory2 = queryFactory2(factory, layout);
 
-  report::ReportBuilder builder(layout);
+  report::ReportBuilder builder(layout, advice);
   builder.start(factoryInfo.vendor);
 
   const std::int32_t count = factory->countClasses();

@@ -23,7 +23,9 @@ struct Interrogation {
 
 // Reads the vendor and every class record, appending each entry as it is read.
 // Makes no release; the factory stays borrowed from the caller.
-Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout);
+// `advice` is told of the document's buffer once it is sized from the count.
+Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout,
+                                 report::BufferAdvice advice = nullptr);
 
 // Releases the version-2 interface if held, then the factory: once each.
 void releaseFactory(vst3::IPluginFactory* factory, vst3::IPluginFactory2* factory2);

@@ -65,7 +65,8 @@ int runProbe(const std::vector<platform::NativeString>& args) {
     return 1;
   }
 
-  const Interrogation result = interrogateFactory(factory, platform::kIdLayout);
+  const Interrogation result =
+      interrogateFactory(factory, platform::kIdLayout, platform::adviseDocumentBuffer);
   // The whole document is on the stream before the module sees a release.
   writeReport(out, result.document);
   releaseFactory(factory, result.factory2);

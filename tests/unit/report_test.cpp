@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -122,6 +123,34 @@ TEST(ReportBuilder, ClassIdFollowsTheLayout) {
   EXPECT_EQ(builder.finish(),
             "{\"vendor\":\"\",\"classes\":[{\"cid\":\"0007B650F24B4C0BA464EDB9F00B2ABB\","
             "\"category\":\"\",\"name\":\"\"}]}");
+}
+
+// The reservation is sized from a count the module gives: a count that lies,
+// in either direction, must change nothing in the document.
+std::size_t advisedBytes = 0;
+void noteAdvice(void*, std::size_t size) { advisedBytes += size; }
+
+TEST(ReportBuilder, ReservationFromAnyCountLeavesTheDocumentAlone) {
+  Field<64> vendor("V");
+  Field<32> category("C");
+  Field<64> name("N");
+  const unsigned char id[16] = {};
+  const std::string expected = "{\"vendor\":\"V\",\"classes\":[{\"cid\":\"" + std::string(32, '0') +
+                               "\",\"category\":\"C\",\"name\":\"N\"}]}";
+  for (std::int32_t count : {INT32_MIN, -1, 0, 1, 1000, INT32_MAX}) {
+    advisedBytes = 0;
+    report::ReportBuilder builder(IdLayout::com, noteAdvice);
+    builder.start(vendor.bytes);
+    builder.reserveEntries(count, report::ReportBuilder::EntryKind::basic);
+    builder.addBasicClass(id, category.bytes, name.bytes);
+    EXPECT_EQ(builder.finish(), expected) << count;
+    if (count > 0) {
+      EXPECT_GT(advisedBytes, 0u) << count;
+      EXPECT_LT(advisedBytes, std::size_t{3} << 29) << "the reservation is capped";
+    } else {
+      EXPECT_EQ(advisedBytes, 0u) << count;
+    }
+  }
 }
 
 TEST(ErrorDocuments, ExactText) {

@@ -82,6 +82,7 @@ void* findEntry(void*, const char* name) {
     return reinterpret_cast<void*>(&fakeGetPluginFactory);
   return nullptr;
 }
+void adviseDocumentBuffer(void*, std::size_t) {}
 void callInitEntry(void*, void* entry) { reinterpret_cast<void (*)()>(entry)(); }
 std::FILE* reserveStdoutForDocuments() {
   world->documents = std::tmpfile();
