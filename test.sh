@@ -9,6 +9,12 @@ cmake -S . -B build/windows -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmak
 cmake -S . -B build/posix -G Ninja >/dev/null
 cmake -S . -B build/posix-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVSTCENSUS_SANITIZE=ON >/dev/null
 
+# One Wine server for the whole run: left to itself it quits when idle for a
+# moment, and a program started just then loses its connection.
+[ -d "${WINEPREFIX:-$HOME/.wine}" ] || wineboot -i >/dev/null 2>&1 || true
+wineserver -p </dev/null >/dev/null 2>&1 || true
+trap 'wineserver -k 2>/dev/null || true' EXIT
+
 status=0
 for build in windows posix posix-sanitize; do
   echo "== $build"
