@@ -10,9 +10,11 @@ cmake -S . -B build/posix -G Ninja >/dev/null
 cmake -S . -B build/posix-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVSTCENSUS_SANITIZE=ON >/dev/null
 
 # One Wine server for the whole run: left to itself it quits when idle for a
-# moment, and a program started just then loses its connection.
-[ -d "${WINEPREFIX:-$HOME/.wine}" ] || wineboot -i >/dev/null 2>&1 || true
+# moment, and a program started just then loses its connection. Its helper
+# processes start with the first program and live as long as the server, so
+# they are started here, away from the pipes that ctest reads to their end.
 wineserver -p </dev/null >/dev/null 2>&1 || true
+wineboot -i </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 status=0
