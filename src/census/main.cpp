@@ -201,7 +201,7 @@ class Census {
         [&](std::size_t job) {
           const std::size_t index = pending[job];
           const platform::ChildRun run =
-              platform::runChild(probe, modules_[index].path, options_.timeLimit, kStderrCap);
+              platform::runChild(probe, modules_[index].path, {options_.timeLimit, kStderrCap});
           if (run.end == platform::ChildRun::End::interrupted) return;
           std::lock_guard<std::mutex> lock(mutex_);
           if (run.end == platform::ChildRun::End::notStarted) {

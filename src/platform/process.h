@@ -14,16 +14,22 @@
 namespace platform {
 
 // Which file or folder a path reaches, after links: the same identity means
-// the same object, however it was reached.
+// the same object, however it was reached. The file's number is 128 bits
+// wide, as some file systems give it; a number of zero means the file system
+// gave none, and the identity then tells nothing.
 struct FileIdentity {
   std::uint64_t volume = 0;
+  std::uint64_t indexHigh = 0;
   std::uint64_t index = 0;
 
+  bool known() const { return indexHigh != 0 || index != 0; }
   bool operator<(const FileIdentity& other) const {
-    return volume != other.volume ? volume < other.volume : index < other.index;
+    if (volume != other.volume) return volume < other.volume;
+    if (indexHigh != other.indexHigh) return indexHigh < other.indexHigh;
+    return index < other.index;
   }
   bool operator==(const FileIdentity& other) const {
-    return volume == other.volume && index == other.index;
+    return volume == other.volume && indexHigh == other.indexHigh && index == other.index;
   }
 };
 
@@ -82,11 +88,18 @@ struct ChildRun {
   std::string startError;  // why it could not be started
 };
 
+// What one child may use.
+struct ChildLimits {
+  double seconds = 30;             // wall time from its start
+  std::size_t errCap = 64 * 1024;  // standard error kept
+  std::uint64_t memory = 0;        // bytes of memory; 0: no limit
+};
+
 // Runs `program argument` with no input, its standard output and error read
 // through pipes, in a process group (POSIX) or Job Object (Windows) of its
 // own. Past the time limit, or on interruption, the child and everything it
 // started are killed; once it has ended, so is anything it left behind.
-ChildRun runChild(const NativeString& program, const NativeString& argument, double timeLimit,
-                  std::size_t errCap);
+ChildRun runChild(const NativeString& program, const NativeString& argument,
+                  const ChildLimits& limits);
 
 }  // namespace platform

@@ -129,7 +129,7 @@ bool fileStatus(const NativeString& path, FileStatus& status) {
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return false;
   status.directory = S_ISDIR(info.st_mode);
-  status.identity = {static_cast<std::uint64_t>(info.st_dev),
+  status.identity = {static_cast<std::uint64_t>(info.st_dev), 0,
                      static_cast<std::uint64_t>(info.st_ino)};
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.modified =
@@ -242,8 +242,10 @@ void prepareForChildren() {
 
 bool interrupted() { return interruptFlag; }
 
-ChildRun runChild(const NativeString& program, const NativeString& argument, double timeLimit,
-                  std::size_t errCap) {
+ChildRun runChild(const NativeString& program, const NativeString& argument,
+                  const ChildLimits& limits) {
+  const double timeLimit = limits.seconds;
+  const std::size_t errCap = limits.errCap;
   ChildRun run;
   const auto start = Clock::now();
   const auto deadline =

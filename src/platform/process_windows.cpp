@@ -160,7 +160,7 @@ bool fileStatus(const NativeString& path, FileStatus& status) {
   if (!GetFileInformationByHandle(file.get(), &information)) return false;
   status.directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
   status.identity = {
-      information.dwVolumeSerialNumber,
+      information.dwVolumeSerialNumber, 0,
       (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
   status.size =
       (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
@@ -303,8 +303,10 @@ void prepareForChildren() {
 
 bool interrupted() { return interruptFlag; }
 
-ChildRun runChild(const NativeString& program, const NativeString& argument, double timeLimit,
-                  std::size_t errCap) {
+ChildRun runChild(const NativeString& program, const NativeString& argument,
+                  const ChildLimits& limits) {
+  const double timeLimit = limits.seconds;
+  const std::size_t errCap = limits.errCap;
   ChildRun run;
   const auto start = Clock::now();
   Pipe out, err;

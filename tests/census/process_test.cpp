@@ -17,7 +17,7 @@ using End = platform::ChildRun::End;
 platform::ChildRun runHelper(const std::string& command, double timeLimit = 30,
                              std::size_t errCap = 1024) {
   return platform::runChild(platform::siblingProgram("census_test_child"),
-                            platform::fromUtf8(command), timeLimit, errCap);
+                            platform::fromUtf8(command), {timeLimit, errCap});
 }
 
 TEST(RunChild, ReadsAllOfStandardOutput) {
@@ -56,7 +56,7 @@ TEST(RunChild, KilledAtTheTimeLimit) {
 
 TEST(RunChild, AProgramThatCannotStart) {
   const auto run = platform::runChild(platform::siblingProgram("no-such-program"),
-                                      platform::fromUtf8("x"), 5, 1024);
+                                      platform::fromUtf8("x"), {5, 1024});
   EXPECT_EQ(run.end, End::notStarted);
   EXPECT_FALSE(run.startError.empty());
 }
