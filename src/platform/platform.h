@@ -26,9 +26,15 @@ extern const char* const kInitEntryName;  // "InitDll" or "ModuleEntry"
 
 scan::PathKind pathKind(const NativeString& path);
 
-// No critical-error, missing-file or crash dialogs from here on; a fault the
-// module leaves unhandled ends the process with an abnormal status.
-void suppressErrorDialogs();
+// Makes the process what a module expects of a host's, before it is loaded:
+// no critical-error, missing-file or crash dialogs from here on, a fault the
+// module leaves unhandled ends the process with an abnormal status, and (on
+// Windows) the thread is in a single-threaded COM apartment.
+void prepareForModule();
+
+// Takes back the handling of faults after a call into the module, which may
+// have installed its own and left a dialog or a debugger to a crash.
+void restoreFaultHandling();
 
 // What a failed load leaves to report. `message` is the loader's own words,
 // where the platform's loader gives any.
@@ -54,10 +60,11 @@ std::FILE* reserveStdoutForDocuments();
 // written, so the platform can choose how to back that memory.
 void adviseDocumentBuffer(void* data, std::size_t size);
 
-// Ends the process with status 0 at once: no exit handlers, no destructors,
-// no unloading of the module. What the module printed through the C run
-// time's stdout, which now leads to stderr, is flushed first.
-[[noreturn]] void endProcessAfterReport();
+// Ends the process with `status` at once: no exit handlers, no destructors,
+// no unloading of the module, whose detach code could wait for threads that
+// are already gone. What the module printed through the C run time's stdout,
+// which now leads to stderr, is flushed first.
+[[noreturn]] void endProcess(int status);
 
 }  // namespace platform
 

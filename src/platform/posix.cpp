@@ -72,7 +72,11 @@ scan::PathKind pathKind(const NativeString& path) {
   return S_ISDIR(status.st_mode) ? scan::PathKind::directory : scan::PathKind::file;
 }
 
-void suppressErrorDialogs() {}  // the loader shows none here
+void prepareForModule() {}  // the loader shows no dialogs here
+
+// A module's own signal handlers are its business: a fault still ends the
+// process by a signal or an exit status, never by waiting for a person.
+void restoreFaultHandling() {}
 
 void* loadModule(const NativeString& path, LoadError& error) {
   const std::string openable = openablePath(path);
@@ -109,9 +113,9 @@ std::FILE* reserveStdoutForDocuments() {
   return stream;
 }
 
-[[noreturn]] void endProcessAfterReport() {
+[[noreturn]] void endProcess(int status) {
   std::fflush(stdout);  // the module's buffered chatter, bound for stderr
-  _exit(0);
+  _exit(status);
 }
 
 }  // namespace platform

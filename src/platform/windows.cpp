@@ -1,11 +1,18 @@
 // Windows: wide command line, LoadLibraryExW, the CRT's text-mode stdout.
 #include <fcntl.h>
 #include <io.h>
+#include <objbase.h>
 #include <windows.h>
 
 #include <cstdio>
 
 #include "platform/platform.h"
+#include "platform/windows_path.h"
+
+// Windows Error Reporting's switch, in kernel32; mingw-w64's werapi.h does
+// not compile on its own.
+extern "C" HRESULT WINAPI WerSetFlags(DWORD flags);
+constexpr DWORD kWerFaultReportingNoUi = 0x20;  // WER_FAULT_REPORTING_NO_UI
 
 namespace platform {
 
@@ -13,8 +20,32 @@ const report::IdLayout kIdLayout = report::IdLayout::com;
 const scan::BundleLayout<wchar_t> kBundleLayout = {L"\\/", L"\\Contents\\x86_64-win\\", L"", L""};
 const char* const kInitEntryName = "InitDll";
 
+namespace {
+
+std::wstring fullPathName(const std::wstring& path) {
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  if (needed == 0) return path;
+  std::wstring full(needed, L'\0');
+  const DWORD written = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
+  if (written == 0 || written >= needed) return path;
+  full.resize(written);
+  return full;
+}
+
+// A relative path is made full against the working folder; a path that is
+// full already is kept as written, its last name's dots and spaces too.
+std::wstring fullPath(const std::wstring& path) {
+  if (hasLiteralPrefix(path)) return path;
+  if (isPlainFullPath(path)) return withBackslashes(path);
+  return fullPathName(path);
+}
+
+}  // namespace
+
+std::wstring literalPath(const std::wstring& path) { return extendedLengthForm(fullPath(path)); }
+
 scan::PathKind pathKind(const NativeString& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(literalPath(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return scan::PathKind::unknown;
   return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? scan::PathKind::directory : scan::PathKind::file;
 }
@@ -30,31 +61,40 @@ LONG WINAPI endOnUnhandledFault(EXCEPTION_POINTERS* fault) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// Adds to the mode the census passed down instead of replacing it, so the
+// crash dialog stays off too, and keeps Windows Error Reporting from showing
+// anything or waiting for a person.
+void keepDialogsAway() {
+  SetErrorMode(GetErrorMode() | SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX |
+               SEM_NOOPENFILEERRORBOX);
+  WerSetFlags(kWerFaultReportingNoUi);
+}
+
 }  // namespace
 
-void suppressErrorDialogs() {
-  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
+void prepareForModule() {
+  keepDialogsAway();
+  SetUnhandledExceptionFilter(endOnUnhandledFault);
+  // Hosts call a module's entry points on a thread in a single-threaded COM
+  // apartment; a module that uses COM as it starts (licence checks, WMI, the
+  // shell) fails without one. Never undone: the process ends abruptly.
+  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+}
+
+void restoreFaultHandling() {
+  keepDialogsAway();
   SetUnhandledExceptionFilter(endOnUnhandledFault);
 }
 
-namespace {
-
-// LOAD_WITH_ALTERED_SEARCH_PATH is undefined for relative paths, and a bare
-// name would be searched along the DLL path; a full path loads what was named.
-std::wstring fullPath(const std::wstring& path) {
-  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
-  if (needed == 0) return path;
-  std::wstring full(needed, L'\0');
-  const DWORD written = GetFullPathNameW(path.c_str(), needed, full.data(), nullptr);
-  if (written == 0 || written >= needed) return path;
-  full.resize(written);
-  return full;
-}
-
-}  // namespace
-
 void* loadModule(const NativeString& path, LoadError& error) {
-  HMODULE module = LoadLibraryExW(fullPath(path).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
+  // LOAD_WITH_ALTERED_SEARCH_PATH finds the module's static imports in its
+  // own folder; libraries it loads later itself (from its init entry, its
+  // factory, or delay-loaded) are searched along the DLL search path, which
+  // gains the module's folder here.
+  const std::wstring full = fullPath(path);
+  const std::size_t folderEnd = full.find_last_of(L'\\');
+  if (folderEnd != std::wstring::npos) SetDllDirectoryW(full.substr(0, folderEnd + 1).c_str());
+  HMODULE module = LoadLibraryExW(loaderName(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) error.code = GetLastError();
   return reinterpret_cast<void*>(module);
 }
@@ -93,10 +133,10 @@ void adviseDocumentBuffer(void*, std::size_t) {}
 
 // TerminateProcess rather than ExitProcess: ExitProcess still sends every
 // loaded DLL its DLL_PROCESS_DETACH, which runs the module's destructors.
-[[noreturn]] void endProcessAfterReport() {
+[[noreturn]] void endProcess(int status) {
   std::fflush(stdout);  // the module's buffered chatter, bound for stderr
-  TerminateProcess(GetCurrentProcess(), 0);
-  ExitProcess(0);  // not reached
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
+  ExitProcess(static_cast<UINT>(status));  // not reached
 }
 
 }  // namespace platform

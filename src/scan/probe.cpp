@@ -10,12 +10,17 @@
 namespace scan {
 namespace {
 
-// Documents are flushed as soon as they are written: after an error the
-// module's exit handlers still run, and one that crashes must not take the
-// document with it.
 void writeDocument(std::FILE* out, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out);
   std::fflush(out);
+}
+
+// An error ends the process as abruptly as a report does: a normal exit would
+// run the module's detach code after its threads were killed, and detach code
+// that waits on one of them would hold the probe until the census's limit.
+[[noreturn]] void endWithError(std::FILE* out, const std::string& document) {
+  writeDocument(out, document);
+  platform::endProcess(1);
 }
 
 // The report goes out as "%s\n" without copying what may be a very long line.
@@ -41,36 +46,31 @@ int runProbe(const std::vector<platform::NativeString>& args) {
 
   const platform::NativeString path =
       resolveModulePath(args[1], platform::pathKind(args[1]), platform::kBundleLayout);
-  platform::suppressErrorDialogs();
+  platform::prepareForModule();
 
   platform::LoadError error;
   void* module = platform::loadModule(path, error);
-  if (!module) {
-    writeDocument(out, loadErrorDocument(error));
-    return 1;
-  }
+  if (!module) endWithError(out, loadErrorDocument(error));
 
   void* initEntry = platform::findEntry(module, platform::kInitEntryName);
   void* factoryEntry = platform::findEntry(module, "GetPluginFactory");
-  if (!factoryEntry) {
-    writeDocument(out, report::nofactoryErrorDocument());
-    return 1;
+  if (!factoryEntry) endWithError(out, report::nofactoryErrorDocument());
+  if (initEntry) {
+    platform::callInitEntry(module, initEntry);
+    platform::restoreFaultHandling();
   }
-  if (initEntry) platform::callInitEntry(module, initEntry);
 
   auto getPluginFactory = reinterpret_cast<vst3::GetPluginFactoryProc>(factoryEntry);
   vst3::IPluginFactory* factory = getPluginFactory();
-  if (!factory) {
-    writeDocument(out, report::factoryErrorDocument());
-    return 1;
-  }
+  platform::restoreFaultHandling();
+  if (!factory) endWithError(out, report::factoryErrorDocument());
 
   const Interrogation result =
       interrogateFactory(factory, platform::kIdLayout, platform::adviseDocumentBuffer);
   // The whole document is on the stream before the module sees a release.
   writeReport(out, result.document);
   releaseFactory(factory, result.factory2);
-  platform::endProcessAfterReport();
+  platform::endProcess(0);
 }
 
 }  // namespace scan

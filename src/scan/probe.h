@@ -7,8 +7,9 @@
 
 namespace scan {
 
-// Returns 1 or 2 after an error document; after a report the process ends
-// inside, with status 0, and this never returns.
+// Returns 2 after the usage document, when nothing was loaded. Every other
+// run ends the process inside, with status 0 after a report and 1 after an
+// error document.
 int runProbe(const std::vector<platform::NativeString>& args);
 
 }  // namespace scan

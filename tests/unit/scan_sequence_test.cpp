@@ -67,7 +67,8 @@ scan::PathKind pathKind(const NativeString& path) {
   world->note("pathKind " + narrow(path));
   return world->kind;
 }
-void suppressErrorDialogs() { world->note("suppressErrorDialogs"); }
+void prepareForModule() { world->note("prepareForModule"); }
+void restoreFaultHandling() { world->note("restoreFaultHandling"); }
 void* loadModule(const NativeString& path, LoadError& error) {
   world->note("loadModule " + narrow(path));
   if (world->loads) return &moduleHandle;
@@ -89,8 +90,8 @@ std::FILE* reserveStdoutForDocuments() {
   world->note("reserveStdoutForDocuments");
   return world->documents;
 }
-[[noreturn]] void endProcessAfterReport() {
-  world->note("endProcessAfterReport");
+[[noreturn]] void endProcess(int status) {
+  world->note("endProcess " + std::to_string(status));
   throw ProcessEnded{};
 }
 
@@ -138,13 +139,14 @@ TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
   EXPECT_EQ(run({"probe", "plug.vst3", "ignored", "also ignored"}), -1);
   const std::string document = documents();
   const std::string end = " @" + std::to_string(document.size());
-  EXPECT_EQ(world_.calls,
-            (std::vector<std::string>{
-                "reserveStdoutForDocuments @0", "pathKind plug.vst3 @0", "suppressErrorDialogs @0",
-                "loadModule plug.vst3 @0", "findEntry InitDll @0", "findEntry GetPluginFactory @0",
-                "InitDll @0", "GetPluginFactory @0", "getFactoryInfo @0", "queryInterface @0",
-                "countClasses @0", "getClassInfo2 0 @0", "getClassInfo2 1 @0", "release" + end,
-                "release" + end, "endProcessAfterReport" + end}));
+  EXPECT_EQ(
+      world_.calls,
+      (std::vector<std::string>{
+          "reserveStdoutForDocuments @0", "pathKind plug.vst3 @0", "prepareForModule @0",
+          "loadModule plug.vst3 @0", "findEntry InitDll @0", "findEntry GetPluginFactory @0",
+          "InitDll @0", "restoreFaultHandling @0", "GetPluginFactory @0", "restoreFaultHandling @0",
+          "getFactoryInfo @0", "queryInterface @0", "countClasses @0", "getClassInfo2 0 @0",
+          "getClassInfo2 1 @0", "release" + end, "release" + end, "endProcess 0" + end}));
   ASSERT_FALSE(document.empty());
   EXPECT_EQ(document.find('\n'), document.size() - 1);
   EXPECT_EQ(document.rfind("{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":[", 0), 0u);
@@ -153,16 +155,18 @@ TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
 TEST_F(ScanSequence, DirectoryIsLoadedThroughTheBundleRule) {
   world_.kind = scan::PathKind::directory;
   world_.loads = false;
-  EXPECT_EQ(run({"probe", "dir/Foo.vst3/"}), 1);
+  EXPECT_EQ(run({"probe", "dir/Foo.vst3/"}), -1);
   EXPECT_EQ(world_.calls[3], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
 }
 
+// Each error ends the process at once, after its document is out, as a
+// report does: the module is never unloaded and its detach code never runs.
 TEST_F(ScanSequence, EachFailureEndsWithItsDocument) {
   struct Case {
     const char* label;
     bool loads, exportsInit, exportsFactory, givesFactory;
     std::string document;
-    std::vector<std::string> lastCalls;
+    std::vector<std::string> lastCalls;  // before the end, once the whole document is out
   } cases[] = {
       {"load fails",
        false,
@@ -170,7 +174,7 @@ TEST_F(ScanSequence, EachFailureEndsWithItsDocument) {
        true,
        true,
        "{\"error\":\"load\",\"code\":126}\n",
-       {"suppressErrorDialogs @0", "loadModule m @0"}},
+       {"prepareForModule @0", "loadModule m @0"}},
       {"no factory entry: init never called",
        true,
        true,
@@ -184,14 +188,14 @@ TEST_F(ScanSequence, EachFailureEndsWithItsDocument) {
        true,
        false,
        "{\"error\":\"factory\"}\n",
-       {"InitDll @0", "GetPluginFactory @0"}},
+       {"GetPluginFactory @0", "restoreFaultHandling @0"}},
       {"null factory without init",
        true,
        false,
        true,
        false,
        "{\"error\":\"factory\"}\n",
-       {"findEntry GetPluginFactory @0", "GetPluginFactory @0"}},
+       {"findEntry GetPluginFactory @0", "GetPluginFactory @0", "restoreFaultHandling @0"}},
   };
   for (const auto& c : cases) {
     world_ = World{};
@@ -200,10 +204,13 @@ TEST_F(ScanSequence, EachFailureEndsWithItsDocument) {
     world_.exportsFactory = c.exportsFactory;
     world_.factory = c.givesFactory ? &factory_ : nullptr;
     factory_.calls.clear();
-    EXPECT_EQ(run({"probe", "m"}), 1) << c.label;
+    EXPECT_EQ(run({"probe", "m"}), -1) << c.label;
     EXPECT_EQ(documents(), c.document) << c.label;
-    ASSERT_GE(world_.calls.size(), 2u) << c.label;
-    EXPECT_EQ(std::vector<std::string>(world_.calls.end() - 2, world_.calls.end()), c.lastCalls)
+    std::vector<std::string> expected = c.lastCalls;
+    expected.push_back("endProcess 1 @" + std::to_string(c.document.size()));
+    ASSERT_GE(world_.calls.size(), expected.size()) << c.label;
+    EXPECT_EQ(std::vector<std::string>(world_.calls.end() - expected.size(), world_.calls.end()),
+              expected)
         << c.label;
   }
 }
