@@ -204,12 +204,13 @@ class ProbeTestCase(unittest.TestCase):
         self.assertEqual(run.log, expected, run)
 
     def assertErrorDocument(self, run, document, calls):
-        """An error document and status 1. The run time's normal exit follows,
-        which may unload the module ("detach"), but no exit entry is called."""
+        """An error document and status 1. The process ends as abruptly as
+        after a report: the module is never unloaded ("detach") and no exit
+        entry is called."""
         self.assertEqual(run.stdout, self.line(document), run)
         self.assertEqual(run.status, 1, run)
         self.assertEqual(run.stderr, b'', run)
-        self.assertEqual([call for call in run.log if call != 'detach'], calls, run)
+        self.assertEqual(run.log, calls, run)
 
 
 V2_CLASS_CALLS = ['factory2.getClassInfo2 0', 'factory2.getClassInfo2 1']
@@ -476,6 +477,78 @@ class Isolation(ProbeTestCase):
                          else -signal.SIGSEGV, run)
         self.assertEqual(run.stderr, b'', run)
         self.assertEqual(run.log[-2:], V2_CLASS_CALLS, run)
+
+
+HOST_CHECK_DOCUMENT = b'{"vendor":"host check","classes":[]}'
+
+
+class WindowsHost(ProbeTestCase):
+    """The process a module meets in the probe is the one a Windows host gives
+    it, and what real Windows modules do to it cannot turn a crash into a
+    hang (tests/fixtures/windows_host.cpp)."""
+
+    def setUp(self):
+        super().setUp()
+        if not self.platform.windows:
+            self.skipTest('Windows modules')
+
+    def host_fixture(self, variant):
+        return os.path.join(self.platform.fixtures, 'host_%s.dll' % variant)
+
+    def test_init_runs_in_a_com_apartment_with_dialogs_off(self):
+        run = self.run_probe(self.platform.native(self.host_fixture('environment')))
+        self.assertEqual(run.stdout, self.line(HOST_CHECK_DOCUMENT), run)
+        # Critical-error, crash and missing-file dialogs all off.
+        self.assertEqual(run.log, ['apartment sta', 'errormode 0x8003'], run)
+
+    def test_library_loaded_late_is_found_beside_the_module(self):
+        bundle = os.path.join(self.tmp, 'Late.vst3')
+        module_folder = os.path.join(bundle, 'Contents', 'x86_64-win')
+        os.makedirs(module_folder)
+        shutil.copyfile(self.host_fixture('late_library'), os.path.join(module_folder, 'Late.vst3'))
+        shutil.copyfile(os.path.join(self.platform.fixtures, 'fake_dependency.dll'),
+                        os.path.join(module_folder, 'fake_dependency.dll'))
+        run = self.run_probe(self.platform.native(bundle))
+        self.assertEqual(run.stdout, self.line(HOST_CHECK_DOCUMENT), run)
+        self.assertEqual(run.log, ['late load ok'], run)
+
+    def test_crashes_end_as_crashes_with_their_code(self):
+        # The exit status keeps the low byte of the code under Wine.
+        cases = [
+            # variant, code: a module's own filter that passes the fault on,
+            # after it reset the error mode, must not get it
+            ('own_filter', 0xC0000005),
+            ('fail_fast', 0xC0000409),
+            ('abort', 3),
+        ]
+        for variant, code in cases:
+            with self.subTest(variant=variant):
+                run = self.run_probe(self.platform.native(self.host_fixture(variant)))
+                self.assertEqual(run.stdout, b'', run)
+                self.assertEqual(run.status, code & 0xFF, run)
+                self.assertEqual(run.stderr, b'', run)  # no debugger came in between
+                self.assertNotIn('module filter', run.log, run)
+
+    def test_module_file_named_exactly(self):
+        """A name without an extension gains none; a name ending in a dot, and
+        a path past 260 characters, are taken as written."""
+        deep = os.path.join(self.tmp, *(['folder with a long name %02d' % i for i in range(12)]))
+        cases = [
+            ('no extension', self.tmp, 'Plugin'),
+            ('ending in a dot', self.tmp, 'Plugin.vst3.'),
+            ('past 260 characters', deep, 'Plugin.vst3'),
+        ]
+        for description, folder, name in cases:
+            with self.subTest(description):
+                os.makedirs(folder, exist_ok=True)
+                module = os.path.join(folder, name)
+                shutil.copyfile(self.platform.fixture('v2'), module)
+                if name == 'Plugin':
+                    # What the loader would take instead, were ".dll" appended.
+                    shutil.copyfile(self.platform.fixture('basic'), module + '.dll')
+                run = self.run_probe(self.platform.native(module))
+                self.assertEqual(run.stdout, self.line(V2_DOCUMENT), run)
+                self.assertEqual(run.status, 0, run)
 
 
 def main():
