@@ -5,10 +5,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "platform/process.h"
+#include "platform/windows_files.h"
+#include "platform/windows_path.h"
 
 namespace platform {
 namespace {
@@ -87,10 +90,8 @@ void readAll(HANDLE pipe, std::string& into, std::size_t cap, bool& cut) {
 }
 
 std::int64_t fileTimeNanoseconds(const FILETIME& time) {
-  ULARGE_INTEGER value;
-  value.LowPart = time.dwLowDateTime;
-  value.HighPart = time.dwHighDateTime;
-  return static_cast<std::int64_t>(value.QuadPart) * 100;
+  return fileTimeToUnixNanoseconds((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
+                                   time.dwLowDateTime);
 }
 
 std::wstring environmentVariable(const wchar_t* name) {
@@ -152,16 +153,26 @@ bool startSuspended(const NativeString& program, const NativeString& argument, H
 
 bool fileStatus(const NativeString& path, FileStatus& status) {
   // Backup semantics open folders too; links are followed.
-  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  Handle file(CreateFileW(literalPath(path).c_str(), FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (!file.valid()) return false;
   BY_HANDLE_FILE_INFORMATION information;
   if (!GetFileInformationByHandle(file.get(), &information)) return false;
   status.directory = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  status.identity = {
-      information.dwVolumeSerialNumber, 0,
-      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow};
+  // The 64-bit index is not unique on ReFS, so the 128-bit ID comes first.
+  IdentityAnswers answers;
+  FILE_ID_INFO longId;
+  if (GetFileInformationByHandleEx(file.get(), FileIdInfo, &longId, sizeof longId)) {
+    answers.hasLongId = true;
+    answers.longVolume = longId.VolumeSerialNumber;
+    std::memcpy(answers.longId, longId.FileId.Identifier, sizeof answers.longId);
+  }
+  answers.hasShortId = true;
+  answers.shortVolume = information.dwVolumeSerialNumber;
+  answers.shortIndex =
+      (static_cast<std::uint64_t>(information.nFileIndexHigh) << 32) | information.nFileIndexLow;
+  status.identity = identityFrom(answers);
   status.size =
       (static_cast<std::uint64_t>(information.nFileSizeHigh) << 32) | information.nFileSizeLow;
   status.modified = fileTimeNanoseconds(information.ftLastWriteTime);

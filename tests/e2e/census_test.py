@@ -350,6 +350,15 @@ class Cache(CensusTestCase):
         self.assertIn('cannot use the cache', run.stderr, run)
         self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
 
+    def test_modification_time_is_nanoseconds_since_1970_on_every_platform(self):
+        # Whole 100 ns, which Windows file times can hold.
+        nanoseconds = 1600000000123456700
+        os.utime(os.path.join(self.plugins, 'good.vst3'), ns=(nanoseconds, nanoseconds))
+        self.cached_scan()
+        stamps = {base_name(e['result']['path']): e['modified']
+                  for e in load_json(self.cache)['modules']}
+        self.assertEqual(stamps['good.vst3'], nanoseconds)
+
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
         self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith('cache')],
