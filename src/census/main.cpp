@@ -133,6 +133,9 @@ class Census {
 
   int run() {
     if (!options_.cacheFile.empty() && !options_.rescan) loadCache();
+    // Closing the console or ending the session gives no time for the
+    // results: they are saved as the census is told.
+    if (!options_.cacheFile.empty()) platform::setForcedEndHandler([this] { saveCache(); });
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
     if (showProgress_) std::fputs(clearedProgressLine().c_str(), stderr);
@@ -155,13 +158,21 @@ class Census {
     const platform::NativeString file = platform::fromUtf8(options_.cacheFile);
     if (platform::isMissing(file)) return;  // the first run
     std::string text, problem;
-    if (!platform::readFile(file, text, problem) || !cache_.load(text, problem)) {
+    if (!platform::readFile(file, text, problem)) {
+      // There, but held by another program or no file: what it holds would
+      // be lost were it replaced with this run's results alone.
+      keepCacheFile_ = true;
+      say("cannot use the cache " + options_.cacheFile + " (" + problem +
+          "); scanning every module and leaving the file as it is");
+    } else if (!cache_.load(text, problem)) {
       say("cannot use the cache " + options_.cacheFile + " (" + problem +
           "); scanning every module");
     }
   }
 
   void saveCache() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keepCacheFile_) return;
     std::string problem;
     if (!platform::replaceFile(platform::fromUtf8(options_.cacheFile), cache_.text(), problem)) {
       say("cannot write the cache: " + problem);
@@ -253,6 +264,7 @@ class Census {
   std::mutex mutex_;
   std::size_t probed_ = 0;
   bool showProgress_;
+  bool keepCacheFile_ = false;
 };
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -75,6 +76,13 @@ unsigned processorCount();
 // starting children: no crash dialogs, no death by a closed pipe.
 void prepareForChildren();
 bool interrupted();
+
+// Windows ends the process as soon as its console control handler returns
+// from a close, logoff or shutdown event. `last` is called there, on the
+// handler's thread, after the children were told to stop, so what was found
+// can be saved first; it must be done within a few seconds. Elsewhere these
+// are termination requests like any other and `last` is never called.
+void setForcedEndHandler(std::function<void()> last);
 
 // How one child ended.
 struct ChildRun {

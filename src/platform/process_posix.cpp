@@ -240,6 +240,8 @@ void prepareForChildren() {
   signal(SIGPIPE, SIG_IGN);  // a closed output pipe is an error, not a death
 }
 
+void setForcedEndHandler(std::function<void()>) {}  // the main loop saves after a signal
+
 bool interrupted() { return interruptFlag; }
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,

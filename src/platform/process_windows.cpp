@@ -26,9 +26,16 @@ HANDLE interruptEvent = nullptr;  // set, and left set, once an interruption cam
 // that belongs to another.
 std::mutex spawnMutex;
 
-BOOL WINAPI onControl(DWORD) {
+// Set once, before any probe starts.
+std::function<void()> forcedEndHandler;
+
+BOOL WINAPI onControl(DWORD event) {
   interruptFlag = true;
   if (interruptEvent) SetEvent(interruptEvent);
+  // After these three the process ends as soon as this returns.
+  const bool ending =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (ending && forcedEndHandler) forcedEndHandler();
   return TRUE;
 }
 
@@ -181,8 +188,8 @@ bool fileStatus(const NativeString& path, FileStatus& status) {
 
 bool listFolder(const NativeString& folder, std::vector<NativeString>& names) {
   WIN32_FIND_DATAW entry;
-  HANDLE search = FindFirstFileExW(joinPath(folder, L"*").c_str(), FindExInfoBasic, &entry,
-                                   FindExSearchNameMatch, nullptr, 0);
+  HANDLE search = FindFirstFileExW(joinPath(literalPath(folder), L"*").c_str(), FindExInfoBasic,
+                                   &entry, FindExSearchNameMatch, nullptr, 0);
   if (search == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   do {
     const std::wstring name = entry.cFileName;
@@ -239,11 +246,55 @@ NativeString fromUtf8(const std::string& text) {
   return converted;
 }
 
+namespace {
+
+// Antivirus scanners, the search indexer and OneDrive open files for a moment
+// without sharing them; a call that meets one of them is tried again for a
+// couple of seconds before its failure counts.
+bool isTransientFileError(DWORD code) {
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION ||
+         code == ERROR_ACCESS_DENIED;
+}
+
+template <class Call>
+bool retryWhileBusy(Call call) {
+  const auto deadline = Clock::now() + std::chrono::seconds(2);
+  for (DWORD pause = 10;; pause = std::min<DWORD>(pause * 2, 200)) {
+    if (call()) return true;
+    const DWORD code = GetLastError();
+    if (!isTransientFileError(code) || Clock::now() >= deadline) {
+      SetLastError(code);
+      return false;
+    }
+    Sleep(pause);
+  }
+}
+
+}  // namespace
+
 bool readFile(const NativeString& path, std::string& content, std::string& error) {
-  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  const std::wstring literal = literalPath(path);
+  const DWORD attributes = GetFileAttributesW(literal.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = toUtf8(path) + ": a folder, not a file";
+    return false;
+  }
+  // Shared for writing and deleting too, so this census never stands in the
+  // way of another that is saving the same file.
+  Handle file;
+  retryWhileBusy([&] {
+    file.reset(CreateFileW(literal.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid();
+  });
   if (!file.valid()) {
     error = systemMessage(toUtf8(path), GetLastError());
+    return false;
+  }
+  // A device or a pipe could be read forever.
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    error = toUtf8(path) + ": not a file on a disk";
     return false;
   }
   content.clear();
@@ -260,17 +311,18 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
 }
 
 bool isMissing(const NativeString& path) {
-  if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return false;
+  if (GetFileAttributesW(literalPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
 }
 
 bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {
-  const std::wstring temporary = path + L".tmp" + std::to_wstring(GetCurrentProcessId());
+  const std::wstring target = literalPath(path);
+  const std::wstring temporary = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
   Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                           FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) {
-    error = systemMessage(toUtf8(temporary), GetLastError());
+    error = systemMessage(toUtf8(path) + ".tmp", GetLastError());
     return false;
   }
   std::size_t written = 0;
@@ -283,10 +335,12 @@ bool replaceFile(const NativeString& path, const std::string& content, std::stri
   }
   // On disk before the rename, so a crash cannot leave an empty file behind.
   const bool complete = written == content.size() && FlushFileBuffers(file.get());
-  if (!complete) error = systemMessage(toUtf8(temporary), GetLastError());
+  if (!complete) error = systemMessage(toUtf8(path) + ".tmp", GetLastError());
   file.reset();
-  if (complete && MoveFileExW(temporary.c_str(), path.c_str(),
-                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+  if (complete && retryWhileBusy([&] {
+        return MoveFileExW(temporary.c_str(), target.c_str(),
+                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+      })) {
     return true;
   }
   if (complete) error = systemMessage(toUtf8(path), GetLastError());
@@ -313,6 +367,8 @@ void prepareForChildren() {
 }
 
 bool interrupted() { return interruptFlag; }
+
+void setForcedEndHandler(std::function<void()> last) { forcedEndHandler = std::move(last); }
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits) {

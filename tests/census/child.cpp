@@ -4,11 +4,29 @@
 //   late:FILE          writes FILE after two seconds
 //   leave:FILE         leaves a "late:FILE" child running behind it and ends
 //   leave-sleep:FILE   the same, then sleeps
+//   hold:FILE          (Windows) opens FILE sharing nothing, says "held" on
+//                      standard output and keeps it open until its input ends
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+
+#ifdef _WIN32
+#include <windows.h>
+
+// What an antivirus scanner or a sync client does to a file for a moment.
+int holdUnshared(const std::string& file) {
+  HANDLE held = CreateFileA(file.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return 98;
+  std::puts("held");
+  std::fflush(stdout);
+  while (std::getchar() != EOF) {
+  }
+  CloseHandle(held);
+  return 0;
+}
+#endif
 
 // Starts this program again in the background, with the same pipes.
 void startBehind(const char* self, const std::string& argument) {
@@ -33,6 +51,9 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (verb == "exit") return static_cast<int>(number);
+#ifdef _WIN32
+  if (verb == "hold") return holdUnshared(command.substr(colon + 1));
+#endif
   if (verb == "crash") {
     std::fflush(stdout);
     volatile int* nowhere = nullptr;

@@ -3,7 +3,7 @@
 modules (see tests/fixtures/fake_plugin.cpp), and natively on the real
 plug-ins installed in /usr/lib/vst3.
 
-    census_test.py --census CENSUS --fixtures DIR --example BUNDLE \
+    census_test.py --census CENSUS --fixtures DIR --example BUNDLE --child CHILD \
         --platform windows|linux [--runner wine] [unittest arguments]
 """
 import argparse
@@ -42,6 +42,7 @@ class Platform:
         self.census = os.path.abspath(args.census)
         self.fixtures = os.path.abspath(args.fixtures)
         self.example = os.path.abspath(args.example)
+        self.child = os.path.abspath(args.child)
         self.runner = [args.runner] if args.runner else []
         self.windows = self.name == 'windows'
         self.module_suffix = '.dll' if self.windows else '.so'
@@ -365,6 +366,74 @@ class Cache(CensusTestCase):
                          ['cache.json'])
 
 
+class Windows(CensusTestCase):
+    """What real Windows machines do to the census, as far as Wine shows it."""
+
+    def setUp(self):
+        super().setUp()
+        if not self.platform.windows:
+            self.skipTest('Windows only')
+        self.cache = os.path.join(self.tmp, 'cache.json')
+
+    def hold(self, path):
+        """Starts a program that holds `path` open sharing nothing, as an
+        antivirus scanner does for a moment; closing its input ends the hold."""
+        holder = subprocess.Popen(
+            self.platform.runner + [self.platform.child, 'hold:' + self.platform.native(path)],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, env=self.environment())
+        self.addCleanup(holder.kill)
+        self.assertEqual(holder.stdout.readline().strip(), b'held')
+        return holder
+
+    def start_census(self, *args):
+        out = open(os.path.join(self.tmp, 'stdout'), 'wb')
+        err = open(os.path.join(self.tmp, 'stderr'), 'wb')
+        self.addCleanup(out.close)
+        self.addCleanup(err.close)
+        return subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL, stdout=out,
+                                stderr=err, env=self.environment())
+
+    def finish(self, census):
+        status = census.wait(timeout=300)
+        with open(os.path.join(self.tmp, 'stdout'), 'rb') as out, \
+                open(os.path.join(self.tmp, 'stderr'), 'rb') as err:
+            return Run(status, out.read().decode('utf-8'), err.read().decode('utf-8', 'replace'))
+
+    def test_cache_held_for_a_moment_is_waited_for(self):
+        plugins = self.make_plugins()
+        self.scan(plugins, '--cache', self.platform.native(self.cache))
+        holder = self.hold(self.cache)
+        census = self.start_census('--timeout', TIME_LIMIT, '--json', '--cache',
+                                   self.platform.native(self.cache), self.platform.native(plugins))
+        time.sleep(1)  # the census starts and meets the held file
+        holder.stdin.close()
+        holder.wait(timeout=60)
+        run = self.finish(census)
+        self.assertNotIn('cannot use the cache', run.stderr, run)
+        self.assertEqual({r['cached'] for r in run.json()['modules']}, {True}, run)
+
+    def test_cache_that_cannot_be_read_is_not_replaced(self):
+        plugins = self.make_plugins()
+        self.scan(plugins, '--cache', self.platform.native(self.cache))
+        with open(self.cache, 'rb') as f:
+            kept = f.read()
+        # Another root, whose scan lasts past the hold.
+        slow = os.path.join(self.tmp, 'slow')
+        os.makedirs(slow)
+        shutil.copyfile(self.platform.fixture('hang'), os.path.join(slow, 'hang.vst3'))
+        holder = self.hold(self.cache)
+        census = self.start_census('--timeout', '10', '--json', '--cache',
+                                   self.platform.native(self.cache), self.platform.native(slow))
+        time.sleep(5)  # past the census's tries to read it
+        holder.stdin.close()
+        holder.wait(timeout=60)
+        run = self.finish(census)
+        self.assertIn('cannot use the cache', run.stderr, run)
+        self.assertEqual(self.statuses(run.json()['modules']), {'hang.vst3': 'timeout'})
+        with open(self.cache, 'rb') as f:
+            self.assertEqual(f.read(), kept, 'the cache was replaced')
+
+
 class Usage(CensusTestCase):
     def test_bad_command_lines(self):
         missing = os.path.join(self.tmp, 'missing')
@@ -448,6 +517,7 @@ def main():
     parser.add_argument('--census', required=True)
     parser.add_argument('--fixtures', required=True)
     parser.add_argument('--example', required=True)
+    parser.add_argument('--child', required=True, help='the process tests\' child program')
     parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
     parser.add_argument('--runner', default='')
     args, rest = parser.parse_known_args()
