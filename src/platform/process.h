@@ -88,12 +88,16 @@ void setForcedEndHandler(std::function<void()> last);
 struct ChildRun {
   enum class End { exited, signalled, timedOut, interrupted, notStarted };
   End end = End::notStarted;
-  std::uint32_t code = 0;  // exit status, or the signal that ended it
-  std::string out;         // all of its standard output
-  std::string err;         // its standard error, up to the cap
-  bool errCut = false;     // standard error went on past the cap
-  double seconds = 0;      // from start to end
-  std::string startError;  // why it could not be started
+  std::uint32_t code = 0;    // exit status, or the signal that ended it
+  std::string out;           // all of its standard output
+  std::string err;           // its standard error, up to the cap
+  bool errCut = false;       // standard error went on past the cap
+  double seconds = 0;        // from start to end
+  std::string startError;    // why it could not be started
+  bool outOfMemory = false;  // it met its memory limit
+  // At the time limit, the titles of the windows it had open (Windows): a
+  // plug-in waiting for a person, not a hang.
+  std::vector<std::string> windows;
 };
 
 // What one child may use.

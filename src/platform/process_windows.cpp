@@ -1,11 +1,14 @@
 // Windows: file handles for identity, children in a Job Object of their own
-// that dies with it, one reader thread per pipe, Ctrl-C through the console
-// control handler.
+// that dies with it and on a desktop of the census's own, one reader thread
+// per pipe, Ctrl-C and the end of the session through the console control
+// handler.
 #include <windows.h>
 
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -20,11 +23,6 @@ using Clock = std::chrono::steady_clock;
 
 std::atomic<bool> interruptFlag{false};
 HANDLE interruptEvent = nullptr;  // set, and left set, once an interruption came
-
-// Children are started one at a time: the handles they are to inherit are
-// inheritable only while CreateProcessW runs, so no child can inherit a pipe
-// that belongs to another.
-std::mutex spawnMutex;
 
 // Set once, before any probe starts.
 std::function<void()> forcedEndHandler;
@@ -51,6 +49,11 @@ class Handle {
     return &handle_;
   }
   bool valid() const { return handle_ && handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE release() {
+    HANDLE handle = handle_;
+    handle_ = nullptr;
+    return handle;
+  }
   void reset(HANDLE handle = nullptr) {
     if (valid()) CloseHandle(handle_);
     handle_ = handle;
@@ -85,15 +88,86 @@ std::wstring quoteArgument(const std::wstring& argument) {
   return quoted + L"\"";
 }
 
-void readAll(HANDLE pipe, std::string& into, std::size_t cap, bool& cut) {
-  char buffer[65536];
+// One pipe read to its end on a thread of its own. The thread shares this
+// state, so a reader still stuck past every bound can be left behind.
+struct PipeReading {
+  Handle pipe;
+  std::size_t cap = SIZE_MAX;
+  std::mutex mutex;  // guards what follows
+  std::string data;
+  bool cut = false;
+};
+
+// To the end of the pipe, which is ERROR_BROKEN_PIPE once every writer is
+// gone (or an error, or a cancelled read): a read of zero bytes is only a
+// write of zero bytes.
+DWORD WINAPI readPipe(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<PipeReading>> owner(
+      static_cast<std::shared_ptr<PipeReading>*>(parameter));
+  PipeReading& reading = **owner;
+  std::vector<char> buffer(1 << 20);
   DWORD got = 0;
-  while (ReadFile(pipe, buffer, sizeof buffer, &got, nullptr) && got > 0) {
-    const std::size_t room = cap > into.size() ? cap - into.size() : 0;
+  while (ReadFile(reading.pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
+                  nullptr)) {
+    std::lock_guard<std::mutex> lock(reading.mutex);
+    const std::size_t room =
+        reading.cap > reading.data.size() ? reading.cap - reading.data.size() : 0;
     const std::size_t kept = std::min<std::size_t>(room, got);
-    into.append(buffer, kept);
-    if (kept < got) cut = true;
+    reading.data.append(buffer.data(), kept);
+    if (kept < got) reading.cut = true;
   }
+  return 0;
+}
+
+struct PipeReader {
+  std::shared_ptr<PipeReading> reading = std::make_shared<PipeReading>();
+  Handle thread;
+};
+
+bool startReader(PipeReader& reader, std::string& error) {
+  auto* parameter = new std::shared_ptr<PipeReading>(reader.reading);
+  reader.thread.reset(CreateThread(nullptr, 0, readPipe, parameter, 0, nullptr));
+  if (reader.thread.valid()) return true;
+  delete parameter;
+  error = systemMessage("CreateThread", GetLastError());
+  return false;
+}
+
+// Waits up to `bound` for the readers to reach the ends of their pipes, which
+// some process outside the job, or one stuck in the kernel, may hold open;
+// then cancels their reads, and leaves behind a reader that still goes on.
+void finishReaders(PipeReader* readers[], DWORD count, DWORD bound) {
+  HANDLE threads[2];
+  for (DWORD i = 0; i < count; ++i) threads[i] = readers[i]->thread.get();
+  if (WaitForMultipleObjects(count, threads, TRUE, bound) == WAIT_OBJECT_0) return;
+  for (DWORD i = 0; i < count; ++i) CancelSynchronousIo(threads[i]);
+  WaitForMultipleObjects(count, threads, TRUE, 1000);
+}
+
+// Standard error that is not UTF-8 is most likely in the ANSI code page, in
+// which Windows programs write by default.
+std::string asUtf8(const std::string& text) {
+  if (text.empty()) return text;
+  // A cut may split the last character: what comes before it decides.
+  std::size_t checked = text.size();
+  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) != 0x80) {
+      if (c >= 0xC0) checked = text.size() - back;
+      break;
+    }
+  }
+  const int size = static_cast<int>(std::min<std::size_t>(checked, INT_MAX));
+  if (size == 0 ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0) > 0) {
+    return text;
+  }
+  const int whole = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+  const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), whole, nullptr, 0);
+  if (needed <= 0) return text;
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), whole, wide.data(), needed);
+  return toUtf8(wide);
 }
 
 std::int64_t fileTimeNanoseconds(const FILETIME& time) {
@@ -110,48 +184,149 @@ std::wstring environmentVariable(const wchar_t* name) {
   return value;
 }
 
-// A Job Object whose closing kills every process in it, and whose processes
-// die at an unhandled exception instead of showing a dialog.
-HANDLE createKillingJob() {
+// A Job Object whose closing kills every process in it, whose processes die
+// at an unhandled exception instead of showing a dialog, and, given a limit,
+// may not commit more memory than it each. Its messages come to `port`.
+HANDLE createKillingJob(std::uint64_t memory, HANDLE port) {
   HANDLE job = CreateJobObjectW(nullptr, nullptr);
   if (!job) return nullptr;
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
   limits.BasicLimitInformation.LimitFlags =
       JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  if (memory) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory);
+  }
   SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (port) {
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job, port};
+    SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association,
+                            sizeof association);
+  }
   return job;
+}
+
+// Whether a process of the job met its memory limit, by the job's messages
+// so far (each is posted as it happens).
+bool memoryLimitWasMet(HANDLE port) {
+  DWORD message = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* detail = nullptr;
+  bool met = false;
+  while (GetQueuedCompletionStatus(port, &message, &key, &detail, 0)) {
+    if (message == JOB_OBJECT_MSG_PROCESS_MEMORY_LIMIT) met = true;
+  }
+  return met;
 }
 
 struct Pipe {
   Handle read, write;
 };
 
+// Only the write end can be inherited, and only by the child that is given
+// it by name (see startSuspended).
 bool createPipe(Pipe& pipe, std::string& error) {
-  if (CreatePipe(pipe.read.out(), pipe.write.out(), nullptr, 0)) return true;
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  if (CreatePipe(pipe.read.out(), pipe.write.out(), &inheritable, 0) &&
+      SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0)) {
+    return true;
+  }
   error = systemMessage("CreatePipe", GetLastError());
   return false;
 }
 
+// The desktop the probes run on, made on first use and kept for the census's
+// life: a module's licence or activation window opens there, out of the
+// user's sight and reach, not on the user's desktop. Empty when it cannot be
+// made: the probes then share the census's own.
+struct ProbeDesktop {
+  HDESK handle = nullptr;
+  std::wstring name;  // as STARTUPINFO wants it: "station\desktop"
+};
+
+const ProbeDesktop& probeDesktop() {
+  static const ProbeDesktop desktop = [] {
+    ProbeDesktop made;
+    wchar_t station[256] = {};
+    DWORD length = 0;
+    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_NAME, station,
+                                   sizeof station - sizeof *station, &length)) {
+      return made;
+    }
+    const std::wstring name = L"vstcensus-" + std::to_wstring(GetCurrentProcessId());
+    made.handle = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    if (made.handle) made.name = std::wstring(station) + L"\\" + name;
+    return made;
+  }();
+  return desktop;
+}
+
+struct WindowSearch {
+  HANDLE job;
+  std::vector<std::string> titles;
+};
+
+BOOL CALLBACK noteWindow(HWND window, LPARAM parameter) {
+  auto& search = *reinterpret_cast<WindowSearch*>(parameter);
+  DWORD processId = 0;
+  GetWindowThreadProcessId(window, &processId);
+  if (!IsWindowVisible(window)) return TRUE;
+  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+  BOOL inJob = FALSE;
+  if (!process.valid() || !IsProcessInJob(process.get(), search.job, &inJob) || !inJob) {
+    return TRUE;
+  }
+  // Another process's title is read from the window itself, never by a
+  // message that the hung process would have to answer.
+  wchar_t title[256] = {};
+  GetWindowTextW(window, title, 256);
+  search.titles.push_back(toUtf8(title));
+  return TRUE;
+}
+
+// The titles of the visible windows that the job's processes have open on
+// the probes' desktop.
+std::vector<std::string> openWindows(HANDLE job) {
+  WindowSearch search{job, {}};
+  const HDESK desktop = probeDesktop().handle;
+  if (desktop) EnumDesktopWindows(desktop, noteWindow, reinterpret_cast<LPARAM>(&search));
+  return search.titles;
+}
+
 // Starts the child suspended, so it is in its job before it runs any code.
+// It inherits exactly its three standard handles, whatever else of the
+// census's can be inherited, so children may start side by side.
 bool startSuspended(const NativeString& program, const NativeString& argument, HANDLE input,
                     HANDLE out, HANDLE err, PROCESS_INFORMATION& process, std::string& error) {
   std::wstring commandLine = quoteArgument(program) + L" " + quoteArgument(argument);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = input;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  HANDLE inherited[] = {input, out, err};
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    error = systemMessage("InitializeProcThreadAttributeList", GetLastError());
+    return false;
+  }
+  const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                inherited, sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  std::wstring desktop = probeDesktop().name;
+  if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
+  startup.lpAttributeList = attributes;
   // No console of its own, so a Ctrl-C meant for the census never reaches it.
-  const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP;
-
-  std::lock_guard<std::mutex> lock(spawnMutex);
-  const HANDLE inherited[] = {input, out, err};
-  for (HANDLE handle : inherited) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 1);
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      flags, nullptr, nullptr, &startup, &process);
+  const DWORD flags =
+      CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
+  const BOOL started =
+      listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                               nullptr, nullptr, &startup.StartupInfo, &process);
   const DWORD code = GetLastError();
-  for (HANDLE handle : inherited) SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0);
+  DeleteProcThreadAttributeList(attributes);
   if (!started) error = systemMessage(toUtf8(program), code);
   return started;
 }
@@ -372,15 +547,16 @@ void setForcedEndHandler(std::function<void()> last) { forcedEndHandler = std::m
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits) {
-  const double timeLimit = limits.seconds;
-  const std::size_t errCap = limits.errCap;
   ChildRun run;
   const auto start = Clock::now();
   Pipe out, err;
   if (!createPipe(out, run.startError) || !createPipe(err, run.startError)) return run;
-  Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr));
-  Handle job(createKillingJob());
+  Handle port(limits.memory ? CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)
+                            : nullptr);
+  Handle job(createKillingJob(limits.memory, port.get()));
 
   PROCESS_INFORMATION started{};
   if (!startSuspended(program, argument, input.get(), out.write.get(), err.write.get(), started,
@@ -389,19 +565,32 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   }
   Handle process(started.hProcess), thread(started.hThread);
   const bool inJob = job.valid() && AssignProcessToJobObject(job.get(), process.get());
+  // Inside some outer jobs a process cannot be put in a job of its own; it
+  // still runs, but what it starts may outlive it, and the result says so.
+  std::string jobNote;
+  if (!inJob) {
+    jobNote = "vstcensus: the probe could not be put in a job of its own (Windows error " +
+              std::to_string(GetLastError()) + "): what it started may outlive it\n";
+  }
   ResumeThread(thread.get());
   out.write.reset();
   err.write.reset();
   input.reset();
 
-  bool outCut = false;
-  std::thread outReader([&] { readAll(out.read.get(), run.out, SIZE_MAX, outCut); });
-  std::thread errReader([&] { readAll(err.read.get(), run.err, errCap, run.errCut); });
+  PipeReader outReader, errReader;
+  outReader.reading->pipe.reset(out.read.release());
+  errReader.reading->pipe.reset(err.read.release());
+  errReader.reading->cap = limits.errCap;
+  PipeReader* readers[] = {&outReader, &errReader};
+  DWORD readerCount = 0;
+  while (readerCount < 2 && startReader(*readers[readerCount], run.startError)) ++readerCount;
 
-  const double limitMs = timeLimit * 1000.0;
+  const double limitMs = limits.seconds * 1000.0;
   const DWORD waitMs = limitMs >= 4e9 ? INFINITE - 1 : static_cast<DWORD>(limitMs + 0.5);
   const HANDLE events[] = {process.get(), interruptEvent};
-  const DWORD woken = WaitForMultipleObjects(interruptEvent ? 2 : 1, events, FALSE, waitMs);
+  const DWORD woken = readerCount < 2
+                          ? WAIT_FAILED
+                          : WaitForMultipleObjects(interruptEvent ? 2 : 1, events, FALSE, waitMs);
   if (woken == WAIT_OBJECT_0) {
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
@@ -409,14 +598,28 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     run.code = code;
   } else {
     run.end = woken == WAIT_OBJECT_0 + 1 ? ChildRun::End::interrupted : ChildRun::End::timedOut;
+    // A probe waiting at its limit with a window open waits for a person.
+    if (run.end == ChildRun::End::timedOut && inJob) run.windows = openWindows(job.get());
   }
   // Everything in the job goes, whether the child ended by itself or not;
   // then no process holds the pipes open and the readers see their end.
+  // Every wait is bounded: a process stuck in the kernel, or one outside the
+  // job holding a pipe, cannot hold the census.
   if (inJob) TerminateJobObject(job.get(), 1);
   TerminateProcess(process.get(), 1);
-  WaitForSingleObject(process.get(), INFINITE);
-  outReader.join();
-  errReader.join();
+  WaitForSingleObject(process.get(), 5000);
+  finishReaders(readers, readerCount, 2000);
+  if (port.valid()) run.outOfMemory = memoryLimitWasMet(port.get());
+  {
+    std::lock_guard<std::mutex> lock(outReader.reading->mutex);
+    run.out = std::move(outReader.reading->data);
+  }
+  {
+    std::lock_guard<std::mutex> lock(errReader.reading->mutex);
+    run.err = jobNote + asUtf8(errReader.reading->data);
+    run.errCut = errReader.reading->cut;
+  }
+  if (readerCount < 2) run.end = ChildRun::End::notStarted;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return run;
 }
