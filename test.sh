@@ -15,6 +15,15 @@ cmake -S . -B build/posix-sanitize -G Ninja -DCMAKE_BUILD_TYPE=Debug -DVSTCENSUS
 # they are started here, away from the pipes that ctest reads to their end.
 wineserver -p </dev/null >/dev/null 2>&1 || true
 wineboot -i </dev/null >/dev/null 2>&1 || true
+# Without a display Wine opens no windows unless told to draw nowhere; the
+# tests of modules that open one need that. Wine's own crash dialog, which
+# it shows in place of Windows Error Reporting whatever the error mode says,
+# would then wait for a click.
+if [ -z "${DISPLAY:-}" ]; then
+  wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f </dev/null >/dev/null 2>&1 || true
+fi
+wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f \
+  </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
 status=0

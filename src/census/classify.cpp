@@ -37,6 +37,23 @@ Status statusOf(const platform::ChildRun& run, const Json& document) {
   return Status::crashed;
 }
 
+// What the census saw of the probe's end that its output cannot tell, put
+// before the module's own words so it is read first.
+std::string censusNotes(const platform::ChildRun& run) {
+  std::string notes;
+  if (run.outOfMemory) notes += "vstcensus: the probe ran out of memory (--memory-limit)\n";
+  if (!run.windows.empty()) {
+    notes += "vstcensus: at the time limit the probe had windows open, waiting for a person:";
+    const char* separator = " ";
+    for (const std::string& title : run.windows) {
+      notes += separator + quoteJson(title);
+      separator = ", ";
+    }
+    notes += "\n";
+  }
+  return notes;
+}
+
 }  // namespace
 
 ModuleResult classify(const std::string& path, const platform::ChildRun& run) {
@@ -50,7 +67,7 @@ ModuleResult classify(const std::string& path, const platform::ChildRun& run) {
   result.signalled = run.end == platform::ChildRun::End::signalled;
   result.code = run.code;
   result.seconds = run.seconds;
-  result.stderrText = repairUtf8(run.err);
+  result.stderrText = censusNotes(run) + repairUtf8(run.err);
   result.stderrCut = run.errCut;
   return result;
 }

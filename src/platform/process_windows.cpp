@@ -4,6 +4,7 @@
 // handler.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -261,8 +262,24 @@ const ProbeDesktop& probeDesktop() {
   return desktop;
 }
 
+// The IDs of the processes in the job.
+std::vector<DWORD> jobProcesses(HANDLE job) {
+  std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
+                                     255 * sizeof(ULONG_PTR));
+  auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
+  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
+                                 static_cast<DWORD>(storage.size()), nullptr)) {
+    return {};
+  }
+  std::vector<DWORD> ids;
+  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
+    ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
+  }
+  return ids;
+}
+
 struct WindowSearch {
-  HANDLE job;
+  std::vector<DWORD> processes;
   std::vector<std::string> titles;
 };
 
@@ -270,26 +287,30 @@ BOOL CALLBACK noteWindow(HWND window, LPARAM parameter) {
   auto& search = *reinterpret_cast<WindowSearch*>(parameter);
   DWORD processId = 0;
   GetWindowThreadProcessId(window, &processId);
-  if (!IsWindowVisible(window)) return TRUE;
-  Handle process(OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
-  BOOL inJob = FALSE;
-  if (!process.valid() || !IsProcessInJob(process.get(), search.job, &inJob) || !inJob) {
+  if (!IsWindowVisible(window) || std::find(search.processes.begin(), search.processes.end(),
+                                            processId) == search.processes.end()) {
     return TRUE;
   }
   // Another process's title is read from the window itself, never by a
   // message that the hung process would have to answer.
   wchar_t title[256] = {};
-  GetWindowTextW(window, title, 256);
-  search.titles.push_back(toUtf8(title));
+  if (GetWindowTextW(window, title, 256) > 0) search.titles.push_back(toUtf8(title));
   return TRUE;
 }
 
 // The titles of the visible windows that the job's processes have open on
-// the probes' desktop.
+// the probes' desktop. Looked for from a thread of that desktop, which has
+// no windows of its own to lose by the move (and Wine lists a desktop's
+// windows only to its own threads).
 std::vector<std::string> openWindows(HANDLE job) {
-  WindowSearch search{job, {}};
+  WindowSearch search{jobProcesses(job), {}};
   const HDESK desktop = probeDesktop().handle;
-  if (desktop) EnumDesktopWindows(desktop, noteWindow, reinterpret_cast<LPARAM>(&search));
+  if (!desktop || search.processes.empty()) return {};
+  std::thread([&] {
+    if (SetThreadDesktop(desktop)) {
+      EnumDesktopWindows(desktop, noteWindow, reinterpret_cast<LPARAM>(&search));
+    }
+  }).join();
   return search.titles;
 }
 

@@ -6,11 +6,17 @@
 //   leave-sleep:FILE   the same, then sleeps
 //   hold:FILE          (Windows) opens FILE sharing nothing, says "held" on
 //                      standard output and keeps it open until its input ends
+//   empty-write        (Windows) writes zero bytes to standard output, then "after"
+//   ansi-err           (Windows) writes "café à €" in Windows-1252 to standard error
+//   hog:N              takes N MiB of memory, touched, a MiB at a time
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -53,7 +59,26 @@ int main(int argc, char* argv[]) {
   if (verb == "exit") return static_cast<int>(number);
 #ifdef _WIN32
   if (verb == "hold") return holdUnshared(command.substr(colon + 1));
+  if (verb == "ansi-err") {
+    std::fputs("caf\xE9 \xE0 \x80", stderr);  // Windows-1252 and its kin
+    return 0;
+  }
+  if (verb == "empty-write") {
+    DWORD written = 0;
+    WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), "", 0, &written, nullptr);
+    Sleep(300);
+    std::fputs("after", stdout);
+    return 0;
+  }
 #endif
+  if (verb == "hog") {
+    std::vector<std::unique_ptr<char[]>> taken;
+    for (long i = 0; i < number; ++i) {
+      taken.emplace_back(new char[1 << 20]);
+      std::memset(taken.back().get(), 1, 1 << 20);
+    }
+    return 0;
+  }
   if (verb == "crash") {
     std::fflush(stdout);
     volatile int* nowhere = nullptr;

@@ -74,6 +74,23 @@ TEST(Classify, KeepsWhatTheRunSaid) {
   EXPECT_FALSE(result.cached);
 }
 
+TEST(Classify, NotesWhatOnlyTheCensusSaw) {
+  platform::ChildRun waiting = ended(End::timedOut, 0, "");
+  waiting.windows = {"Activate \"Pro\"", "Licence \xE2\x9C\x93"};
+  waiting.err = "module chatter\n";
+  const auto dialog = census::classify("m", waiting);
+  EXPECT_EQ(dialog.status, Status::timeout);
+  EXPECT_EQ(dialog.stderrText,
+            "vstcensus: at the time limit the probe had windows open, waiting for a person: "
+            "\"Activate \\\"Pro\\\"\", \"Licence \xE2\x9C\x93\"\nmodule chatter\n");
+
+  platform::ChildRun hog = ended(End::exited, 0xC0000017u, "");  // STATUS_NO_MEMORY
+  hog.outOfMemory = true;
+  const auto memory = census::classify("m", hog);
+  EXPECT_EQ(memory.status, Status::crashed);
+  EXPECT_EQ(memory.stderrText, "vstcensus: the probe ran out of memory (--memory-limit)\n");
+}
+
 // A module's texts are copied byte for byte: a vendor in Latin-1 is still a
 // report, with the bad bytes replaced.
 TEST(Classify, ReportWithIllFormedUtf8IsStillAReport) {

@@ -399,6 +399,34 @@ class Windows(CensusTestCase):
                 open(os.path.join(self.tmp, 'stderr'), 'rb') as err:
             return Run(status, out.read().decode('utf-8'), err.read().decode('utf-8', 'replace'))
 
+    def host_module(self, variant, name):
+        folder = os.path.join(self.tmp, 'plugins')
+        os.makedirs(folder, exist_ok=True)
+        shutil.copyfile(os.path.join(self.platform.fixtures, 'host_%s.dll' % variant),
+                        os.path.join(folder, name))
+        return folder
+
+    def test_what_a_probe_started_ends_with_it(self):
+        plugins = self.host_module('daemon', 'daemon.vst3')
+        run = self.run_census('--json', '--timeout', '20', self.platform.native(plugins))
+        self.assertEqual(self.statuses(run.json()['modules']), {'daemon.vst3': 'ok'}, run)
+        # The module started a detached process, out of the job if it could.
+        self.assertIn('daemon started', self.calls_logged())
+        time.sleep(2)
+        self.assertNotIn('daemon alive', self.calls_logged(), 'the daemon outlived the census')
+
+    def test_a_probe_waiting_on_a_window_says_so(self):
+        plugins = self.host_module('dialog', 'dialog.vst3')
+        run = self.run_census('--json', '--timeout', TIME_LIMIT, self.platform.native(plugins))
+        [result] = run.json()['modules']
+        self.assertEqual(result['status'], 'timeout', run)
+        calls = self.calls_logged()
+        if calls and calls[0].startswith('no window'):
+            self.skipTest('this Wine opens no windows: with no display, test.sh gives it the '
+                          'null graphics driver')
+        self.assertEqual(calls, ['window open'])
+        self.assertIn('waiting for a person: "Activate Host Check \u2713"', result['stderr'], run)
+
     def test_cache_held_for_a_moment_is_waited_for(self):
         plugins = self.make_plugins()
         self.scan(plugins, '--cache', self.platform.native(self.cache))

@@ -1,0 +1,74 @@
+// Children on Windows: what they inherit, how their pipes end, how their
+// standard error is read, and their memory limit.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace {
+
+using End = platform::ChildRun::End;
+
+platform::ChildRun runHelper(const std::string& command, platform::ChildLimits limits = {}) {
+  return platform::runChild(platform::siblingProgram("census_test_child"),
+                            platform::fromUtf8(command), limits);
+}
+
+bool underWine() {
+  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+}
+
+// An inheritable handle of the census (here a pipe's write end) is not passed
+// to a probe: once the census closes its own, the pipe has no writer left.
+TEST(RunChildOnWindows, InheritsOnlyItsOwnHandles) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  HANDLE read = nullptr, write = nullptr;
+  ASSERT_TRUE(CreatePipe(&read, &write, &inheritable, 0));
+  auto child = std::async(std::launch::async, [] { return runHelper("sleep", {6}); });
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // started and running
+  CloseHandle(write);
+  DWORD available = 0;
+  EXPECT_FALSE(PeekNamedPipe(read, nullptr, 0, nullptr, &available, nullptr))
+      << "the child holds the census's pipe";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BROKEN_PIPE));
+  CloseHandle(read);
+  EXPECT_EQ(child.get().end, End::timedOut);
+}
+
+TEST(RunChildOnWindows, AnEmptyWriteIsNotTheEndOfThePipe) {
+  const auto run = runHelper("empty-write");
+  EXPECT_EQ(run.end, End::exited);
+  EXPECT_EQ(run.out, "after");
+}
+
+// Windows programs write in the ANSI code page unless told otherwise.
+TEST(RunChildOnWindows, StandardErrorInTheAnsiCodePageIsDecoded) {
+  if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here";
+  const std::string ansi = "caf\xE9 \xE0 \x80";
+  wchar_t wide[16];
+  const int length =
+      MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide, 16);
+  const auto run = runHelper("ansi-err");
+  EXPECT_EQ(run.end, End::exited);
+  EXPECT_EQ(run.err, platform::toUtf8(std::wstring(wide, static_cast<std::size_t>(length))));
+  // Valid UTF-8 is taken as it is.
+  EXPECT_EQ(runHelper("err:5").err, "eeeee");
+}
+
+TEST(RunChildOnWindows, MemoryLimitEndsTheChildAndSaysSo) {
+  if (underWine()) GTEST_SKIP() << "Wine does not enforce a job's memory limit";
+  const auto hog = runHelper("hog:512", {30, 1024, 128u << 20});
+  EXPECT_EQ(hog.end, End::exited);
+  EXPECT_NE(hog.code, 0u);
+  EXPECT_TRUE(hog.outOfMemory);
+  const auto modest = runHelper("hog:16", {30, 1024, 128u << 20});
+  EXPECT_EQ(modest.code, 0u);
+  EXPECT_FALSE(modest.outOfMemory);
+}
+
+}  // namespace
