@@ -35,14 +35,10 @@ struct Options {
 };
 
 void say(const std::string& message) {
-  std::fprintf(stderr, "vstcensus: %s\n", message.c_str());
-  std::fflush(stderr);
+  platform::writeText(stderr, "vstcensus: " + message + "\n");
 }
 
-void write(const std::string& text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+void write(const std::string& text) { platform::writeText(stdout, text); }
 
 // Nothing, or the exit status to leave with at once: 0 after --help, 2
 // after a bad command line.
@@ -138,7 +134,7 @@ class Census {
     if (!options_.cacheFile.empty()) platform::setForcedEndHandler([this] { saveCache(); });
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
-    if (showProgress_) std::fputs(clearedProgressLine().c_str(), stderr);
+    if (showProgress_) platform::writeText(stderr, clearedProgressLine());
     if (!options_.cacheFile.empty() && cache_.changed()) saveCache();
     writeResults();
     if (!probed) return 1;
@@ -230,13 +226,12 @@ class Census {
   void record(std::size_t index, ModuleResult result, std::size_t toProbe) {
     if (!options_.cacheFile.empty()) cache_.store(result, stamps_[index]);
     if (options_.format == Format::jsonl) {
-      if (showProgress_) std::fputs(clearedProgressLine().c_str(), stderr);
+      if (showProgress_) platform::writeText(stderr, clearedProgressLine());
       write(jsonLine(result));
     }
     ++probed_;
     if (showProgress_) {
-      std::fputs(progressLine(probed_, toProbe, baseName(result.path)).c_str(), stderr);
-      std::fflush(stderr);
+      platform::writeText(stderr, progressLine(probed_, toProbe, baseName(result.path)));
     }
     results_[index] = std::move(result);
   }

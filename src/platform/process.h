@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -69,6 +70,11 @@ bool isMissing(const NativeString& path);
 bool replaceFile(const NativeString& path, const std::string& content, std::string& error);
 
 bool stderrIsTerminal();
+
+// Writes UTF-8 text to `stream`, stdout or stderr, and flushes it: to a
+// Windows console as characters, so it reads right whatever the console's
+// code page; anywhere else, redirected too, as the bytes given.
+void writeText(std::FILE* stream, const std::string& text);
 unsigned processorCount();
 
 // Ctrl-C and termination requests stop the children and are remembered,

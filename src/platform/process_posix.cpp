@@ -225,6 +225,11 @@ bool replaceFile(const NativeString& path, const std::string& content, std::stri
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
+void writeText(std::FILE* stream, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stream);
+  std::fflush(stream);
+}
+
 unsigned processorCount() {
   const unsigned count = std::thread::hardware_concurrency();
   return count ? count : 1;

@@ -3,6 +3,9 @@
 // per pipe, Ctrl-C and the end of the session through the console control
 // handler.
 #include <windows.h>
+// After windows.h, which they need.
+#include <knownfolders.h>
+#include <shlobj.h>
 
 #include <algorithm>
 #include <atomic>
@@ -174,15 +177,6 @@ std::string asUtf8(const std::string& text) {
 std::int64_t fileTimeNanoseconds(const FILETIME& time) {
   return fileTimeToUnixNanoseconds((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
                                    time.dwLowDateTime);
-}
-
-std::wstring environmentVariable(const wchar_t* name) {
-  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-  if (needed == 0) return L"";
-  std::wstring value(needed, L'\0');
-  const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
-  value.resize(written < needed ? written : 0);
-  return value;
 }
 
 // A Job Object whose closing kills every process in it, whose processes die
@@ -400,12 +394,33 @@ NativeString joinPath(const NativeString& folder, const NativeString& name) {
   return folder + L"\\" + name;
 }
 
+namespace {
+
+// Empty when the system knows no such folder for this user.
+std::wstring knownFolder(const KNOWNFOLDERID& id) {
+  wchar_t* path = nullptr;
+  std::wstring folder;
+  if (SHGetKnownFolderPath(id, KF_FLAG_DEFAULT, nullptr, &path) == S_OK) folder = path;
+  CoTaskMemFree(path);
+  return folder;
+}
+
+}  // namespace
+
+// From the system, not from environment variables, which a script or a
+// service may have left unset.
 std::vector<NativeString> standardModuleFolders() {
   std::vector<NativeString> folders;
-  const std::wstring common = environmentVariable(L"CommonProgramFiles");
+  const std::wstring common = knownFolder(FOLDERID_ProgramFilesCommon);
   if (!common.empty()) folders.push_back(joinPath(common, L"VST3"));
-  const std::wstring local = environmentVariable(L"LOCALAPPDATA");
-  if (!local.empty()) folders.push_back(joinPath(local, L"Programs\\Common\\VST3"));
+  // The user's own common files; where the system has no name for them
+  // (Wine), they are where Windows puts them by default.
+  std::wstring userCommon = knownFolder(FOLDERID_UserProgramFilesCommon);
+  if (userCommon.empty()) {
+    const std::wstring local = knownFolder(FOLDERID_LocalAppData);
+    if (!local.empty()) userCommon = joinPath(local, L"Programs\\Common");
+  }
+  if (!userCommon.empty()) folders.push_back(joinPath(userCommon, L"VST3"));
   return folders;
 }
 
@@ -547,6 +562,27 @@ bool replaceFile(const NativeString& path, const std::string& content, std::stri
 bool stderrIsTerminal() {
   DWORD mode;
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
+}
+
+void writeText(std::FILE* stream, const std::string& text) {
+  const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+  DWORD mode = 0;
+  std::fflush(stream);
+  if ((stream != stdout && stream != stderr) || !GetConsoleMode(console, &mode)) {
+    std::fwrite(text.data(), 1, text.size(), stream);
+    std::fflush(stream);
+    return;
+  }
+  // In pieces, as older consoles take no more than about 64 KiB at once.
+  const std::wstring wide = fromUtf8(text);
+  for (std::size_t done = 0; done < wide.size();) {
+    DWORD written = 0;
+    const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
+    if (!WriteConsoleW(console, wide.data() + done, piece, &written, nullptr) || written == 0) {
+      return;
+    }
+    done += written;
+  }
 }
 
 unsigned processorCount() {

@@ -72,3 +72,20 @@ TEST(RunChildOnWindows, MemoryLimitEndsTheChildAndSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The standard folders come from the system, even where the environment
+// variables that usually name them are unset.
+TEST(StandardFoldersOnWindows, FromTheSystemNotTheEnvironment) {
+  for (const wchar_t* name : {L"CommonProgramFiles", L"LOCALAPPDATA", L"ProgramFiles"}) {
+    SetEnvironmentVariableW(name, nullptr);
+  }
+  const auto folders = platform::standardModuleFolders();
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(platform::toUtf8(folders[0]).substr(1), ":\\Program Files\\Common Files\\VST3");
+  const std::string user = platform::toUtf8(folders[1]);
+  EXPECT_NE(user.find("\\Programs\\Common\\VST3"), std::string::npos) << user;
+}
+
+}  // namespace
