@@ -31,14 +31,51 @@ HANDLE interruptEvent = nullptr;  // set, and left set, once an interruption cam
 // Set once, before any probe starts.
 std::function<void()> forcedEndHandler;
 
-BOOL WINAPI onControl(DWORD event) {
+void interrupt() {
   interruptFlag = true;
   if (interruptEvent) SetEvent(interruptEvent);
+}
+
+BOOL WINAPI onControl(DWORD event) {
+  interrupt();
   // After these three the process ends as soon as this returns.
   const bool ending =
       event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
   if (ending && forcedEndHandler) forcedEndHandler();
   return TRUE;
+}
+
+// A console program with the window library loaded (the census has it, for
+// the probes' desktop) hears of the session's end by window messages rather
+// than by the console handler, and ends once it has answered them.
+LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION) {
+    if (wParam) {
+      interrupt();
+      if (forcedEndHandler) forcedEndHandler();
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A hidden window of the census's own, on a thread of its own, to hear them.
+void listenForSessionEnd() {
+  std::thread([] {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = onSessionMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"vstcensus session";
+    RegisterClassW(&windowClass);
+    // Top-level, so the session's end reaches it; never shown.
+    if (!CreateWindowExW(0, windowClass.lpszClassName, L"vstcensus", 0, 0, 0, 0, 0, nullptr,
+                         nullptr, windowClass.hInstance, nullptr)) {
+      return;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  }).detach();
 }
 
 class Handle {
@@ -600,7 +637,10 @@ void prepareForChildren() {
 
 bool interrupted() { return interruptFlag; }
 
-void setForcedEndHandler(std::function<void()> last) { forcedEndHandler = std::move(last); }
+void setForcedEndHandler(std::function<void()> last) {
+  forcedEndHandler = std::move(last);
+  listenForSessionEnd();
+}
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits) {
