@@ -13,10 +13,12 @@ import os
 import re
 import shutil
 import signal
+import struct
 import subprocess
 import sys
 import tempfile
 import unittest
+from xml.etree import ElementTree
 
 PLATFORM = None  # set by main()
 
@@ -482,6 +484,50 @@ class Isolation(ProbeTestCase):
 HOST_CHECK_DOCUMENT = b'{"vendor":"host check","classes":[]}'
 
 
+def program_manifest(path):
+    """The manifest a Windows program carries (resource type 24, ID 1), or
+    None: read from the PE file's resource tree."""
+    with open(path, 'rb') as f:
+        image = f.read()
+    u16 = lambda at: struct.unpack_from('<H', image, at)[0]
+    u32 = lambda at: struct.unpack_from('<I', image, at)[0]
+    pe = u32(0x3C)
+    sections, optional_size = u16(pe + 6), u16(pe + 20)
+    optional = pe + 24
+    if u16(optional) != 0x20B:
+        return None  # not a 64-bit program
+    resources_rva = u32(optional + 112 + 2 * 8)  # data directory 2
+    if resources_rva == 0:
+        return None  # no resources at all
+
+    def offset(rva):
+        for i in range(sections):
+            header = optional + optional_size + 40 * i
+            start, size, raw = u32(header + 12), u32(header + 16), u32(header + 20)
+            if start <= rva < start + size:
+                return raw + rva - start
+        raise ValueError('RVA %#x in no section' % rva)
+
+    root = offset(resources_rva)
+
+    def entry(directory, wanted):
+        """The entry `wanted` of a resource directory (None: the first)."""
+        count = u16(directory + 12) + u16(directory + 14)
+        for i in range(count):
+            name, target = u32(directory + 16 + 8 * i), u32(directory + 20 + 8 * i)
+            if wanted is None or name == wanted:
+                return root + (target & 0x7FFFFFFF)
+        return None
+
+    level = root
+    for wanted in (24, 1, None):  # type, name, language
+        level = entry(level, wanted)
+        if level is None:
+            return None
+    data_rva, size = u32(level), u32(level + 4)
+    return image[offset(data_rva):offset(data_rva) + size]
+
+
 class WindowsHost(ProbeTestCase):
     """The process a module meets in the probe is the one a Windows host gives
     it, and what real Windows modules do to it cannot turn a crash into a
@@ -528,6 +574,30 @@ class WindowsHost(ProbeTestCase):
                 self.assertEqual(run.status, code & 0xFF, run)
                 self.assertEqual(run.stderr, b'', run)  # no debugger came in between
                 self.assertNotIn('module filter', run.log, run)
+
+    def test_both_programs_carry_the_manifest(self):
+        namespaces = {
+            'asm': 'urn:schemas-microsoft-com:asm.v1',
+            'compat': 'urn:schemas-microsoft-com:compatibility.v1',
+            'asm3': 'urn:schemas-microsoft-com:asm.v3',
+            'ws2016': 'http://schemas.microsoft.com/SMI/2016/WindowsSettings',
+        }
+        census = os.path.join(os.path.dirname(self.platform.probe), 'vstcensus.exe')
+        for program in (self.platform.probe, census):
+            with self.subTest(program=os.path.basename(program)):
+                manifest = program_manifest(program)
+                self.assertIsNotNone(manifest, 'no manifest resource')
+                root = ElementTree.fromstring(manifest)
+                supported = {e.get('Id') for e in root.iterfind(
+                    'compat:compatibility/compat:application/compat:supportedOS', namespaces)}
+                self.assertIn('{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}', supported)  # 10 and 11
+                self.assertIn('{1f676c76-80e1-4239-95bb-83d0f6d0da78}', supported)  # 8.1
+                controls = [(e.get('name'), e.get('version')) for e in root.iterfind(
+                    'asm:dependency/asm:dependentAssembly/asm:assemblyIdentity', namespaces)]
+                self.assertEqual(controls, [('Microsoft.Windows.Common-Controls', '6.0.0.0')])
+                long_paths = root.find('asm3:application/asm3:windowsSettings/ws2016:longPathAware',
+                                       namespaces)
+                self.assertEqual(long_paths.text if long_paths is not None else None, 'true')
 
     def test_module_file_named_exactly(self):
         """A name without an extension gains none; a name ending in a dot, and
