@@ -28,8 +28,13 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> interruptFlag{false};
 HANDLE interruptEvent = nullptr;  // set, and left set, once an interruption came
 
-// Set once, before any probe starts.
+std::mutex forcedEndMutex;  // guards forcedEndHandler
 std::function<void()> forcedEndHandler;
+
+void runForcedEndHandler() {
+  std::lock_guard<std::mutex> lock(forcedEndMutex);
+  if (forcedEndHandler) forcedEndHandler();
+}
 
 void interrupt() {
   interruptFlag = true;
@@ -41,7 +46,7 @@ BOOL WINAPI onControl(DWORD event) {
   // After these three the process ends as soon as this returns.
   const bool ending =
       event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  if (ending && forcedEndHandler) forcedEndHandler();
+  if (ending) runForcedEndHandler();
   return TRUE;
 }
 
@@ -53,7 +58,7 @@ LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPAR
   if (message == WM_ENDSESSION) {
     if (wParam) {
       interrupt();
-      if (forcedEndHandler) forcedEndHandler();
+      runForcedEndHandler();
     }
     return 0;
   }
@@ -178,6 +183,7 @@ bool startReader(PipeReader& reader, std::string& error) {
 // some process outside the job, or one stuck in the kernel, may hold open;
 // then cancels their reads, and leaves behind a reader that still goes on.
 void finishReaders(PipeReader* readers[], DWORD count, DWORD bound) {
+  if (count == 0) return;
   HANDLE threads[2];
   for (DWORD i = 0; i < count; ++i) threads[i] = readers[i]->thread.get();
   if (WaitForMultipleObjects(count, threads, TRUE, bound) == WAIT_OBJECT_0) return;
@@ -186,17 +192,16 @@ void finishReaders(PipeReader* readers[], DWORD count, DWORD bound) {
 }
 
 // Standard error that is not UTF-8 is most likely in the ANSI code page, in
-// which Windows programs write by default.
-std::string asUtf8(const std::string& text) {
-  if (text.empty()) return text;
-  // A cut may split the last character: what comes before it decides.
+// which Windows programs write by default. A cut may have split the last
+// character: then what comes before it decides.
+std::string asUtf8(const std::string& text, bool cut) {
   std::size_t checked = text.size();
-  for (std::size_t back = 1; back <= 3 && back <= text.size(); ++back) {
+  for (std::size_t back = 1; cut && back <= 3 && back <= text.size(); ++back) {
     const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
-    if ((c & 0xC0) != 0x80) {
-      if (c >= 0xC0) checked = text.size() - back;
-      break;
-    }
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > back) checked = text.size() - back;
+    break;
   }
   const int size = static_cast<int>(std::min<std::size_t>(checked, INT_MAX));
   if (size == 0 ||
@@ -638,7 +643,10 @@ void prepareForChildren() {
 bool interrupted() { return interruptFlag; }
 
 void setForcedEndHandler(std::function<void()> last) {
-  forcedEndHandler = std::move(last);
+  {
+    std::lock_guard<std::mutex> lock(forcedEndMutex);
+    forcedEndHandler = std::move(last);
+  }
   listenForSessionEnd();
 }
 
@@ -713,7 +721,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   }
   {
     std::lock_guard<std::mutex> lock(errReader.reading->mutex);
-    run.err = jobNote + asUtf8(errReader.reading->data);
+    run.err = jobNote + asUtf8(errReader.reading->data, errReader.reading->cut);
     run.errCut = errReader.reading->cut;
   }
   if (readerCount < 2) run.end = ChildRun::End::notStarted;

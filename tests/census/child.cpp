@@ -1,13 +1,14 @@
 // A child for the process tests: does what its one argument says, with
 // nothing but the standard library, so it behaves alike on every platform.
 //   out:N  err:N  exit:N  crash  sleep
+//   err-utf8:N         writes N times "é" in UTF-8 to standard error
 //   late:FILE          writes FILE after two seconds
 //   leave:FILE         leaves a "late:FILE" child running behind it and ends
 //   leave-sleep:FILE   the same, then sleeps
 //   hold:FILE          (Windows) opens FILE sharing nothing, says "held" on
 //                      standard output and keeps it open until its input ends
 //   empty-write        (Windows) writes zero bytes to standard output, then "after"
-//   ansi-err           (Windows) writes "café à €" in Windows-1252 to standard error
+//   ansi-err           (Windows) writes "café" in Windows-1252 to standard error
 //   hog:N              takes N MiB of memory, touched, a MiB at a time
 #include <chrono>
 #include <cstdio>
@@ -56,11 +57,15 @@ int main(int argc, char* argv[]) {
     std::fwrite(block.data(), 1, static_cast<std::size_t>(number % 1000), stream);
     return 0;
   }
+  if (verb == "err-utf8") {
+    for (long i = 0; i < number; ++i) std::fputs("\xC3\xA9", stderr);  // é in UTF-8
+    return 0;
+  }
   if (verb == "exit") return static_cast<int>(number);
 #ifdef _WIN32
   if (verb == "hold") return holdUnshared(command.substr(colon + 1));
   if (verb == "ansi-err") {
-    std::fputs("caf\xE9 \xE0 \x80", stderr);  // Windows-1252 and its kin
+    std::fputs("caf\xE9", stderr);  // Windows-1252 and its kin, a lead byte in UTF-8
     return 0;
   }
   if (verb == "empty-write") {

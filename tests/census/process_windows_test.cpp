@@ -49,15 +49,18 @@ TEST(RunChildOnWindows, AnEmptyWriteIsNotTheEndOfThePipe) {
 // Windows programs write in the ANSI code page unless told otherwise.
 TEST(RunChildOnWindows, StandardErrorInTheAnsiCodePageIsDecoded) {
   if (GetACP() == CP_UTF8) GTEST_SKIP() << "the ANSI code page is UTF-8 here";
-  const std::string ansi = "caf\xE9 \xE0 \x80";
+  const std::string ansi = "caf\xE9";
   wchar_t wide[16];
   const int length =
       MultiByteToWideChar(CP_ACP, 0, ansi.data(), static_cast<int>(ansi.size()), wide, 16);
   const auto run = runHelper("ansi-err");
   EXPECT_EQ(run.end, End::exited);
   EXPECT_EQ(run.err, platform::toUtf8(std::wstring(wide, static_cast<std::size_t>(length))));
-  // Valid UTF-8 is taken as it is.
-  EXPECT_EQ(runHelper("err:5").err, "eeeee");
+  // UTF-8 is taken as it is, also when the cap cuts a character in two.
+  EXPECT_EQ(runHelper("err-utf8:3").err, "\xC3\xA9\xC3\xA9\xC3\xA9");
+  const auto cut = runHelper("err-utf8:100", {30, 5});
+  EXPECT_TRUE(cut.errCut);
+  EXPECT_EQ(cut.err, "\xC3\xA9\xC3\xA9\xC3");
 }
 
 TEST(RunChildOnWindows, MemoryLimitEndsTheChildAndSaysSo) {
