@@ -411,9 +411,30 @@ class Windows(CensusTestCase):
         run = self.run_census('--json', '--timeout', '20', self.platform.native(plugins))
         self.assertEqual(self.statuses(run.json()['modules']), {'daemon.vst3': 'ok'}, run)
         # The module started a detached process, out of the job if it could.
-        self.assertIn('daemon started', self.calls_logged())
+        calls = self.calls_logged()
+        self.assertIn('daemon started', calls)  # and running when the probe ended
+        self.assertIn('daemon alive', calls)
         time.sleep(2)
         self.assertNotIn('daemon alive', self.calls_logged(), 'the daemon outlived the census')
+
+    def test_killing_the_census_ends_its_probes(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        for i in range(2):
+            shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
+        census = self.start_census('--jobs', '2', '--timeout', '100',
+                                   self.platform.native(plugins))
+        native = self.platform.native(plugins)
+        deadline = time.monotonic() + 60
+        while len(processes_mentioning(native + '\\h')) < 2 and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(len(processes_mentioning(native + '\\h')), 2, 'the probes never ran')
+        census.kill()  # as kill -9: no handler of the census runs
+        census.wait(timeout=60)
+        deadline = time.monotonic() + 10  # the job's end reaches its processes
+        while processes_mentioning(native + '\\h') and time.monotonic() < deadline:
+            time.sleep(0.2)
+        self.assertEqual(processes_mentioning(native + '\\h'), [])
 
     def test_a_probe_waiting_on_a_window_says_so(self):
         plugins = self.host_module('dialog', 'dialog.vst3')
