@@ -417,6 +417,18 @@ class Windows(CensusTestCase):
         time.sleep(2)
         self.assertNotIn('daemon alive', self.calls_logged(), 'the daemon outlived the census')
 
+    def test_folders_named_exactly_and_at_any_length(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        deep = os.path.join(plugins, *(['folder with a long name %02d' % i for i in range(12)]))
+        for folder in [os.path.join(plugins, 'Vendor. '), deep]:
+            os.makedirs(folder)
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(folder, 'Plugin.vst3'))
+        run = self.scan(plugins)
+        found = sorted(r['path'] for r in run.json()['modules'] if r['status'] == 'ok')
+        self.assertEqual(found, sorted(self.platform.native(os.path.join(folder, 'Plugin.vst3'))
+                                       for folder in [os.path.join(plugins, 'Vendor. '), deep]),
+                         run)
+
     def test_killing_the_census_ends_its_probes(self):
         plugins = os.path.join(self.tmp, 'plugins')
         os.makedirs(plugins)
