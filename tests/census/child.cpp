@@ -8,6 +8,8 @@
 //   hold:FILE          (Windows) opens FILE sharing nothing, says "held" on
 //                      standard output and keeps it open until its input ends
 //   empty-write        (Windows) writes zero bytes to standard output, then "after"
+//   lend-stdout        (Windows) leaves a copy of its standard output handle
+//                      in its parent, writes "lent" and ends
 //   ansi-err           (Windows) writes "café" in Windows-1252 to standard error
 //   hog:N              takes N MiB of memory, touched, a MiB at a time
 #include <chrono>
@@ -21,6 +23,30 @@
 
 #ifdef _WIN32
 #include <windows.h>
+// After windows.h, which it needs.
+#include <tlhelp32.h>
+
+// Puts a copy of this program's standard output handle in its parent, a
+// process outside its job, so the pipe has a writer after it has ended.
+int lendStdoutToParent() {
+  DWORD parent = 0;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (entry.th32ProcessID == GetCurrentProcessId()) parent = entry.th32ParentProcessID;
+  }
+  CloseHandle(snapshot);
+  HANDLE process = OpenProcess(PROCESS_DUP_HANDLE, FALSE, parent);
+  HANDLE lent = nullptr;
+  if (!process || !DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), process,
+                                   &lent, 0, FALSE, DUPLICATE_SAME_ACCESS)) {
+    return 97;
+  }
+  std::fputs("lent", stdout);
+  return 0;
+}
 
 // What an antivirus scanner or a sync client does to a file for a moment.
 int holdUnshared(const std::string& file) {
@@ -64,6 +90,7 @@ int main(int argc, char* argv[]) {
   if (verb == "exit") return static_cast<int>(number);
 #ifdef _WIN32
   if (verb == "hold") return holdUnshared(command.substr(colon + 1));
+  if (verb == "lend-stdout") return lendStdoutToParent();
   if (verb == "ansi-err") {
     std::fputs("caf\xE9", stderr);  // Windows-1252 and its kin, a lead byte in UTF-8
     return 0;

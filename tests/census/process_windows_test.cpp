@@ -40,6 +40,22 @@ TEST(RunChildOnWindows, InheritsOnlyItsOwnHandles) {
   EXPECT_EQ(child.get().end, End::timedOut);
 }
 
+// A process outside the job (here the census itself) holds the probe's pipe
+// open after the probe ended: the census waits for the pipe's end a bounded
+// time, not for ever.
+TEST(RunChildOnWindows, APipeHeldOutsideTheJobCannotHoldTheCensus) {
+  auto child = std::async(std::launch::async, [] { return runHelper("lend-stdout"); });
+  ASSERT_EQ(child.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+      << "still waiting for the pipe's end";
+  const auto run = child.get();
+  EXPECT_EQ(run.end, End::exited);
+  EXPECT_EQ(run.code, 0u);
+  EXPECT_EQ(run.out, "lent");
+  EXPECT_LT(run.seconds, 15);
+}
+
+// Wine delivers no zero-byte read for a zero-byte write, so only Windows
+// shows this one.
 TEST(RunChildOnWindows, AnEmptyWriteIsNotTheEndOfThePipe) {
   const auto run = runHelper("empty-write");
   EXPECT_EQ(run.end, End::exited);
