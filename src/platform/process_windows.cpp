@@ -7,7 +7,6 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -16,6 +15,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/desktop_windows.h"
 #include "platform/process.h"
 #include "platform/windows_files.h"
 #include "platform/windows_path.h"
@@ -272,84 +272,6 @@ bool createPipe(Pipe& pipe, std::string& error) {
   return false;
 }
 
-// The desktop the probes run on, made on first use and kept for the census's
-// life: a module's licence or activation window opens there, out of the
-// user's sight and reach, not on the user's desktop. Empty when it cannot be
-// made: the probes then share the census's own.
-struct ProbeDesktop {
-  HDESK handle = nullptr;
-  std::wstring name;  // as STARTUPINFO wants it: "station\desktop"
-};
-
-const ProbeDesktop& probeDesktop() {
-  static const ProbeDesktop desktop = [] {
-    ProbeDesktop made;
-    wchar_t station[256] = {};
-    DWORD length = 0;
-    if (!GetUserObjectInformationW(GetProcessWindowStation(), UOI_NAME, station,
-                                   sizeof station - sizeof *station, &length)) {
-      return made;
-    }
-    const std::wstring name = L"vstcensus-" + std::to_wstring(GetCurrentProcessId());
-    made.handle = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
-    if (made.handle) made.name = std::wstring(station) + L"\\" + name;
-    return made;
-  }();
-  return desktop;
-}
-
-// The IDs of the processes in the job.
-std::vector<DWORD> jobProcesses(HANDLE job) {
-  std::vector<unsigned char> storage(sizeof(JOBOBJECT_BASIC_PROCESS_ID_LIST) +
-                                     255 * sizeof(ULONG_PTR));
-  auto* list = reinterpret_cast<JOBOBJECT_BASIC_PROCESS_ID_LIST*>(storage.data());
-  if (!QueryInformationJobObject(job, JobObjectBasicProcessIdList, list,
-                                 static_cast<DWORD>(storage.size()), nullptr)) {
-    return {};
-  }
-  std::vector<DWORD> ids;
-  for (DWORD i = 0; i < list->NumberOfProcessIdsInList; ++i) {
-    ids.push_back(static_cast<DWORD>(list->ProcessIdList[i]));
-  }
-  return ids;
-}
-
-struct WindowSearch {
-  std::vector<DWORD> processes;
-  std::vector<std::string> titles;
-};
-
-BOOL CALLBACK noteWindow(HWND window, LPARAM parameter) {
-  auto& search = *reinterpret_cast<WindowSearch*>(parameter);
-  DWORD processId = 0;
-  GetWindowThreadProcessId(window, &processId);
-  if (!IsWindowVisible(window) || std::find(search.processes.begin(), search.processes.end(),
-                                            processId) == search.processes.end()) {
-    return TRUE;
-  }
-  // Another process's title is read from the window itself, never by a
-  // message that the hung process would have to answer.
-  wchar_t title[256] = {};
-  if (GetWindowTextW(window, title, 256) > 0) search.titles.push_back(toUtf8(title));
-  return TRUE;
-}
-
-// The titles of the visible windows that the job's processes have open on
-// the probes' desktop. Looked for from a thread of that desktop, which has
-// no windows of its own to lose by the move (and Wine lists a desktop's
-// windows only to its own threads).
-std::vector<std::string> openWindows(HANDLE job) {
-  WindowSearch search{jobProcesses(job), {}};
-  const HDESK desktop = probeDesktop().handle;
-  if (!desktop || search.processes.empty()) return {};
-  std::thread([&] {
-    if (SetThreadDesktop(desktop)) {
-      EnumDesktopWindows(desktop, noteWindow, reinterpret_cast<LPARAM>(&search));
-    }
-  }).join();
-  return search.titles;
-}
-
 // Starts the child suspended, so it is in its job before it runs any code.
 // It inherits exactly its three standard handles, whatever else of the
 // census's can be inherited, so children may start side by side.
@@ -373,7 +295,7 @@ bool startSuspended(const NativeString& program, const NativeString& argument, H
   startup.StartupInfo.hStdInput = input;
   startup.StartupInfo.hStdOutput = out;
   startup.StartupInfo.hStdError = err;
-  std::wstring desktop = probeDesktop().name;
+  std::wstring desktop = probeDesktopName();
   if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
   startup.lpAttributeList = attributes;
   // No console of its own, so a Ctrl-C meant for the census never reaches it.
