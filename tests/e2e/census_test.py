@@ -440,7 +440,9 @@ class Windows(CensusTestCase):
         deadline = time.monotonic() + 60
         while len(processes_mentioning(native + '\\h')) < 2 and time.monotonic() < deadline:
             time.sleep(0.2)
-        self.assertEqual(len(processes_mentioning(native + '\\h')), 2, 'the probes never ran')
+        # (Wine may show a process twice for a moment as it starts.)
+        self.assertGreaterEqual(len(processes_mentioning(native + '\\h')), 2,
+                                'the probes never ran')
         census.kill()  # as kill -9: no handler of the census runs
         census.wait(timeout=60)
         deadline = time.monotonic() + 10  # the job's end reaches its processes
