@@ -130,12 +130,19 @@ class Census {
   int run() {
     if (!options_.cacheFile.empty() && !options_.rescan) loadCache();
     // Closing the console or ending the session gives no time for the
-    // results: they are saved as the census is told.
-    if (!options_.cacheFile.empty()) platform::setForcedEndHandler([this] { saveCache(); });
+    // results: they are saved as the census is told, until it is done.
+    struct ForcedEndSave {
+      explicit ForcedEndSave(Census& census) {
+        platform::setForcedEndHandler([&census] { census.saveCache(); });
+      }
+      ~ForcedEndSave() { platform::setForcedEndHandler({}); }
+    };
+    std::optional<ForcedEndSave> forcedEndSave;
+    if (!options_.cacheFile.empty()) forcedEndSave.emplace(*this);
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
     if (showProgress_) platform::writeText(stderr, clearedProgressLine());
-    if (!options_.cacheFile.empty() && cache_.changed()) saveCache();
+    if (!options_.cacheFile.empty()) saveCache();
     writeResults();
     if (!probed) return 1;
     if (platform::interrupted()) {
@@ -166,9 +173,10 @@ class Census {
     }
   }
 
+  // Also called on the control handler's thread, as the census is ended.
   void saveCache() {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (keepCacheFile_) return;
+    if (keepCacheFile_ || !cache_.changed()) return;
     std::string problem;
     if (!platform::replaceFile(platform::fromUtf8(options_.cacheFile), cache_.text(), problem)) {
       say("cannot write the cache: " + problem);

@@ -565,11 +565,10 @@ void prepareForChildren() {
 bool interrupted() { return interruptFlag; }
 
 void setForcedEndHandler(std::function<void()> last) {
-  {
-    std::lock_guard<std::mutex> lock(forcedEndMutex);
-    forcedEndHandler = std::move(last);
-  }
-  listenForSessionEnd();
+  static std::once_flag listening;
+  if (last) std::call_once(listening, listenForSessionEnd);
+  std::lock_guard<std::mutex> lock(forcedEndMutex);
+  forcedEndHandler = std::move(last);
 }
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
