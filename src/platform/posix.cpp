@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -75,6 +76,13 @@ scan::PathKind pathKind(const NativeString& path) {
 void suppressErrorDialogs() {}  // the loader shows none here
 
 void* loadModule(const NativeString& path, LoadError& error) {
+  // An empty path names no file (and dlopen would give the probe itself).
+  if (path.empty()) {
+    error.code = ENOENT;
+    error.hasMessage = true;
+    error.message = std::strerror(ENOENT);
+    return nullptr;
+  }
   const std::string openable = openablePath(path);
   void* module = dlopen(openable.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {
