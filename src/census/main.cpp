@@ -11,7 +11,9 @@
 #include "census/cache.h"
 #include "census/classify.h"
 #include "census/discovery.h"
+#include "census/journal.h"
 #include "census/output.h"
+#include "census/path_name.h"
 #include "census/scheduler.h"
 #include "platform/process.h"
 
@@ -27,16 +29,48 @@ enum class Format { table, json, jsonl };
 
 struct Options {
   std::vector<std::string> paths;
+  std::vector<platform::NativeString> nativePaths;  // the same, as the system gave them
   unsigned jobs = 0;
   double timeLimit = 30;
   Format format = Format::table;
   std::string cacheFile;
+  platform::NativeString nativeCacheFile;
   bool rescan = false;
 };
 
 void say(const std::string& message) {
   std::fprintf(stderr, "vstcensus: %s\n", message.c_str());
   std::fflush(stderr);
+}
+
+PathStyle nativePathStyle() {
+  return platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix;
+}
+
+// The one spelling of a path (see path_name.h), or nothing, with a message.
+std::optional<platform::NativeString> normalized(const platform::NativeString& path) {
+  platform::NativeString absolute;
+  std::string problem;
+  if (!platform::absolutePath(path, absolute, problem)) {
+    say("cannot make " + pathText(path).path + " absolute: " + problem);
+    return std::nullopt;
+  }
+  return normalizePath(absolute, nativePathStyle());
+}
+
+// The command line's argument that CLI11 read as `parsed`: a Windows name
+// that is not valid UTF-16 does not survive the trip through UTF-8, so it is
+// taken from the command line as it came, in order.
+platform::NativeString nativeArgument(const std::string& parsed,
+                                      const std::vector<platform::NativeString>& args,
+                                      std::vector<bool>& used) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!used[i] && platform::toUtf8(args[i]) == parsed) {
+      used[i] = true;
+      return args[i];
+    }
+  }
+  return platform::fromUtf8(parsed);
 }
 
 void write(const std::string& text) {
@@ -89,19 +123,29 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   }
   if (*json) options.format = Format::json;
   if (*jsonl) options.format = Format::jsonl;
+  std::vector<bool> used(args.size(), false);
+  if (!options.cacheFile.empty()) {
+    options.nativeCacheFile = nativeArgument(options.cacheFile, args, used);
+  }
+  for (const std::string& path : options.paths) {
+    options.nativePaths.push_back(nativeArgument(path, args, used));
+  }
   return std::nullopt;
 }
 
-// The roots to search, or nothing when a named path does not exist.
+// The roots to search, normalized, or nothing when a named path does not
+// exist.
 std::optional<std::vector<platform::NativeString>> rootsFor(const Options& options) {
-  if (options.paths.empty()) return platform::standardModuleFolders();
+  const bool named = !options.nativePaths.empty();
   std::vector<platform::NativeString> roots;
   bool allFound = true;
-  for (const std::string& path : options.paths) {
+  for (const auto& path : named ? options.nativePaths : platform::standardModuleFolders()) {
+    const auto root = normalized(path);
     platform::FileStatus status;
-    roots.push_back(platform::fromUtf8(path));
-    if (!platform::fileStatus(roots.back(), status)) {
-      say("no such file or folder: " + path);
+    if (root && (!named || platform::fileStatus(*root, status))) {
+      roots.push_back(*root);
+    } else if (named) {
+      if (root) say("no such file or folder: " + pathText(path).path);
       allFound = false;
     }
   }
@@ -122,6 +166,11 @@ std::string baseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The journal sits beside the cache file.
+platform::NativeString journalFile(const platform::NativeString& cacheFile) {
+  return cacheFile + platform::fromUtf8(".journal");
+}
+
 class Census {
  public:
   Census(const Options& options, std::vector<Module> modules)
@@ -132,13 +181,14 @@ class Census {
         showProgress_(platform::stderrIsTerminal()) {}
 
   int run() {
-    if (!options_.cacheFile.empty() && !options_.rescan) loadCache();
+    const bool caching = !options_.nativeCacheFile.empty();
+    if (caching) openCache();
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
     if (showProgress_) std::fputs(clearedProgressLine().c_str(), stderr);
-    if (!options_.cacheFile.empty() && cache_.changed()) saveCache();
+    if (caching) closeCache();
     writeResults();
-    if (!probed) return 1;
+    if (!probed || !kept_) return 1;
     if (platform::interrupted()) {
       say("interrupted: kept the " + std::to_string(finished()) + " of " +
           std::to_string(modules_.size()) + " modules that were scanned");
@@ -151,21 +201,59 @@ class Census {
   }
 
  private:
-  void loadCache() {
-    const platform::NativeString file = platform::fromUtf8(options_.cacheFile);
-    if (platform::isMissing(file)) return;  // the first run
+  // Reads the cache and what the journal holds from a run that did not end
+  // well, writes them out as one cache, and opens a fresh journal. Even with
+  // --rescan the cache is read: entries of modules outside this scan stay.
+  void openCache() {
+    const platform::NativeString& file = options_.nativeCacheFile;
+    const platform::NativeString journal = journalFile(file);
     std::string text, problem;
-    if (!platform::readFile(file, text, problem) || !cache_.load(text, problem)) {
+    const bool usable = platform::isMissing(file) ||
+                        (platform::readFile(file, text, problem) && cache_.load(text, problem));
+    if (!usable) {
       say("cannot use the cache " + options_.cacheFile + " (" + problem +
           "); scanning every module");
     }
+    std::string journalText, prefix;
+    if (!platform::isMissing(journal) && platform::readFile(journal, journalText, problem)) {
+      std::size_t damaged = 0;
+      cache_.merge(journalText, damaged);
+      if (damaged > 0) {
+        say("passed over " + std::to_string(damaged) + " damaged lines of " +
+            pathText(journal).path);
+      }
+      // Merged for good once the cache holds it all; else appended to. A
+      // cache that could not be used is replaced only after the full scan.
+      if (usable && saveCache() && platform::removeFile(journal, problem)) journalText.clear();
+    }
+    if (journalText.empty()) {
+      prefix = cache_.journalHeader();
+    } else if (journalText.back() != '\n') {
+      prefix = "\n";  // closes the line that was cut short
+    }
+    if (!journal_.open(journal, prefix, problem)) {
+      say("cannot write the journal: " + problem);
+      kept_ = false;
+    }
   }
 
-  void saveCache() {
+  // The journal is merged into the cache and has served its purpose.
+  void closeCache() {
     std::string problem;
-    if (!platform::replaceFile(platform::fromUtf8(options_.cacheFile), cache_.text(), problem)) {
-      say("cannot write the cache: " + problem);
+    if (!journal_.close(&problem)) {
+      say("cannot write the journal: " + problem);
+      kept_ = false;
     }
+    if (cache_.changed() && !saveCache()) return;  // the journal still holds the results
+    if (!platform::removeFile(journalFile(options_.nativeCacheFile), problem)) say(problem);
+  }
+
+  bool saveCache() {
+    std::string problem;
+    if (platform::replaceFile(options_.nativeCacheFile, cache_.text(), problem)) return true;
+    say("cannot write the cache: " + problem);
+    kept_ = false;
+    return false;
   }
 
   // Fills in what the cache knows; gives the indices of the modules to probe.
@@ -174,14 +262,18 @@ class Census {
     stamps_.resize(modules_.size());
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
-      if (!options_.cacheFile.empty()) {
-        results_[i] = cache_.find(platform::toUtf8(modules_[i].path), stamps_[i]);
+      if (!options_.nativeCacheFile.empty() && !options_.rescan) {
+        results_[i] = cache_.find(modules_[i].path, stamps_[i], options_.timeLimit);
       }
       if (!results_[i]) {
         pending.push_back(i);
-      } else if (options_.format == Format::jsonl) {
-        write(jsonLine(*results_[i]));
+        continue;
       }
+      // Named as it was reached this time: on Windows the case may differ.
+      const PathText name = pathText(modules_[i].path);
+      results_[i]->path = name.path;
+      results_[i]->pathBytes = name.pathBytes;
+      if (options_.format == Format::jsonl) write(jsonLine(*results_[i]));
     }
     return pending;
   }
@@ -209,7 +301,11 @@ class Census {
             allStarted = false;
             return;
           }
-          record(index, classify(platform::toUtf8(modules_[index].path), run), pending.size());
+          const PathText name = pathText(modules_[index].path);
+          ModuleResult result = classify(name.path, run);
+          result.pathBytes = name.pathBytes;
+          result.limit = options_.timeLimit;
+          record(index, std::move(result), pending.size());
         },
         [] { return platform::interrupted(); });
     return allStarted;
@@ -217,7 +313,10 @@ class Census {
 
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result, std::size_t toProbe) {
-    if (!options_.cacheFile.empty()) cache_.store(result, stamps_[index]);
+    if (!options_.nativeCacheFile.empty()) {
+      journal_.add(Cache::entryLine(result, stamps_[index]));
+      cache_.store(result, stamps_[index]);
+    }
     if (options_.format == Format::jsonl) {
       if (showProgress_) std::fputs(clearedProgressLine().c_str(), stderr);
       write(jsonLine(result));
@@ -250,9 +349,11 @@ class Census {
   std::vector<ModuleStamp> stamps_;
   std::vector<std::optional<ModuleResult>> results_;
   Cache cache_;
+  Journal journal_;
   std::mutex mutex_;
   std::size_t probed_ = 0;
   bool showProgress_;
+  bool kept_ = true;  // every result reached the cache or its journal
 };
 
 }  // namespace
@@ -265,7 +366,9 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   if (!roots) return 2;
   Discovery discovery = discoverModules(*roots, platform::kBundleLayout);
   for (const std::string& warning : discovery.warnings) say(warning);
-  return Census(options, std::move(discovery.modules)).run();
+  const int status = Census(options, std::move(discovery.modules)).run();
+  // A module that may have been missed makes the scan incomplete.
+  return status == 0 && !discovery.warnings.empty() ? 1 : status;
 }
 
 }  // namespace census

@@ -20,11 +20,13 @@ inline bool isBlocked(Status status) {
 }
 
 struct ModuleResult {
-  std::string path;  // UTF-8
+  std::string path;       // UTF-8 for display, U+FFFD for what is not
+  std::string pathBytes;  // the exact name in hex, when `path` is not it (see path_name.h)
   Status status = Status::badOutput;
   bool signalled = false;  // `code` is then the signal that ended the probe
   std::uint32_t code = 0;  // the probe's exit status
   double seconds = 0;
+  double limit = 0;  // the time limit it ran under, in seconds
   // The probe's document as compact JSON text, empty when none parsed. Kept
   // as text, since a cached result is only ever copied to the output whole.
   std::string document;
