@@ -9,6 +9,7 @@ plug-ins installed in /usr/lib/vst3.
 import argparse
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -73,6 +74,18 @@ def processes_mentioning(text):
         if text in command:
             found.append(command)
     return found
+
+
+def kill_processes_mentioning(text):
+    """Ends what a killed census left running (its probes are in groups of
+    their own and outlive it)."""
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            with open('/proc/%s/cmdline' % pid, 'rb') as f:
+                if text.encode() in f.read():
+                    os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass  # ended meanwhile
 
 
 def base_name(path):
@@ -617,6 +630,64 @@ class Interrupt(CensusTestCase):
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
         self.assertEqual(processes_mentioning(plugins), [])
+
+
+class Resume(CensusTestCase):
+    def test_results_survive_kill_9(self):
+        """kill -9 during cache-writing scans: the next run probes only what
+        had not finished, the cache always reads, a crash stays blocked."""
+        if self.platform.windows:
+            self.skipTest('POSIX signals')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        kinds = {'good': ('v2', 24), 'slow': ('slow', 6), 'crash': ('crash', 3),
+                 'hang': ('hang', 2)}
+        for kind, (variant, count) in kinds.items():
+            for i in range(count):
+                shutil.copyfile(self.platform.fixture(variant),
+                                os.path.join(plugins, '%s%02d.vst3' % (kind, i)))
+        cache = os.path.join(self.tmp, 'cache.json')
+        command = self.command('--jobs', '2', '--timeout', '1', '--jsonl', '--cache', cache,
+                               plugins)
+        env = self.environment(FAKE_SLOW_MS='300')
+        finished = {}  # name: status, of every result printed before a kill
+        rng = random.Random(9)
+        for kill in range(6):
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, env=env,
+                                       start_new_session=True)
+            time.sleep(rng.uniform(0.2, 0.9))
+            process.kill()
+            process.wait()
+            kill_processes_mentioning(plugins)
+            lines = process.stdout.read().split(b'\n')[:-1]  # the last may be cut
+            process.stdout.close()
+            results = [json.loads(line) for line in lines]
+            self.check_resumed(results, finished, 'kill %d' % kill)
+            if os.path.exists(cache):
+                load_json(cache)  # never unreadable
+        run = self.run_census('--jobs', '2', '--timeout', '1', '--jsonl', '--cache', cache,
+                              plugins, env=env)
+        self.assertEqual(run.status, 1, run)
+        self.check_resumed(run.lines(), finished, 'last run')
+        self.assertEqual(len(finished), 35, run)
+        self.assertEqual({n: s for n, s in finished.items() if not n.startswith('good')},
+                         dict([('slow%02d.vst3' % i, 'factory') for i in range(6)] +
+                              [('crash%02d.vst3' % i, 'crashed') for i in range(3)] +
+                              [('hang%02d.vst3' % i, 'timeout') for i in range(2)]))
+        self.assertFalse(os.path.exists(cache + '.journal'))
+
+    def check_resumed(self, results, finished, when):
+        for result in results:
+            name = base_name(result['path'])
+            if name in finished:
+                # Finished before: taken from the cache, with its status (a
+                # crash stays blocked).
+                self.assertTrue(result['cached'], (when, result))
+                self.assertEqual(result['status'], finished[name], (when, result))
+            else:
+                self.assertFalse(result['cached'], (when, result))
+                finished[name] = result['status']
 
 
 class Real(CensusTestCase):
