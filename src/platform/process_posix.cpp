@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/long_path_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -125,9 +126,24 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
+namespace {
+
+// stat or lstat (`flags`), for a path of any length.
+int statAnyLength(const NativeString& path, struct stat& info, int flags) {
+  const PathFrom from = reachablePath(path);
+  if (from.folder == -1) return -1;
+  const int result = fstatat(from.folder, from.rest.c_str(), &info, flags);
+  const int error = errno;
+  release(from);
+  errno = error;
+  return result;
+}
+
+}  // namespace
+
 bool fileStatus(const NativeString& path, FileStatus& status) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
+  if (statAnyLength(path, info, 0) != 0) return false;
   status.directory = S_ISDIR(info.st_mode);
   status.identity = {static_cast<std::uint64_t>(info.st_dev), 0,
                      static_cast<std::uint64_t>(info.st_ino)};
@@ -139,7 +155,7 @@ bool fileStatus(const NativeString& path, FileStatus& status) {
 
 FileProblem fileProblem(const NativeString& path) {
   struct stat info;
-  if (stat(path.c_str(), &info) == 0) return {};  // examinable again by now
+  if (statAnyLength(path, info, 0) == 0) return {};  // examinable again by now
   FileProblem problem;
   problem.missing = errno == ENOENT;
   problem.message = std::strerror(errno);
@@ -148,7 +164,7 @@ FileProblem fileProblem(const NativeString& path) {
 
 bool isLink(const NativeString& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
+  return statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 const bool kWindowsPaths = false;
@@ -174,8 +190,15 @@ bool absolutePath(const NativeString& path, NativeString& absolute, std::string&
 std::string pathKey(const NativeString& normalized) { return normalized; }
 
 bool listFolder(const NativeString& folder, std::vector<NativeString>& names) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
+  const PathFrom from = reachablePath(folder);
+  if (from.folder == -1) return false;
+  const int fd = openat(from.folder, from.rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  release(from);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);

@@ -476,7 +476,7 @@ class Naming(CensusTestCase):
             with open(self.platform.fixture('v2'), 'rb') as module:
                 f.write(module.read())
         os.close(folder)
-        return [('near.vst3', 'ok', '')], ['d' * 14], ()
+        return [('near.vst3', 'ok', ''), ('deep.vst3', 'ok', '')], [], ()
 
     def case_unreadable_folder(self, mods):
         if self.platform.windows:
