@@ -308,8 +308,8 @@ class Cache(CensusTestCase):
         first = self.cached_scan()
         self.assertEqual(first.status, 1, first)
         self.assertNotEqual(self.calls_logged(), [])
-        self.assertEqual(load_json(self.cache)['modules'][0]['result']['path'],
-                         first.json()['modules'][0]['path'])
+        self.assertEqual(sorted(e['result']['path'] for e in load_json(self.cache)['modules']),
+                         sorted(r['path'] for r in first.json()['modules']))
 
         second = self.cached_scan()
         self.assertEqual(second.status, 1, second)
@@ -491,6 +491,8 @@ class Naming(CensusTestCase):
         return [('open.vst3', 'ok', '')], ['cannot read the folder'], wrapper
 
     def case_dangling_link(self, mods):
+        if self.platform.windows:
+            self.skipTest('Wine leaves links to nothing out of folder listings')
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(mods, 'fine.vst3'))
         os.symlink(os.path.join(mods, 'gone.vst3'), os.path.join(mods, 'dangling.vst3'))
         return [('fine.vst3', 'ok', '')], ['dangling.vst3'], ()
