@@ -6,8 +6,11 @@ namespace census {
 
 bool Journal::open(const platform::NativeString& path, const std::string& prefix,
                    std::string& problem) {
-  if (!file_.open(path, problem)) return false;
-  if (!prefix.empty() && !file_.append(prefix, problem)) return false;
+  file_ = std::make_unique<platform::AppendFile>();
+  if (!file_->open(path, problem) || (!prefix.empty() && !file_->append(prefix, problem))) {
+    file_.reset();
+    return false;
+  }
   open_ = true;
   stopping_ = false;
   dirty_ = !prefix.empty();
@@ -20,7 +23,7 @@ void Journal::add(const std::string& line) {
   if (!open_) return;
   std::string problem;
   // One write for the whole line, so a kill leaves at most the last one cut.
-  if (!file_.append(line + "\n", problem) && problem_.empty()) problem_ = problem;
+  if (!file_->append(line + "\n", problem) && problem_.empty()) problem_ = problem;
   dirty_ = true;
 }
 
@@ -35,7 +38,7 @@ void Journal::flushEverySecond() {
       dirty_ = false;
       lock.unlock();
       std::string problem;
-      const bool flushed = file_.flushToDisk(problem);
+      const bool flushed = file_->flushToDisk(problem);
       lock.lock();
       if (!flushed && problem_.empty()) problem_ = problem;
     }
@@ -52,6 +55,7 @@ bool Journal::close(std::string* problem) {
   }
   wake_.notify_all();
   flusher_.join();
+  file_.reset();
   if (problem) *problem = problem_;
   return problem_.empty();
 }

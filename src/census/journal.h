@@ -5,6 +5,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -25,14 +26,15 @@ class Journal {
   bool open(const platform::NativeString& path, const std::string& prefix, std::string& problem);
   // Appends one line; safe from any thread.
   void add(const std::string& line);
-  // Stops the flushing after flushing what is left. False, with the first
-  // problem met, when any line may not have reached the disk.
+  // Stops the flushing after flushing what is left, and closes the file.
+  // False, with the first problem met, when any line may not have reached
+  // the disk.
   bool close(std::string* problem = nullptr);
 
  private:
   void flushEverySecond();
 
-  platform::AppendFile file_;
+  std::unique_ptr<platform::AppendFile> file_;  // while open
   std::thread flusher_;
   std::mutex mutex_;
   std::condition_variable wake_;

@@ -14,10 +14,6 @@ enum class Status { ok, load, nofactory, factory, crashed, timeout, badOutput };
 
 const char* statusName(Status status);
 bool statusFromName(const std::string& name, Status& status);
-// Crashed and timed-out modules stay blocked until a full rescan.
-inline bool isBlocked(Status status) {
-  return status == Status::crashed || status == Status::timeout;
-}
 
 struct ModuleResult {
   std::string path;       // UTF-8 for display, U+FFFD for what is not
