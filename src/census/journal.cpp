@@ -13,7 +13,7 @@ bool Journal::open(const platform::NativeString& path, const std::string& prefix
   }
   open_ = true;
   stopping_ = false;
-  dirty_ = !prefix.empty();
+  dirty_ = false;  // a header or line end alone is no loss
   flusher_ = std::thread([this] { flushEverySecond(); });
   return true;
 }
