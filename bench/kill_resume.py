@@ -5,7 +5,7 @@ crashing, some hanging), each run resuming the last. After each kill it
 checks that the cache reads, that the next run probes only modules that
 had not finished (were running or not reached), and that a module that
 crashed before a kill is still blocked; then it prints the figures of
-docs/census.md ("Resuming after a kill").
+docs/census.md ("The journal").
 
     bench/kill_resume.py [BUILD_DIR]   (default build/posix; Linux only)
 """
@@ -50,24 +50,27 @@ def main():
 def run(build, work):
     plugins = os.path.join(work, 'plugins')
     os.makedirs(plugins)
-    # A tenth slow (0.2 s), a fifteenth crashing, a thirtieth hanging.
-    kinds = [('slow', COUNT // 10), ('crash', COUNT // 15), ('hang', COUNT // 30)]
-    kinds.insert(0, ('v2', COUNT - sum(n for _, n in kinds)))
-    for variant, count in kinds:
-        for i in range(count):
-            shutil.copyfile(os.path.join(build, 'fixtures', 'fake_%s.so' % variant),
-                            os.path.join(plugins, '%s%03d.vst3' % (variant, i)))
+    # Half good, a third slow (0.7 s), a tenth crashing, a fifteenth hanging,
+    # mixed in name order so that no kind holds up the rest.
+    rng = random.Random(SEED)
+    variants = (['slow'] * (COUNT // 3) + ['crash'] * (COUNT // 10) +
+                ['hang'] * (COUNT // 15))
+    variants += ['v2'] * (COUNT - len(variants))
+    rng.shuffle(variants)
+    for i, variant in enumerate(variants):
+        shutil.copyfile(os.path.join(build, 'fixtures', 'fake_%s.so' % variant),
+                        os.path.join(plugins, 'm%03d-%s.vst3' % (i, variant)))
     cache = os.path.join(work, 'cache.json')
     command = [os.path.join(build, 'vstcensus'), '--jobs', '2', '--timeout', '1', '--jsonl',
                '--cache', cache, plugins]
-    env = dict(os.environ, FAKE_SLOW_MS='200')
+    env = dict(os.environ, FAKE_SLOW_MS='700')
     env.pop('FAKE_PLUGIN_LOG', None)
 
-    rng = random.Random(SEED)
     finished = {}   # name: status, of each result printed before a kill
     probes = 0      # results probed (not cached) and printed, over all runs
     wrong = []      # what broke the rules
     unreadable = 0
+    progress = []   # results probed and printed by each killed run
     started = time.monotonic()
     for kill in range(KILLS + 1):
         process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -75,7 +78,7 @@ def run(build, work):
         # Read while it writes, or a full pipe would hold it up.
         try:
             stdout, _ = process.communicate(
-                timeout=rng.uniform(0.05, 1.0) if kill < KILLS else None)
+                timeout=rng.uniform(0.1, 1.5) if kill < KILLS else None)
         except subprocess.TimeoutExpired:
             process.kill()
             stdout, _ = process.communicate()
@@ -83,6 +86,8 @@ def run(build, work):
         lines = stdout.split(b'\n')[:-1]
         if kill == KILLS:
             last_cached = sum(json.loads(line)['cached'] for line in lines)
+        fresh = 0
+
         for line in lines:
             result = json.loads(line)
             name = os.path.basename(result['path'])
@@ -93,6 +98,9 @@ def run(build, work):
                 # Cached but never printed: journaled just before the kill.
                 finished[name] = result['status']
                 probes += not result['cached']
+                fresh += not result['cached']
+        if kill < KILLS:
+            progress.append(fresh)
         if os.path.exists(cache):
             try:
                 with open(cache) as f:
@@ -108,6 +116,9 @@ def run(build, work):
     print('results printed over all runs: %d probed, each once; %d modules in all'
           % (probes, len(finished)))
     print('statuses:', ', '.join('%d %s' % (n, s) for s, n in sorted(statuses.items())))
+    progress.sort()
+    print('new results of a killed run: %d to %d, median %d; %d runs killed before any'
+          % (progress[0], progress[-1], progress[len(progress) // 2], progress.count(0)))
     print('the unkilled last run found %d of %d in the cache' % (last_cached, len(finished)))
     print('cache unreadable after a kill: %d of %d' % (unreadable, KILLS))
     print('rules broken: %d' % len(wrong))

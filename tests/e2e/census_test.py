@@ -642,24 +642,27 @@ class Resume(CensusTestCase):
             self.skipTest('POSIX signals')
         plugins = os.path.join(self.tmp, 'plugins')
         os.makedirs(plugins)
-        kinds = {'good': ('v2', 24), 'slow': ('slow', 6), 'crash': ('crash', 3),
-                 'hang': ('hang', 2)}
-        for kind, (variant, count) in kinds.items():
-            for i in range(count):
-                shutil.copyfile(self.platform.fixture(variant),
-                                os.path.join(plugins, '%s%02d.vst3' % (kind, i)))
+        # Kinds mixed in name order, so no kind holds up the rest.
+        rng = random.Random(9)
+        variants = ['v2'] * 24 + ['slow'] * 6 + ['crash'] * 3 + ['hang'] * 2
+        rng.shuffle(variants)
+        expected = {'v2': 'ok', 'slow': 'factory', 'crash': 'crashed', 'hang': 'timeout'}
+        statuses = {}
+        for i, variant in enumerate(variants):
+            name = 'm%02d-%s.vst3' % (i, variant)
+            shutil.copyfile(self.platform.fixture(variant), os.path.join(plugins, name))
+            statuses[name] = expected[variant]
         cache = os.path.join(self.tmp, 'cache.json')
         command = self.command('--jobs', '2', '--timeout', '1', '--jsonl', '--cache', cache,
                                plugins)
-        env = self.environment(FAKE_SLOW_MS='300')
+        env = self.environment(FAKE_SLOW_MS='400')
         finished = {}  # name: status, of every result printed before a kill
-        rng = random.Random(9)
         for kill in range(6):
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, env=env,
                                        start_new_session=True)
             try:  # reading while it writes, or a full pipe would hold it up
-                stdout, _ = process.communicate(timeout=rng.uniform(0.2, 0.9))
+                stdout, _ = process.communicate(timeout=rng.uniform(0.15, 0.6))
             except subprocess.TimeoutExpired:
                 process.kill()
                 stdout, _ = process.communicate()
@@ -669,15 +672,15 @@ class Resume(CensusTestCase):
             self.check_resumed(results, finished, 'kill %d' % kill)
             if os.path.exists(cache):
                 load_json(cache)  # never unreadable
+        before_last = len(finished)
+        self.assertGreater(before_last, 0)
         run = self.run_census('--jobs', '2', '--timeout', '1', '--jsonl', '--cache', cache,
                               plugins, env=env)
         self.assertEqual(run.status, 1, run)
         self.check_resumed(run.lines(), finished, 'last run')
-        self.assertEqual(len(finished), 35, run)
-        self.assertEqual({n: s for n, s in finished.items() if not n.startswith('good')},
-                         dict([('slow%02d.vst3' % i, 'factory') for i in range(6)] +
-                              [('crash%02d.vst3' % i, 'crashed') for i in range(3)] +
-                              [('hang%02d.vst3' % i, 'timeout') for i in range(2)]))
+        self.assertEqual(finished, statuses, run)
+        # Also any journaled just before a kill, before it could be printed.
+        self.assertGreaterEqual(sum(r['cached'] for r in run.lines()), before_last, run)
         self.assertFalse(os.path.exists(cache + '.journal'))
 
     def check_resumed(self, results, finished, when):
