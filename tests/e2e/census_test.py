@@ -420,6 +420,29 @@ class Cache(CensusTestCase):
         self.assertIn('cannot use the cache', run.stderr, run)
         self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
 
+    def test_a_journal_left_behind_is_merged_at_the_next_start(self):
+        """As a run killed, or cut off by a power loss, leaves it."""
+        self.cached_scan()
+        cache = load_json(self.cache)
+        entry = next(e for e in cache['modules']
+                     if base_name(e['result']['path']) == 'crash.vst3')
+        entry['result']['stderr'] = 'from the journal'
+        header = json.dumps({'vstcensusJournal': cache['vstcensusCache'],
+                             'probe': cache['probe']})
+        with open(self.cache + '.journal', 'wb') as f:
+            f.write((header + '\n{"damaged":\n' + json.dumps(entry) + '\n').encode())
+            f.write(json.dumps(entry).encode()[:40])  # the write the end cut short
+        run = self.cached_scan()
+        self.assertIn('passed over 1 damaged lines', run.stderr, run)
+        by_name = {base_name(r['path']): r for r in run.json()['modules']}
+        self.assertEqual(by_name['crash.vst3']['stderr'], 'from the journal', run)
+        self.assertTrue(by_name['crash.vst3']['cached'], run)
+        self.assertEqual(set(self.cached(run).values()), {True})
+        self.assertFalse(os.path.exists(self.cache + '.journal'))
+        merged = [e for e in load_json(self.cache)['modules']
+                  if base_name(e['result']['path']) == 'crash.vst3']
+        self.assertEqual(merged[0]['result']['stderr'], 'from the journal')
+
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
         self.cached_scan('--rescan')
