@@ -76,31 +76,36 @@ class Search {
       const auto found = moduleByKey_.find(key);
       if (found != moduleByKey_.end()) same.insert(found->second);
     }
+    std::size_t kept = result_.modules.size();
     if (same.empty()) {
-      for (const std::string& key : keys) moduleByKey_[key] = result_.modules.size();
       result_.modules.push_back(std::move(module));
       namings_.push_back(naming);
-      return;
+    } else {
+      kept = joinModules(same);
+      if (naming > namings_[kept]) {
+        result_.modules[kept] = std::move(module);
+        namings_[kept] = naming;
+      }
     }
-    // One slot keeps the best name of them all; the first found wins a tie.
+    for (const std::string& key : keys) moduleByKey_[key] = kept;
+  }
+
+  // Modules found before that turn out to be one: the first keeps the best
+  // name of them all (the first found wins a tie), the others are dropped.
+  std::size_t joinModules(const std::set<std::size_t>& same) {
     const std::size_t kept = *same.begin();
     for (const std::size_t index : same) {
+      if (index == kept) continue;
       if (namings_[index] > namings_[kept]) {
         result_.modules[kept] = result_.modules[index];
         namings_[kept] = namings_[index];
       }
-    }
-    if (naming > namings_[kept]) {
-      result_.modules[kept] = std::move(module);
-      namings_[kept] = naming;
+      merged_.insert(index);
     }
     for (auto& entry : moduleByKey_) {
       if (same.count(entry.second)) entry.second = kept;
     }
-    for (const std::string& key : keys) moduleByKey_[key] = kept;
-    for (const std::size_t index : same) {
-      if (index != kept) merged_.insert(index);
-    }
+    return kept;
   }
 
   void searchFolder(const NativeString& folder, const FileStatus& status) {
