@@ -205,36 +205,49 @@ class Census {
   // well, writes them out as one cache, and opens a fresh journal. Even with
   // --rescan the cache is read: entries of modules outside this scan stay.
   void openCache() {
-    const platform::NativeString& file = options_.nativeCacheFile;
-    const platform::NativeString journal = journalFile(file);
-    std::string text, problem;
-    const bool usable = platform::isMissing(file) ||
-                        (platform::readFile(file, text, problem) && cache_.load(text, problem));
-    if (!usable) {
-      say("cannot use the cache " + options_.cacheFile + " (" + problem +
-          "); scanning every module");
-    }
-    std::string journalText, prefix;
-    if (!platform::isMissing(journal) && platform::readFile(journal, journalText, problem)) {
-      std::size_t damaged = 0;
-      cache_.merge(journalText, damaged);
-      if (damaged > 0) {
-        say("passed over " + std::to_string(damaged) + " damaged lines of " +
-            pathText(journal).path);
-      }
-      // Merged for good once the cache holds it all; else appended to. A
-      // cache that could not be used is replaced only after the full scan.
-      if (usable && saveCache() && platform::removeFile(journal, problem)) journalText.clear();
-    }
-    if (journalText.empty()) {
+    const bool usable = loadCache();
+    const platform::NativeString journal = journalFile(options_.nativeCacheFile);
+    const std::string left = mergeJournal(journal, usable);
+    std::string prefix, problem;
+    if (left.empty()) {
       prefix = cache_.journalHeader();
-    } else if (journalText.back() != '\n') {
+    } else if (left.back() != '\n') {
       prefix = "\n";  // closes the line that was cut short
     }
     if (!journal_.open(journal, prefix, problem)) {
       say("cannot write the journal: " + problem);
       kept_ = false;
     }
+  }
+
+  // False, with a message, when the cache is there but cannot be used.
+  bool loadCache() {
+    const platform::NativeString& file = options_.nativeCacheFile;
+    if (platform::isMissing(file)) return true;  // the first run
+    std::string text, problem;
+    if (platform::readFile(file, text, problem) && cache_.load(text, problem)) return true;
+    say("cannot use the cache " + options_.cacheFile + " (" + problem + "); scanning every module");
+    return false;
+  }
+
+  // Takes a journal's results into the cache, and the journal is done with
+  // once the cache is written. Gives what is left in the journal to append to.
+  std::string mergeJournal(const platform::NativeString& journal, bool cacheUsable) {
+    if (platform::isMissing(journal)) return "";
+    std::string text, problem;
+    if (!platform::readFile(journal, text, problem)) {
+      say("cannot read the journal: " + problem);
+      return "";
+    }
+    std::size_t damaged = 0;
+    cache_.merge(text, damaged);
+    if (damaged > 0) {
+      say("damaged lines passed over in " + pathText(journal).path + ": " +
+          std::to_string(damaged));
+    }
+    // A cache that could not be used is replaced only after the full scan.
+    if (cacheUsable && saveCache() && platform::removeFile(journal, problem)) return "";
+    return text;
   }
 
   // The journal is merged into the cache and has served its purpose.
