@@ -433,7 +433,7 @@ class Cache(CensusTestCase):
             f.write((header + '\n{"damaged":\n' + json.dumps(entry) + '\n').encode())
             f.write(json.dumps(entry).encode()[:40])  # the write the end cut short
         run = self.cached_scan()
-        self.assertRegex(run.stderr, 'damaged lines passed over in .*journal: 1\\n', run)
+        self.assertRegex(run.stderr, 'damaged lines passed over in .*journal: 1\\r?\\n', run)
         by_name = {base_name(r['path']): r for r in run.json()['modules']}
         self.assertEqual(by_name['crash.vst3']['stderr'], 'from the journal', run)
         self.assertTrue(by_name['crash.vst3']['cached'], run)
