@@ -1,11 +1,25 @@
 #include "census/cache.h"
 
+#include "census/path_name.h"
+
 namespace census {
 namespace {
 
-constexpr int kFormat = 1;
+// 2: results name their file exactly (pathBytes) by its normalized path and
+// carry the time limit they ran under.
+constexpr int kFormat = 2;
 
-bool readEntry(const Json& json, ModuleStamp& stamp, ModuleResult& result) {
+// The key of a result read back: its exact name, as the platform compares it.
+bool keyOf(const ModuleResult& result, std::string& key) {
+  platform::NativeString name;
+  if (!nameFromText({result.path, result.pathBytes}, name)) return false;
+  key = platform::pathKey(name);
+  return true;
+}
+
+}  // namespace
+
+bool Cache::readEntry(const Json& json, std::string& key, Entry& entry) const {
   if (!json.is_object()) return false;
   const auto size = json.find("size");
   const auto modified = json.find("modified");
@@ -14,12 +28,10 @@ bool readEntry(const Json& json, ModuleStamp& stamp, ModuleResult& result) {
       !modified->is_number_integer() || stored == json.end()) {
     return false;
   }
-  stamp.size = size->get<std::uint64_t>();
-  stamp.modified = modified->get<std::int64_t>();
-  return resultFromJson(*stored, result);
+  entry.stamp.size = size->get<std::uint64_t>();
+  entry.stamp.modified = modified->get<std::int64_t>();
+  return resultFromJson(*stored, entry.result) && keyOf(entry.result, key);
 }
-
-}  // namespace
 
 bool Cache::load(const std::string& text, std::string& problem) {
   const Json json = Json::parse(text, nullptr, false);
@@ -27,8 +39,13 @@ bool Cache::load(const std::string& text, std::string& problem) {
     problem = "not valid JSON";
     return false;
   }
-  if (!json.is_object() || json.value("vstcensusCache", Json()) != kFormat ||
-      !json.contains("probe") || !json.contains("modules") || !json["modules"].is_array()) {
+  const auto format = json.is_object() ? json.find("vstcensusCache") : json.end();
+  if (format == json.end() || !format->is_number_integer()) {
+    problem = "not a vstcensus cache file";
+    return false;
+  }
+  if (*format != kFormat) return true;  // another format: nothing to use, nothing to say
+  if (!json.contains("probe") || !json.contains("modules") || !json["modules"].is_array()) {
     problem = "not a vstcensus cache file";
     return false;
   }
@@ -37,11 +54,12 @@ bool Cache::load(const std::string& text, std::string& problem) {
   std::map<std::string, Entry> entries;
   for (const Json& item : json["modules"]) {
     Entry entry;
-    if (!readEntry(item, entry.stamp, entry.result)) {
+    std::string key;
+    if (!readEntry(item, key, entry)) {
       problem = "an entry is damaged";
       return false;
     }
-    entries[entry.result.path] = std::move(entry);
+    entries[key] = std::move(entry);
   }
   entries_ = std::move(entries);
   return true;
@@ -52,28 +70,74 @@ std::string Cache::text() const {
   std::string text = "{\"vstcensusCache\":" + std::to_string(kFormat) +
                      ",\"probe\":" + quoteJson(probeVersion_) + ",\"modules\":[";
   const char* separator = "\n";
-  for (const auto& [path, entry] : entries_) {
+  for (const auto& [key, entry] : entries_) {
     text += separator;
-    text += "{\"size\":" + std::to_string(entry.stamp.size) +
-            ",\"modified\":" + std::to_string(entry.stamp.modified) +
-            ",\"result\":" + resultJson(entry.result, DocumentForm::text, false) + "}";
+    text += entryLine(entry.result, entry.stamp);
     separator = ",\n";
   }
   return text + "]}\n";
 }
 
-std::optional<ModuleResult> Cache::find(const std::string& path, const ModuleStamp& stamp) const {
-  const auto found = entries_.find(path);
+std::string Cache::journalHeader() const {
+  return "{\"vstcensusJournal\":" + std::to_string(kFormat) +
+         ",\"probe\":" + quoteJson(probeVersion_) + "}\n";
+}
+
+std::string Cache::entryLine(const ModuleResult& result, const ModuleStamp& stamp) {
+  return "{\"size\":" + std::to_string(stamp.size) +
+         ",\"modified\":" + std::to_string(stamp.modified) +
+         ",\"result\":" + resultJson(result, DocumentForm::text, false) + "}";
+}
+
+std::size_t Cache::merge(const std::string& journal, std::size_t& damaged) {
+  damaged = 0;
+  std::size_t taken = 0;
+  bool first = true;
+  for (std::size_t at = 0; at < journal.size();) {
+    std::size_t end = journal.find('\n', at);
+    const bool last = end == std::string::npos || end + 1 == journal.size();
+    if (end == std::string::npos) end = journal.size();
+    const Json json = Json::parse(journal.begin() + at, journal.begin() + end, nullptr, false);
+    at = end + 1;
+    if (first) {
+      first = false;
+      if (!json.is_object() || json.value("vstcensusJournal", Json()) != kFormat ||
+          json.value("probe", Json()) != probeVersion_) {
+        return 0;  // another version's results, or no journal of ours
+      }
+      continue;
+    }
+    Entry entry;
+    std::string key;
+    if (json.is_discarded() || !readEntry(json, key, entry)) {
+      if (!last) ++damaged;
+      continue;
+    }
+    entries_[key] = std::move(entry);
+    changed_ = true;
+    ++taken;
+  }
+  return taken;
+}
+
+std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
+                                        const ModuleStamp& stamp, double limit) const {
+  const auto found = entries_.find(platform::pathKey(path));
   if (found == entries_.end()) return std::nullopt;
   const Entry& entry = found->second;
-  if (!(entry.stamp == stamp) && !isBlocked(entry.result.status)) return std::nullopt;
+  // An updated module may have been mended, and a module that hung may only
+  // have needed more time than it was given.
+  if (!(entry.stamp == stamp)) return std::nullopt;
+  if (entry.result.status == Status::timeout && limit > entry.result.limit) return std::nullopt;
   ModuleResult result = entry.result;
   result.cached = true;
   return result;
 }
 
 void Cache::store(const ModuleResult& result, const ModuleStamp& stamp) {
-  Entry& entry = entries_[result.path];
+  std::string key;
+  if (!keyOf(result, key)) return;  // named by pathText, so it always reads back
+  Entry& entry = entries_[key];
   entry.stamp = stamp;
   entry.result = result;
   entry.result.cached = false;

@@ -1,5 +1,6 @@
-// Results remembered between runs, keyed by the module's path, size and
-// modification time and by the probe's version.
+// Results remembered between runs, keyed by the module's path and checked
+// against its file's size and modification time, the time limit and the
+// probe's version; and the journal lines that carry them across a crash.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 
 #include "census/result.h"
+#include "platform/process.h"
 
 namespace census {
 
@@ -24,17 +26,29 @@ class Cache {
  public:
   explicit Cache(std::string probeVersion) : probeVersion_(std::move(probeVersion)) {}
 
-  // Takes the entries of a cache file's text. A cache of another probe
-  // version holds nothing usable and is read as empty. False, with the
+  // Takes the entries of a cache file's text. A cache of another format or
+  // probe version holds nothing usable and is read as empty. False, with the
   // reason, when the text is not a cache file; nothing is taken then.
   bool load(const std::string& text, std::string& problem);
   std::string text() const;
 
-  // The remembered result, if the module is unchanged since it was probed.
-  // A module that crashed or hung stays blocked even when changed.
-  std::optional<ModuleResult> find(const std::string& path, const ModuleStamp& stamp) const;
+  // Takes the entries of a journal's text over those loaded: gives how many.
+  // A last line that is cut short or damaged was being written when the
+  // writer stopped and is dropped; any other damaged line is counted in
+  // `damaged` and passed over. A journal of another probe version gives none.
+  std::size_t merge(const std::string& journal, std::size_t& damaged);
+
+  // The remembered result of the module at this normalized path, if its
+  // file is unchanged since it was probed and a time-out came under a limit
+  // at least as long as `limit`.
+  std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
+                                   double limit) const;
   void store(const ModuleResult& result, const ModuleStamp& stamp);
   bool changed() const { return changed_; }
+
+  // The journal's first line, and the line that records one result.
+  std::string journalHeader() const;
+  static std::string entryLine(const ModuleResult& result, const ModuleStamp& stamp);
 
  private:
   struct Entry {
@@ -42,8 +56,10 @@ class Cache {
     ModuleResult result;
   };
 
+  bool readEntry(const Json& json, std::string& key, Entry& entry) const;
+
   std::string probeVersion_;
-  std::map<std::string, Entry> entries_;
+  std::map<std::string, Entry> entries_;  // by platform::pathKey
   bool changed_ = false;
 };
 

@@ -1,14 +1,27 @@
 #include "census/discovery.h"
 
 #include <algorithm>
+#include <map>
 #include <set>
+
+#include "census/path_name.h"
 
 namespace census {
 namespace {
 
-using platform::FileIdentity;
 using platform::FileStatus;
 using platform::NativeString;
+
+// What makes two paths one object: the file system's identity where it gives
+// one, else the path itself.
+std::string objectKey(const FileStatus& status, const NativeString& path) {
+  if (!status.identity.known()) return "p" + platform::pathKey(path);
+  const std::uint64_t parts[] = {status.identity.volume, status.identity.indexHigh,
+                                 status.identity.index};
+  return "i" + std::string(reinterpret_cast<const char*>(parts), sizeof parts);
+}
+
+std::string shown(const NativeString& path) { return pathText(path).path; }
 
 class Search {
  public:
@@ -20,38 +33,112 @@ class Search {
     if (isModule) {
       addModule(path, status);
     } else if (status.directory) {
-      searchFolder(path, status.identity);
+      searchFolder(path, status);
     }
   }
 
-  Discovery result() { return std::move(result_); }
-
- private:
-  void addModule(const NativeString& path, const FileStatus& status) {
-    if (!seenModules_.insert(status.identity).second) return;
-    const auto kind = status.directory ? scan::PathKind::directory : scan::PathKind::file;
-    result_.modules.push_back({path, scan::resolveModulePath(path, kind, layout_), status});
+  Discovery result() {
+    // Modules found to be another one's, by a path found later.
+    std::vector<Module> modules;
+    for (std::size_t i = 0; i < result_.modules.size(); ++i) {
+      if (!merged_.count(i)) modules.push_back(std::move(result_.modules[i]));
+    }
+    result_.modules = std::move(modules);
+    return std::move(result_);
   }
 
-  void searchFolder(const NativeString& folder, const FileIdentity& identity) {
-    if (!seenFolders_.insert(identity).second) return;  // reached before, maybe by a loop
+ private:
+  // How well a path names its module: the first of these that differs
+  // decides between two paths to one module.
+  struct Naming {
+    bool reachesFile = false;  // its bundle rule leads to an existing file
+    bool notALink = false;
+    bool operator>(const Naming& other) const {
+      if (reachesFile != other.reachesFile) return reachesFile;
+      return notALink && !other.notALink;
+    }
+  };
+
+  void addModule(const NativeString& path, const FileStatus& status) {
+    const auto kind = status.directory ? scan::PathKind::directory : scan::PathKind::file;
+    Module module{path, scan::resolveModulePath(path, kind, layout_), status};
+    FileStatus fileStatus = status;
+    Naming naming;
+    naming.reachesFile = module.file == path || platform::fileStatus(module.file, fileStatus);
+    naming.notALink = !platform::isLink(path);
+
+    std::vector<std::string> keys = {objectKey(status, path)};
+    if (naming.reachesFile && module.file != path) {
+      keys.push_back(objectKey(fileStatus, module.file));
+    }
+    std::set<std::size_t> same;  // modules found before that this one is
+    for (const std::string& key : keys) {
+      const auto found = moduleByKey_.find(key);
+      if (found != moduleByKey_.end()) same.insert(found->second);
+    }
+    std::size_t kept = result_.modules.size();
+    if (same.empty()) {
+      result_.modules.push_back(std::move(module));
+      namings_.push_back(naming);
+    } else {
+      kept = joinModules(same);
+      if (naming > namings_[kept]) {
+        result_.modules[kept] = std::move(module);
+        namings_[kept] = naming;
+      }
+    }
+    for (const std::string& key : keys) moduleByKey_[key] = kept;
+  }
+
+  // Modules found before that turn out to be one: the first keeps the best
+  // name of them all (the first found wins a tie), the others are dropped.
+  std::size_t joinModules(const std::set<std::size_t>& same) {
+    const std::size_t kept = *same.begin();
+    for (const std::size_t index : same) {
+      if (index == kept) continue;
+      if (namings_[index] > namings_[kept]) {
+        result_.modules[kept] = result_.modules[index];
+        namings_[kept] = namings_[index];
+      }
+      merged_.insert(index);
+    }
+    for (auto& entry : moduleByKey_) {
+      if (same.count(entry.second)) entry.second = kept;
+    }
+    return kept;
+  }
+
+  void searchFolder(const NativeString& folder, const FileStatus& status) {
+    if (!seenFolders_.insert(objectKey(status, folder)).second) return;  // reached before
     std::vector<NativeString> names;
     if (!platform::listFolder(folder, names)) {
-      result_.warnings.push_back("cannot read the folder " + platform::toUtf8(folder));
+      result_.warnings.push_back("cannot read the folder " + shown(folder));
       return;
     }
     std::sort(names.begin(), names.end());
     for (const NativeString& name : names) {
       const NativeString path = platform::joinPath(folder, name);
-      FileStatus status;
-      // A dangling link is not a module and leads nowhere.
-      if (platform::fileStatus(path, status)) visit(path, status, false);
+      FileStatus entry;
+      if (platform::fileStatus(path, entry)) {
+        visit(path, entry, false);
+        continue;
+      }
+      // A link to nothing that is not named like a module is no loss; one
+      // that is, or an entry that cannot be examined, may hide a module.
+      const platform::FileProblem problem = platform::fileProblem(path);
+      if (!problem.missing) {
+        result_.warnings.push_back("cannot examine " + shown(path) + " (" + problem.message + ")");
+      } else if (hasModuleSuffix(name)) {
+        result_.warnings.push_back("skipped " + shown(path) + ": it leads nowhere");
+      }
     }
   }
 
   const scan::BundleLayout<platform::NativeChar>& layout_;
-  std::set<FileIdentity> seenModules_;
-  std::set<FileIdentity> seenFolders_;
+  std::map<std::string, std::size_t> moduleByKey_;
+  std::vector<Naming> namings_;   // of result_.modules, by index
+  std::set<std::size_t> merged_;  // indices of result_.modules taken into another
+  std::set<std::string> seenFolders_;
   Discovery result_;
 };
 
@@ -72,10 +159,7 @@ bool hasModuleSuffix(const NativeString& name) {
 Discovery discoverModules(const std::vector<NativeString>& roots,
                           const scan::BundleLayout<platform::NativeChar>& layout) {
   Search search(layout);
-  for (NativeString root : roots) {
-    // "Foo.vst3/" names the bundle Foo.vst3.
-    const auto lastKept = root.find_last_not_of(layout.separators);
-    if (lastKept != NativeString::npos) root.resize(lastKept + 1);
+  for (const NativeString& root : roots) {
     FileStatus status;
     if (platform::fileStatus(root, status)) search.visit(root, status, true);
   }

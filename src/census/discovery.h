@@ -18,14 +18,23 @@ struct Module {
 
 struct Discovery {
   std::vector<Module> modules;
-  std::vector<std::string> warnings;  // folders that could not be read
+  // Folders that could not be read and entries that could not be examined,
+  // each named: the scan is not complete.
+  std::vector<std::string> warnings;
 };
 
 // Each root is a module (a file, or a folder named *.vst3) or a folder
 // searched, with its subfolders, for entries named *.vst3; a bundle is one
-// module and is not searched. Every module and folder is taken once, however
-// often it is reached, so links that loop end. Roots that do not exist are
+// module and is not searched. Roots are normalized absolute paths (see
+// path_name.h), and so are the modules' paths. Roots that do not exist are
 // passed over. Folder entries are taken in name order.
+//
+// Every folder is taken once, however often it is reached, so links that loop
+// end. Paths that reach one module (the same bundle or file, or the same
+// module file through the bundle rule) are one module, named by the path
+// whose bundle rule reaches its module file, one that is not itself a link
+// where there is a choice, else the first found. Where the file system gives
+// no identity, a module or folder is known by its path alone.
 Discovery discoverModules(const std::vector<platform::NativeString>& roots,
                           const scan::BundleLayout<platform::NativeChar>& layout);
 

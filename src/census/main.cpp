@@ -11,7 +11,9 @@
 #include "census/cache.h"
 #include "census/classify.h"
 #include "census/discovery.h"
+#include "census/journal.h"
 #include "census/output.h"
+#include "census/path_name.h"
 #include "census/scheduler.h"
 #include "platform/process.h"
 
@@ -27,15 +29,47 @@ enum class Format { table, json, jsonl };
 
 struct Options {
   std::vector<std::string> paths;
+  std::vector<platform::NativeString> nativePaths;  // the same, as the system gave them
   unsigned jobs = 0;
   double timeLimit = 30;
   Format format = Format::table;
   std::string cacheFile;
+  platform::NativeString nativeCacheFile;
   bool rescan = false;
 };
 
 void say(const std::string& message) {
   platform::writeText(stderr, "vstcensus: " + message + "\n");
+}
+
+PathStyle nativePathStyle() {
+  return platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix;
+}
+
+// The one spelling of a path (see path_name.h), or nothing, with a message.
+std::optional<platform::NativeString> normalized(const platform::NativeString& path) {
+  platform::NativeString absolute;
+  std::string problem;
+  if (!platform::absolutePath(path, absolute, problem)) {
+    say("cannot make " + pathText(path).path + " absolute: " + problem);
+    return std::nullopt;
+  }
+  return normalizePath(absolute, nativePathStyle());
+}
+
+// The command line's argument that CLI11 read as `parsed`: a Windows name
+// that is not valid UTF-16 does not survive the trip through UTF-8, so it is
+// taken from the command line as it came, in order.
+platform::NativeString nativeArgument(const std::string& parsed,
+                                      const std::vector<platform::NativeString>& args,
+                                      std::vector<bool>& used) {
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (!used[i] && platform::toUtf8(args[i]) == parsed) {
+      used[i] = true;
+      return args[i];
+    }
+  }
+  return platform::fromUtf8(parsed);
 }
 
 void write(const std::string& text) { platform::writeText(stdout, text); }
@@ -85,19 +119,29 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   }
   if (*json) options.format = Format::json;
   if (*jsonl) options.format = Format::jsonl;
+  std::vector<bool> used(args.size(), false);
+  if (!options.cacheFile.empty()) {
+    options.nativeCacheFile = nativeArgument(options.cacheFile, args, used);
+  }
+  for (const std::string& path : options.paths) {
+    options.nativePaths.push_back(nativeArgument(path, args, used));
+  }
   return std::nullopt;
 }
 
-// The roots to search, or nothing when a named path does not exist.
+// The roots to search, normalized, or nothing when a named path does not
+// exist.
 std::optional<std::vector<platform::NativeString>> rootsFor(const Options& options) {
-  if (options.paths.empty()) return platform::standardModuleFolders();
+  const bool named = !options.nativePaths.empty();
   std::vector<platform::NativeString> roots;
   bool allFound = true;
-  for (const std::string& path : options.paths) {
+  for (const auto& path : named ? options.nativePaths : platform::standardModuleFolders()) {
+    const auto root = normalized(path);
     platform::FileStatus status;
-    roots.push_back(platform::fromUtf8(path));
-    if (!platform::fileStatus(roots.back(), status)) {
-      say("no such file or folder: " + path);
+    if (root && (!named || platform::fileStatus(*root, status))) {
+      roots.push_back(*root);
+    } else if (named) {
+      if (root) say("no such file or folder: " + pathText(path).path);
       allFound = false;
     }
   }
@@ -118,6 +162,11 @@ std::string baseName(const std::string& path) {
   return cut == std::string::npos ? path : path.substr(cut + 1);
 }
 
+// The journal sits beside the cache file.
+platform::NativeString journalFile(const platform::NativeString& cacheFile) {
+  return cacheFile + platform::fromUtf8(".journal");
+}
+
 class Census {
  public:
   Census(const Options& options, std::vector<Module> modules)
@@ -128,23 +177,26 @@ class Census {
         showProgress_(platform::stderrIsTerminal()) {}
 
   int run() {
-    if (!options_.cacheFile.empty() && !options_.rescan) loadCache();
+    const bool caching = !options_.nativeCacheFile.empty();
+    if (caching) openCache();
     // Closing the console or ending the session gives no time for the
-    // results: they are saved as the census is told, until it is done.
-    struct ForcedEndSave {
-      explicit ForcedEndSave(Census& census) {
-        platform::setForcedEndHandler([&census] { census.saveCache(); });
+    // results: the journal is closed, and so on disk, as the census is told,
+    // until it is done. The next start merges it.
+    struct ForcedEndClose {
+      explicit ForcedEndClose(Journal& journal) {
+        platform::setForcedEndHandler([&journal] { journal.close(); });
       }
-      ~ForcedEndSave() { platform::setForcedEndHandler({}); }
+      ~ForcedEndClose() { platform::setForcedEndHandler({}); }
     };
-    std::optional<ForcedEndSave> forcedEndSave;
-    if (!options_.cacheFile.empty()) forcedEndSave.emplace(*this);
+    std::optional<ForcedEndClose> forcedEndClose;
+    if (caching) forcedEndClose.emplace(journal_);
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
     if (showProgress_) platform::writeText(stderr, clearedProgressLine());
-    if (!options_.cacheFile.empty()) saveCache();
+    forcedEndClose.reset();
+    if (caching) closeCache();
     writeResults();
-    if (!probed) return 1;
+    if (!probed || !kept_) return 1;
     if (platform::interrupted()) {
       say("interrupted: kept the " + std::to_string(finished()) + " of " +
           std::to_string(modules_.size()) + " modules that were scanned");
@@ -157,30 +209,81 @@ class Census {
   }
 
  private:
-  void loadCache() {
-    const platform::NativeString file = platform::fromUtf8(options_.cacheFile);
-    if (platform::isMissing(file)) return;  // the first run
-    std::string text, problem;
-    if (!platform::readFile(file, text, problem)) {
-      // There, but held by another program or no file: what it holds would
-      // be lost were it replaced with this run's results alone.
-      keepCacheFile_ = true;
-      say("cannot use the cache " + options_.cacheFile + " (" + problem +
-          "); scanning every module and leaving the file as it is");
-    } else if (!cache_.load(text, problem)) {
-      say("cannot use the cache " + options_.cacheFile + " (" + problem +
-          "); scanning every module");
+  // Reads the cache and what the journal holds from a run that did not end
+  // well, writes them out as one cache, and opens a fresh journal. Even with
+  // --rescan the cache is read: entries of modules outside this scan stay.
+  void openCache() {
+    const bool usable = loadCache();
+    const platform::NativeString journal = journalFile(options_.nativeCacheFile);
+    const std::string left = mergeJournal(journal, usable);
+    std::string prefix, problem;
+    if (left.empty()) {
+      prefix = cache_.journalHeader();
+    } else if (left.back() != '\n') {
+      prefix = "\n";  // closes the line that was cut short
+    }
+    if (!journal_.open(journal, prefix, problem)) {
+      say("cannot write the journal: " + problem);
+      kept_ = false;
     }
   }
 
-  // Also called on the control handler's thread, as the census is ended.
-  void saveCache() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (keepCacheFile_ || !cache_.changed()) return;
-    std::string problem;
-    if (!platform::replaceFile(platform::fromUtf8(options_.cacheFile), cache_.text(), problem)) {
-      say("cannot write the cache: " + problem);
+  // False, with a message, when the cache is there but cannot be used.
+  bool loadCache() {
+    const platform::NativeString& file = options_.nativeCacheFile;
+    if (platform::isMissing(file)) return true;  // the first run
+    std::string text, problem;
+    if (!platform::readFile(file, text, problem)) {
+      // There, but held by another program or no file: what it holds would
+      // be lost were it replaced with this run's results alone. They stay in
+      // the journal for the next run instead.
+      keepCacheFile_ = true;
+      say("cannot use the cache " + options_.cacheFile + " (" + problem +
+          "); scanning every module and leaving the file as it is");
+      return false;
     }
+    if (cache_.load(text, problem)) return true;
+    say("cannot use the cache " + options_.cacheFile + " (" + problem + "); scanning every module");
+    return false;
+  }
+
+  // Takes a journal's results into the cache, and the journal is done with
+  // once the cache is written. Gives what is left in the journal to append to.
+  std::string mergeJournal(const platform::NativeString& journal, bool cacheUsable) {
+    if (platform::isMissing(journal)) return "";
+    std::string text, problem;
+    if (!platform::readFile(journal, text, problem)) {
+      say("cannot read the journal: " + problem);
+      return "";
+    }
+    std::size_t damaged = 0;
+    cache_.merge(text, damaged);
+    if (damaged > 0) {
+      say("damaged lines passed over in " + pathText(journal).path + ": " +
+          std::to_string(damaged));
+    }
+    // A cache that could not be used is replaced only after the full scan.
+    if (cacheUsable && saveCache() && platform::removeFile(journal, problem)) return "";
+    return text;
+  }
+
+  // The journal is merged into the cache and has served its purpose.
+  void closeCache() {
+    std::string problem;
+    if (!journal_.close(&problem)) {
+      say("cannot write the journal: " + problem);
+      kept_ = false;
+    }
+    if (cache_.changed() && !saveCache()) return;  // the journal still holds the results
+    if (!platform::removeFile(journalFile(options_.nativeCacheFile), problem)) say(problem);
+  }
+
+  bool saveCache() {
+    std::string problem;
+    if (platform::replaceFile(options_.nativeCacheFile, cache_.text(), problem)) return true;
+    say("cannot write the cache: " + problem);
+    kept_ = false;
+    return false;
   }
 
   // Fills in what the cache knows; gives the indices of the modules to probe.
@@ -189,14 +292,18 @@ class Census {
     stamps_.resize(modules_.size());
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
-      if (!options_.cacheFile.empty()) {
-        results_[i] = cache_.find(platform::toUtf8(modules_[i].path), stamps_[i]);
+      if (!options_.nativeCacheFile.empty() && !options_.rescan) {
+        results_[i] = cache_.find(modules_[i].path, stamps_[i], options_.timeLimit);
       }
       if (!results_[i]) {
         pending.push_back(i);
-      } else if (options_.format == Format::jsonl) {
-        write(jsonLine(*results_[i]));
+        continue;
       }
+      // Named as it was reached this time: on Windows the case may differ.
+      const PathText name = pathText(modules_[i].path);
+      results_[i]->path = name.path;
+      results_[i]->pathBytes = name.pathBytes;
+      if (options_.format == Format::jsonl) write(jsonLine(*results_[i]));
     }
     return pending;
   }
@@ -224,7 +331,11 @@ class Census {
             allStarted = false;
             return;
           }
-          record(index, classify(platform::toUtf8(modules_[index].path), run), pending.size());
+          const PathText name = pathText(modules_[index].path);
+          ModuleResult result = classify(name.path, run);
+          result.pathBytes = name.pathBytes;
+          result.limit = options_.timeLimit;
+          record(index, std::move(result), pending.size());
         },
         [] { return platform::interrupted(); });
     return allStarted;
@@ -232,7 +343,10 @@ class Census {
 
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result, std::size_t toProbe) {
-    if (!options_.cacheFile.empty()) cache_.store(result, stamps_[index]);
+    if (!options_.nativeCacheFile.empty()) {
+      journal_.add(Cache::entryLine(result, stamps_[index]));
+      cache_.store(result, stamps_[index]);
+    }
     if (options_.format == Format::jsonl) {
       if (showProgress_) platform::writeText(stderr, clearedProgressLine());
       write(jsonLine(result));
@@ -264,10 +378,12 @@ class Census {
   std::vector<ModuleStamp> stamps_;
   std::vector<std::optional<ModuleResult>> results_;
   Cache cache_;
+  Journal journal_;
   std::mutex mutex_;
   std::size_t probed_ = 0;
   bool showProgress_;
-  bool keepCacheFile_ = false;
+  bool keepCacheFile_ = false;  // the cache is there but could not be read
+  bool kept_ = true;  // every result reached the cache or its journal
 };
 
 }  // namespace
@@ -280,7 +396,9 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   if (!roots) return 2;
   Discovery discovery = discoverModules(*roots, platform::kBundleLayout);
   for (const std::string& warning : discovery.warnings) say(warning);
-  return Census(options, std::move(discovery.modules)).run();
+  const int status = Census(options, std::move(discovery.modules)).run();
+  // A module that may have been missed makes the scan incomplete.
+  return status == 0 && !discovery.warnings.empty() ? 1 : status;
 }
 
 }  // namespace census

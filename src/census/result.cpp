@@ -68,15 +68,17 @@ std::string quoteJson(const std::string& text) {
 }
 
 std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
-  std::string json =
-      "{\"path\":" + quoteJson(result.path) + ",\"status\":\"" + statusName(result.status) + "\"";
+  std::string json = "{\"path\":" + quoteJson(result.path);
+  if (!result.pathBytes.empty()) json += ",\"pathBytes\":\"" + result.pathBytes + "\"";
+  json += ",\"status\":\"" + std::string(statusName(result.status)) + "\"";
   // A probe killed at its time limit has neither an exit status nor a signal
   // of its own.
   if (result.status != Status::timeout) {
     json += result.signalled ? ",\"signal\":" : ",\"exit\":";
     json += std::to_string(result.code);
   }
-  json += ",\"seconds\":" + Json(result.seconds).dump() + ",\"document\":";
+  json += ",\"seconds\":" + Json(result.seconds).dump() +
+          ",\"limit\":" + Json(result.limit).dump() + ",\"document\":";
   if (result.document.empty()) {
     json += "null";
   } else {
@@ -96,7 +98,11 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   const auto document = json.find("document");
   const auto stderrText = json.find("stderr");
   const auto stderrCut = json.find("stderrCut");
-  if (path == json.end() || !path->is_string() || status == json.end() || !status->is_string() ||
+  const auto pathBytes = json.find("pathBytes");
+  const auto limit = json.find("limit");
+  if (path == json.end() || !path->is_string() ||
+      (pathBytes != json.end() && !pathBytes->is_string()) || limit == json.end() ||
+      !limit->is_number() || status == json.end() || !status->is_string() ||
       seconds == json.end() || !seconds->is_number() || document == json.end() ||
       !(document->is_string() || document->is_null()) || stderrText == json.end() ||
       !stderrText->is_string() || (stderrCut != json.end() && !stderrCut->is_boolean())) {
@@ -117,7 +123,9 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   // The text goes to the output as it is, so it must be JSON.
   if (!result.document.empty() && !Json::accept(result.document)) return false;
   result.path = path->get<std::string>();
+  result.pathBytes = pathBytes != json.end() ? pathBytes->get<std::string>() : "";
   result.seconds = seconds->get<double>();
+  result.limit = limit->get<double>();
   result.stderrText = stderrText->get<std::string>();
   result.stderrCut = stderrCut != json.end() && stderrCut->get<bool>();
   result.cached = false;

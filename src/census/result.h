@@ -14,17 +14,15 @@ enum class Status { ok, load, nofactory, factory, crashed, timeout, badOutput };
 
 const char* statusName(Status status);
 bool statusFromName(const std::string& name, Status& status);
-// Crashed and timed-out modules stay blocked until a full rescan.
-inline bool isBlocked(Status status) {
-  return status == Status::crashed || status == Status::timeout;
-}
 
 struct ModuleResult {
-  std::string path;  // UTF-8
+  std::string path;       // UTF-8 for display, U+FFFD for what is not
+  std::string pathBytes;  // the exact name in hex, when `path` is not it (see path_name.h)
   Status status = Status::badOutput;
   bool signalled = false;  // `code` is then the signal that ended the probe
   std::uint32_t code = 0;  // the probe's exit status
   double seconds = 0;
+  double limit = 0;  // the time limit it ran under, in seconds
   // The probe's document as compact JSON text, empty when none parsed. Kept
   // as text, since a cached result is only ever copied to the output whole.
   std::string document;

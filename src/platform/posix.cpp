@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
+#include "platform/long_path_posix.h"
 #include "platform/platform.h"
 
 namespace platform {
@@ -27,9 +29,13 @@ namespace {
 #endif
 
 // dlopen searches the library path for a name without a slash; "./" keeps it
-// to the file that was named.
+// to the file that was named. A path longer than dlopen takes is reached
+// through the folder it leads to, which stays open as long as the module.
 std::string openablePath(const std::string& path) {
-  return path.find('/') == std::string::npos ? "./" + path : path;
+  if (path.find('/') == std::string::npos) return "./" + path;
+  const PathFrom from = reachablePath(path);
+  if (from.folder < 0) return path;  // short enough, or the loader says why not
+  return "/proc/self/fd/" + std::to_string(from.folder) + "/" + from.rest;
 }
 
 // dlopen keeps no error number: say why the file itself could not be read,
@@ -68,7 +74,11 @@ const char* const kInitEntryName = "ModuleEntry";
 
 scan::PathKind pathKind(const NativeString& path) {
   struct stat status;
-  if (stat(path.c_str(), &status) != 0) return scan::PathKind::unknown;
+  const PathFrom from = reachablePath(path);
+  const bool examined =
+      from.folder != -1 && fstatat(from.folder, from.rest.c_str(), &status, 0) == 0;
+  release(from);
+  if (!examined) return scan::PathKind::unknown;
   return S_ISDIR(status.st_mode) ? scan::PathKind::directory : scan::PathKind::file;
 }
 
@@ -79,6 +89,13 @@ void prepareForModule() {}  // the loader shows no dialogs here
 void restoreFaultHandling() {}
 
 void* loadModule(const NativeString& path, LoadError& error) {
+  // An empty path names no file (and dlopen would give the probe itself).
+  if (path.empty()) {
+    error.code = ENOENT;
+    error.hasMessage = true;
+    error.message = std::strerror(ENOENT);
+    return nullptr;
+  }
   const std::string openable = openablePath(path);
   void* module = dlopen(openable.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!module) {

@@ -45,6 +45,30 @@ struct FileStatus {
 // Follows links. False when the path reaches nothing that can be examined.
 bool fileStatus(const NativeString& path, FileStatus& status);
 
+// Why fileStatus failed for a path: `missing` when it leads nowhere (nothing
+// by that name, or a link to nothing), otherwise the system's words.
+struct FileProblem {
+  bool missing = false;
+  std::string message;
+};
+FileProblem fileProblem(const NativeString& path);
+
+// Whether the path's last part is itself a link (or, on Windows, any
+// reparse point), which is not followed to answer.
+bool isLink(const NativeString& path);
+
+// Whether paths are written the Windows way: drive letters, both
+// separators, names compared without case.
+extern const bool kWindowsPaths;
+
+// The path made absolute against the current folder, with nothing else
+// changed; false with the reason when there is no current folder to use.
+bool absolutePath(const NativeString& path, NativeString& absolute, std::string& error);
+
+// Bytes that are equal for two normalized spellings of one path: on Windows
+// the path in upper case (its file names are compared without case).
+std::string pathKey(const NativeString& normalized);
+
 // The names in a folder, "." and ".." left out, in no particular order.
 // False when the folder cannot be read.
 bool listFolder(const NativeString& folder, std::vector<NativeString>& names);
@@ -68,6 +92,26 @@ bool isMissing(const NativeString& path);
 // Replaces the file in one step: a temporary file beside it is written in
 // full, then renamed over it, so a reader sees either the old or the new file.
 bool replaceFile(const NativeString& path, const std::string& content, std::string& error);
+
+bool removeFile(const NativeString& path, std::string& error);
+
+// A file that text is appended to, created when missing, closed when
+// destroyed. What is appended survives the end of this process at once;
+// flushToDisk makes it survive a power cut too.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  bool open(const NativeString& path, std::string& error);
+  bool append(const std::string& text, std::string& error);
+  bool flushToDisk(std::string& error);
+
+ private:
+  std::intptr_t handle_ = -1;  // the platform's descriptor or handle
+};
 
 bool stderrIsTerminal();
 

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <thread>
 
+#include "platform/long_path_posix.h"
 #include "platform/process.h"
 
 extern char** environ;
@@ -125,9 +126,24 @@ int millisecondsUntil(Clock::time_point deadline) {
 
 }  // namespace
 
+namespace {
+
+// stat or lstat (`flags`), for a path of any length.
+int statAnyLength(const NativeString& path, struct stat& info, int flags) {
+  const PathFrom from = reachablePath(path);
+  if (from.folder == -1) return -1;
+  const int result = fstatat(from.folder, from.rest.c_str(), &info, flags);
+  const int error = errno;
+  release(from);
+  errno = error;
+  return result;
+}
+
+}  // namespace
+
 bool fileStatus(const NativeString& path, FileStatus& status) {
   struct stat info;
-  if (stat(path.c_str(), &info) != 0) return false;
+  if (statAnyLength(path, info, 0) != 0) return false;
   status.directory = S_ISDIR(info.st_mode);
   status.identity = {static_cast<std::uint64_t>(info.st_dev), 0,
                      static_cast<std::uint64_t>(info.st_ino)};
@@ -137,9 +153,52 @@ bool fileStatus(const NativeString& path, FileStatus& status) {
   return true;
 }
 
+FileProblem fileProblem(const NativeString& path) {
+  struct stat info;
+  if (statAnyLength(path, info, 0) == 0) return {};  // examinable again by now
+  FileProblem problem;
+  problem.missing = errno == ENOENT;
+  problem.message = std::strerror(errno);
+  return problem;
+}
+
+bool isLink(const NativeString& path) {
+  struct stat info;
+  return statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+const bool kWindowsPaths = false;
+
+bool absolutePath(const NativeString& path, NativeString& absolute, std::string& error) {
+  if (!path.empty() && path[0] == '/') {
+    absolute = path;
+    return true;
+  }
+  std::string folder(4096, '\0');
+  while (!getcwd(folder.data(), folder.size())) {
+    if (errno != ERANGE) {
+      error = errnoText("the current folder");
+      return false;
+    }
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  absolute = folder + "/" + path;
+  return true;
+}
+
+std::string pathKey(const NativeString& normalized) { return normalized; }
+
 bool listFolder(const NativeString& folder, std::vector<NativeString>& names) {
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return false;
+  const PathFrom from = reachablePath(folder);
+  if (from.folder == -1) return false;
+  const int fd = openat(from.folder, from.rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  release(from);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
@@ -220,6 +279,48 @@ bool replaceFile(const NativeString& path, const std::string& content, std::stri
   if (complete && rename(temporary.c_str(), path.c_str()) == 0) return true;
   if (complete) error = errnoText(path);
   unlink(temporary.c_str());
+  return false;
+}
+
+bool removeFile(const NativeString& path, std::string& error) {
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  error = errnoText(path);
+  return false;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool AppendFile::open(const NativeString& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errnoText(path);
+    return false;
+  }
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = fd;
+  return true;
+}
+
+bool AppendFile::append(const std::string& text, std::string& error) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put =
+        write(static_cast<int>(handle_), text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = errnoText("append");
+      return false;
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool AppendFile::flushToDisk(std::string& error) {
+  if (fdatasync(static_cast<int>(handle_)) == 0) return true;
+  error = errnoText("flush to disk");
   return false;
 }
 

@@ -340,6 +340,53 @@ bool fileStatus(const NativeString& path, FileStatus& status) {
   return true;
 }
 
+FileProblem fileProblem(const NativeString& path) {
+  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+  if (file.valid()) return {};  // examinable again by now
+  const DWORD code = GetLastError();
+  FileProblem problem;
+  problem.missing = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+  problem.message = "Windows error " + std::to_string(code);
+  return problem;
+}
+
+bool isLink(const NativeString& path) {
+  const DWORD attributes = GetFileAttributesW(path.c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+}
+
+const bool kWindowsPaths = true;
+
+bool absolutePath(const NativeString& path, NativeString& absolute, std::string& error) {
+  // Already absolute, and to be taken as written.
+  if (path.rfind(L"\\\\?\\", 0) == 0) {
+    absolute = path;
+    return true;
+  }
+  const DWORD needed = GetFullPathNameW(path.c_str(), 0, nullptr, nullptr);
+  std::wstring full(needed, L'\0');
+  const DWORD written = needed ? GetFullPathNameW(path.c_str(), needed, full.data(), nullptr) : 0;
+  if (written == 0 || written >= needed) {
+    error = systemMessage(toUtf8(path), GetLastError());
+    return false;
+  }
+  full.resize(written);
+  absolute = full;
+  return true;
+}
+
+std::string pathKey(const NativeString& normalized) {
+  std::wstring folded = normalized;
+  if (!folded.empty()) {
+    LCMapStringEx(LOCALE_NAME_INVARIANT, LCMAP_UPPERCASE, normalized.data(),
+                  static_cast<int>(normalized.size()), folded.data(),
+                  static_cast<int>(folded.size()), nullptr, nullptr, 0);
+  }
+  return std::string(reinterpret_cast<const char*>(folded.data()), folded.size() * sizeof(wchar_t));
+}
+
 bool listFolder(const NativeString& folder, std::vector<NativeString>& names) {
   WIN32_FIND_DATAW entry;
   HANDLE search = FindFirstFileExW(joinPath(literalPath(folder), L"*").c_str(), FindExInfoBasic,
@@ -520,6 +567,52 @@ bool replaceFile(const NativeString& path, const std::string& content, std::stri
   }
   if (complete) error = systemMessage(toUtf8(path), GetLastError());
   DeleteFileW(temporary.c_str());
+  return false;
+}
+
+bool removeFile(const NativeString& path, std::string& error) {
+  if (DeleteFileW(path.c_str())) return true;
+  const DWORD code = GetLastError();
+  if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
+  error = systemMessage(toUtf8(path), code);
+  return false;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+}
+
+bool AppendFile::open(const NativeString& path, std::string& error) {
+  // Others may read it meanwhile, or delete it once merged.
+  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    error = systemMessage(toUtf8(path), GetLastError());
+    return false;
+  }
+  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
+  handle_ = reinterpret_cast<std::intptr_t>(file);
+  return true;
+}
+
+bool AppendFile::append(const std::string& text, std::string& error) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1 << 30));
+    DWORD put = 0;
+    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), text.data() + written, chunk, &put,
+                   nullptr)) {
+      error = systemMessage("append", GetLastError());
+      return false;
+    }
+    written += put;
+  }
+  return true;
+}
+
+bool AppendFile::flushToDisk(std::string& error) {
+  if (FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return true;
+  error = systemMessage("flush to disk", GetLastError());
   return false;
 }
 

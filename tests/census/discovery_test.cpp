@@ -77,15 +77,6 @@ TEST_F(TempTree, RootsAreModulesWhateverTheirNameUnlessFoldersToSearch) {
             (std::vector<std::string>{"lib/plain.dll", "Named.vst3", "other/D.vst3"}));
 }
 
-TEST_F(TempTree, BundleRootWithTrailingSeparatorIsTheBundle) {
-  folder("Named.vst3/Contents");
-  const auto modules = census::discoverModules(
-      {(root_ / "Named.vst3").native() + platform::NativeString(1, fs::path::preferred_separator)},
-      platform::kBundleLayout);
-  ASSERT_EQ(modules.modules.size(), 1u);
-  EXPECT_EQ(fs::path(modules.modules[0].path), root_ / "Named.vst3");
-}
-
 TEST_F(TempTree, TheFileOfABundleIsTheModuleInsideIt) {
   folder("B.vst3");
   file("m.vst3");
@@ -106,13 +97,58 @@ TEST_F(TempTree, EachModuleAndFolderOnceHoweverReached) {
   }
   // The same module named twice, and a folder reached through two paths.
   EXPECT_EQ(found({root_ / "real", root_, bundle}),
-            (std::vector<std::string>{"real/Alias.vst3", "real/p.vst3"}));
+            (std::vector<std::string>{"real/B.vst3", "real/p.vst3"}));
 }
 
-TEST_F(TempTree, DanglingLinksAreSkipped) {
+// The bundle rule finds the module file by the bundle's own name, so a link
+// to a bundle under another name leads to no module file.
+TEST_F(TempTree, ALinkNeverHidesTheModuleItPointsTo) {
+  const fs::path moduleFile = scan::resolveModulePath(
+      (root_ / "mods/good.vst3").native(), scan::PathKind::directory, platform::kBundleLayout);
+  file(fs::path(moduleFile).lexically_relative(root_));
+  folder("mods/deep");
+  folder("other");
+  if (!link(root_ / "mods/good.vst3", "mods/deep/alias.vst3") ||
+      !link(moduleFile, "mods/a-file.vst3") || !link(root_ / "mods/good.vst3", "other/x.vst3")) {
+    GTEST_SKIP() << "links cannot be made here";
+  }
+  struct Case {
+    std::vector<fs::path> roots;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      // "deep/alias.vst3" and "a-file.vst3" come first in name order.
+      {{root_ / "mods"}, {"mods/good.vst3"}},
+      {{root_ / "mods/deep", root_ / "mods"}, {"mods/good.vst3"}},
+      {{root_ / "mods/a-file.vst3", root_ / "mods/good.vst3"}, {"mods/good.vst3"}},
+      // Links alone are what there is: one bundle, named by the first.
+      {{root_ / "mods/deep", root_ / "other"}, {"mods/deep/alias.vst3"}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(found(c.roots), c.expected) << c.roots.front();
+  }
+}
+
+TEST_F(TempTree, NamesThatAreNotUtf8AreModulesOfTheirOwn) {
+  if (platform::kWindowsPaths) GTEST_SKIP() << "Windows names are UTF-16";
+  file("m/x\xff.vst3");
+  file("m/x\xfe.vst3");
+  file("m/x\xef\xbf\xbd.vst3");
+  EXPECT_EQ(found({root_ / "m"}).size(), 3u);
+}
+
+// What may hide a module is named; a link to nothing else is no loss.
+TEST_F(TempTree, DanglingLinksNamedLikeModulesAreNamed) {
   file("ok.vst3");
-  if (!link(root_ / "gone.vst3", "dangling.vst3")) GTEST_SKIP() << "links cannot be made here";
-  EXPECT_EQ(found({root_}), (std::vector<std::string>{"ok.vst3"}));
+  if (!link(root_ / "gone.vst3", "dangling.vst3") || !link(root_ / "gone", "stale")) {
+    GTEST_SKIP() << "links cannot be made here";
+  }
+  const auto discovery = census::discoverModules({root_.native()}, platform::kBundleLayout);
+  ASSERT_EQ(discovery.modules.size(), 1u);
+  EXPECT_EQ(fs::path(discovery.modules[0].path), root_ / "ok.vst3");
+  ASSERT_EQ(discovery.warnings.size(), 1u);
+  EXPECT_NE(discovery.warnings[0].find("dangling.vst3"), std::string::npos)
+      << discovery.warnings[0];
 }
 
 TEST(ModuleSuffix, AnyCase) {

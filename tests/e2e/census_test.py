@@ -9,6 +9,7 @@ plug-ins installed in /usr/lib/vst3.
 import argparse
 import json
 import os
+import random
 import re
 import shutil
 import signal
@@ -76,6 +77,18 @@ def processes_mentioning(text):
     return found
 
 
+def kill_processes_mentioning(text):
+    """Ends what a killed census left running (its probes are in groups of
+    their own and outlive it)."""
+    for pid in filter(str.isdigit, os.listdir('/proc')):
+        try:
+            with open('/proc/%s/cmdline' % pid, 'rb') as f:
+                if text.encode() in f.read():
+                    os.kill(int(pid), signal.SIGKILL)
+        except OSError:
+            pass  # ended meanwhile
+
+
 def base_name(path):
     return re.split(r'[\\/]', path)[-1]
 
@@ -116,17 +129,19 @@ class CensusTestCase(unittest.TestCase):
     def command(self, *args):
         return self.platform.runner + [self.platform.census] + list(args)
 
-    def run_census(self, *args, env=None):
+    def run_census(self, *args, env=None, cwd=None, wrapper=()):
         # Files, not pipes: a wineserver started by the run inherits the
         # descriptors and holds them open after the census has gone.
         out_path = os.path.join(self.tmp, 'stdout')
         err_path = os.path.join(self.tmp, 'stderr')
         with open(out_path, 'wb') as out, open(err_path, 'wb') as err:
-            status = subprocess.run(self.command(*args), stdin=subprocess.DEVNULL, stdout=out,
-                                    stderr=err, env=env or self.environment(),
+            status = subprocess.run(list(wrapper) + self.command(*args),
+                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    env=env or self.environment(), cwd=cwd,
                                     timeout=300).returncode
         with open(out_path, 'rb') as out, open(err_path, 'rb') as err:
-            return Run(status, out.read().decode('utf-8'), err.read().decode('utf-8', 'replace'))
+            return Run(status, out.read().decode('utf-8', 'surrogateescape'),
+                       err.read().decode('utf-8', 'replace'))
 
     def calls_logged(self):
         """The module calls logged since the last look."""
@@ -246,7 +261,9 @@ class Output(CensusTestCase):
         self.assertEqual(len(lines), len(EXPECTED), run)
         for line in lines:
             self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut'},
-                             {'path', 'status', 'seconds', 'document', 'stderr', 'cached'}, line)
+                             {'path', 'status', 'seconds', 'limit', 'document', 'stderr',
+                              'cached'}, line)
+            self.assertEqual(line['limit'], float(TIME_LIMIT))
         # As each finishes: the hanging module ends last.
         self.assertEqual(base_name(lines[-1]['path']), 'hang.vst3', run)
 
@@ -292,8 +309,8 @@ class Cache(CensusTestCase):
         first = self.cached_scan()
         self.assertEqual(first.status, 1, first)
         self.assertNotEqual(self.calls_logged(), [])
-        self.assertEqual(load_json(self.cache)['modules'][0]['result']['path'],
-                         first.json()['modules'][0]['path'])
+        self.assertEqual(sorted(e['result']['path'] for e in load_json(self.cache)['modules']),
+                         sorted(r['path'] for r in first.json()['modules']))
 
         second = self.cached_scan()
         self.assertEqual(second.status, 1, second)
@@ -314,28 +331,81 @@ class Cache(CensusTestCase):
                          {'good.vst3', 'Example.vst3'}, run)
         self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
 
-    def test_crashed_and_hung_modules_stay_blocked_until_rescan(self):
+    def test_blocked_until_updated_or_rescanned(self):
         self.cached_scan()
+        self.calls_logged()
+        blocked = self.cached_scan()
+        self.assertTrue(self.cached(blocked)['crash.vst3'], blocked)
+        self.assertTrue(self.cached(blocked)['hang.vst3'], blocked)
+        self.assertEqual(self.calls_logged(), [], 'a blocked module was loaded again')
+
+        # An update may mend a module: it is probed again.
         for name in ['crash.vst3', 'hang.vst3']:
             shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.plugins, name))
             self.touch(name)
-        blocked = self.cached_scan()
-        self.assertTrue(self.cached(blocked)['crash.vst3'])
-        self.assertEqual(self.statuses(blocked.json()['modules']), EXPECTED)
+        updated = self.cached_scan()
+        self.assertEqual({n for n, cached in self.cached(updated).items() if not cached},
+                         {'crash.vst3', 'hang.vst3'}, updated)
+        statuses = self.statuses(updated.json()['modules'])
+        self.assertEqual((statuses['crash.vst3'], statuses['hang.vst3']), ('ok', 'ok'))
 
         rescanned = self.cached_scan('--rescan')
         self.assertEqual(set(self.cached(rescanned).values()), {False})
-        statuses = self.statuses(rescanned.json()['modules'])
-        self.assertEqual((statuses['crash.vst3'], statuses['hang.vst3']), ('ok', 'ok'))
         again = self.cached_scan()
-        self.assertEqual(self.statuses(again.json()['modules'])['crash.vst3'], 'ok')
         self.assertEqual(set(self.cached(again).values()), {True})
+
+    def test_a_time_out_is_tried_again_under_a_longer_limit_only(self):
+        # A first run with a tiny limit times every module out.
+        short = self.run_census('--timeout', '0.001', '--json', '--cache',
+                                self.platform.native(self.cache),
+                                self.platform.native(self.plugins))
+        timed_out = {n for n, status in self.statuses(short.json()['modules']).items()
+                     if status == 'timeout'}
+        self.assertIn('hang.vst3', timed_out, short)
+        self.assertGreater(len(timed_out), 1, short)
+        for result in short.json()['modules']:
+            self.assertEqual(result['limit'], 0.001)
+        again = self.run_census('--timeout', '0.001', '--json', '--cache',
+                                self.platform.native(self.cache),
+                                self.platform.native(self.plugins))
+        self.assertEqual(set(self.cached(again).values()), {True}, again)
+
+        longer = self.cached_scan()
+        flags = self.cached(longer)
+        self.assertEqual({n for n in flags if not flags[n]}, timed_out, longer)
+        self.assertEqual(self.statuses(longer.json()['modules']), EXPECTED, longer)
+        by_name = {base_name(r['path']): r for r in longer.json()['modules']}
+        self.assertEqual(by_name['hang.vst3']['limit'], float(TIME_LIMIT))
+
+    def test_a_cache_of_an_earlier_format_is_a_quiet_full_scan(self):
+        with open(self.cache, 'w') as f:
+            f.write('{"vstcensusCache":1,"probe":"0.1.0","modules":[\n'
+                    '{"size":1,"modified":1,"result":{"path":"%s","status":"crashed",'
+                    '"exit":5,"seconds":1,"document":null,"stderr":""}}]}\n'
+                    % json.dumps(self.platform.native(self.plugins))[1:-1])
+        run = self.cached_scan()
+        self.assertEqual(run.stderr, '', run)
+        self.assertEqual(set(self.cached(run).values()), {False})
+        self.assertEqual(load_json(self.cache)['vstcensusCache'], 2)
+
+    def test_a_cache_that_cannot_be_written_fails_the_run(self):
+        cache = os.path.join(self.tmp, 'missing-folder', 'cache.json')
+        run = self.scan(self.plugins, '--cache', self.platform.native(cache))
+        self.assertEqual(run.status, 1, run)
+        self.assertIn('cannot write', run.stderr, run)
+        good = os.path.join(self.tmp, 'good')
+        os.makedirs(good)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(good, 'g.vst3'))
+        run = self.scan(good, '--cache', self.platform.native(cache))
+        self.assertEqual(run.status, 1, run)
+        self.assertIn('cannot write the cache', run.stderr, run)
+        self.assertEqual(self.scan(good).status, 0)
 
     def test_corrupt_or_unreadable_cache_gives_a_message_and_a_full_scan(self):
         self.cached_scan()
         with open(self.cache, 'rb') as f:
             good = f.read()
-        for damage in [b'', b'\x00garbage', good[:len(good) // 2], b'{"vstcensusCache":1}']:
+        for damage in [b'', b'\x00garbage', good[:len(good) // 2], b'{"vstcensusCache":2}']:
             with self.subTest(damage=damage[:20]):
                 with open(self.cache, 'wb') as f:
                     f.write(damage)
@@ -360,8 +430,32 @@ class Cache(CensusTestCase):
                   for e in load_json(self.cache)['modules']}
         self.assertEqual(stamps['good.vst3'], nanoseconds)
 
+    def test_a_journal_left_behind_is_merged_at_the_next_start(self):
+        """As a run killed, or cut off by a power loss, leaves it."""
+        self.cached_scan()
+        cache = load_json(self.cache)
+        entry = next(e for e in cache['modules']
+                     if base_name(e['result']['path']) == 'crash.vst3')
+        entry['result']['stderr'] = 'from the journal'
+        header = json.dumps({'vstcensusJournal': cache['vstcensusCache'],
+                             'probe': cache['probe']})
+        with open(self.cache + '.journal', 'wb') as f:
+            f.write((header + '\n{"damaged":\n' + json.dumps(entry) + '\n').encode())
+            f.write(json.dumps(entry).encode()[:40])  # the write the end cut short
+        run = self.cached_scan()
+        self.assertRegex(run.stderr, 'damaged lines passed over in .*journal: 1\\r?\\n', run)
+        by_name = {base_name(r['path']): r for r in run.json()['modules']}
+        self.assertEqual(by_name['crash.vst3']['stderr'], 'from the journal', run)
+        self.assertTrue(by_name['crash.vst3']['cached'], run)
+        self.assertEqual(set(self.cached(run).values()), {True})
+        self.assertFalse(os.path.exists(self.cache + '.journal'))
+        merged = [e for e in load_json(self.cache)['modules']
+                  if base_name(e['result']['path']) == 'crash.vst3']
+        self.assertEqual(merged[0]['result']['stderr'], 'from the journal')
+
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
+        self.cached_scan('--rescan')
         self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith('cache')],
                          ['cache.json'])
 
@@ -496,6 +590,152 @@ class Windows(CensusTestCase):
         with open(self.cache, 'rb') as f:
             self.assertEqual(f.read(), kept, 'the cache was replaced')
 
+class Naming(CensusTestCase):
+    """Every module found and named once, whatever its path looks like."""
+
+    def forms(self, *args, **kwargs):
+        """The same scan in the three output forms: table, --json, --jsonl."""
+        table = self.run_census(*args, **kwargs)
+        document = self.run_census('--json', *args, **kwargs)
+        lines = self.run_census('--jsonl', *args, **kwargs)
+        return table, document, lines
+
+    def as_nobody(self):
+        """Runs as an ordinary user, for whom a locked folder is locked."""
+        if os.geteuid() != 0:
+            return ()
+        setpriv = shutil.which('setpriv')
+        if not setpriv:
+            self.skipTest('running as root and setpriv is missing')
+        os.chmod(self.tmp, 0o755)
+        return (setpriv, '--reuid=65534', '--regid=65534', '--clear-groups')
+
+    def case_link_alias(self, mods):
+        shutil.copytree(self.platform.example, os.path.join(mods, 'Example.vst3'))
+        os.makedirs(os.path.join(mods, 'deep'))
+        os.symlink(os.path.join(mods, 'Example.vst3'), os.path.join(mods, 'deep', 'alias.vst3'))
+        return [('Example.vst3', 'ok', '')], [], ()
+
+    def case_names_that_are_not_utf8(self, mods):
+        if self.platform.windows:
+            self.skipTest('Windows names are UTF-16')
+        for name in [b'x\xff.vst3', b'x\xfe.vst3', 'x\ufffd.vst3'.encode()]:
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(os.fsencode(mods), name))
+        return [('x\ufffd.vst3', 'ok', '78ff2e76737433'), ('x\ufffd.vst3', 'ok', '78fe2e76737433'),
+                ('x\ufffd.vst3', 'ok', '')], [], ()
+
+    def case_long_path(self, mods):
+        if self.platform.windows:
+            self.skipTest('Linux path lengths')
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(mods, 'near.vst3'))
+        # 300 folders deep, 4,500 bytes: made and reached one folder at a time.
+        folder = os.open(mods, os.O_RDONLY)
+        for _ in range(300):
+            os.mkdir('d' * 14, dir_fd=folder)
+            inner = os.open('d' * 14, os.O_RDONLY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        with open(os.open('deep.vst3', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), 'wb') as f:
+            with open(self.platform.fixture('v2'), 'rb') as module:
+                f.write(module.read())
+        os.close(folder)
+        return [('near.vst3', 'ok', ''), ('deep.vst3', 'ok', '')], [], ()
+
+    def case_unreadable_folder(self, mods):
+        if self.platform.windows:
+            self.skipTest('POSIX permissions')
+        wrapper = self.as_nobody()
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(mods, 'open.vst3'))
+        os.makedirs(os.path.join(mods, 'locked'))
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(mods, 'locked', 'in.vst3'))
+        os.chmod(os.path.join(mods, 'locked'), 0)
+        self.addCleanup(os.chmod, os.path.join(mods, 'locked'), 0o755)
+        os.chmod(mods, 0o755)
+        return [('open.vst3', 'ok', '')], ['cannot read the folder'], wrapper
+
+    def case_dangling_link(self, mods):
+        if self.platform.windows:
+            self.skipTest('Wine leaves links to nothing out of folder listings')
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(mods, 'fine.vst3'))
+        os.symlink(os.path.join(mods, 'gone.vst3'), os.path.join(mods, 'dangling.vst3'))
+        return [('fine.vst3', 'ok', '')], ['dangling.vst3'], ()
+
+    def test_discovery_cases_in_every_output_form(self):
+        for case in ['link_alias', 'names_that_are_not_utf8', 'long_path',
+                     'unreadable_folder', 'dangling_link']:
+            with self.subTest(case=case):
+                mods = os.path.join(self.tmp, case)
+                os.makedirs(mods)
+                expected, warnings, wrapper = getattr(self, 'case_' + case)(mods)
+                table, document, lines = self.forms(self.platform.native(mods), wrapper=wrapper)
+                status = 1 if warnings else 0
+                for run in (table, document, lines):
+                    self.assertEqual(run.status, status, run)
+                    for warning in warnings:
+                        self.assertIn(warning, run.stderr, run)
+                    if not warnings:
+                        self.assertEqual(run.stderr, '', run)
+                for results in (document.json()['modules'], lines.lines()):
+                    found = sorted((base_name(r['path']), r['status'],
+                                    r.get('pathBytes', '')[-14:]) for r in results)
+                    self.assertEqual(found, sorted(expected), results)
+                    for r in results:  # the exact name, where given, is the path's
+                        if 'pathBytes' in r:
+                            self.assertEqual(os.fsencode(r['path'])[:len(os.fsencode(mods))],
+                                             os.fsencode(mods))
+                rows = table.stdout.splitlines()[1:-1]
+                self.assertEqual(sorted(base_name(row.split()[0]) for row in rows),
+                                 sorted(name for name, _, _ in expected), table)
+                self.assertEqual(rows and {row.split()[-1] for row in rows},
+                                 {status for _, status, _ in expected}, table)
+
+    def test_spellings_of_one_path_share_one_entry(self):
+        """A crash under one spelling stays blocked under every other."""
+        work = os.path.join(self.tmp, 'work')
+        os.makedirs(os.path.join(work, 'rel'))
+        shutil.copyfile(self.platform.fixture('crash'), os.path.join(work, 'rel', 'c.vst3'))
+        cache = os.path.join(self.tmp, 'c.json')
+        first = self.run_census('--json', '--cache', self.platform.native(cache), 'rel', cwd=work)
+        self.assertEqual(self.statuses(first.json()['modules']), {'c.vst3': 'crashed'}, first)
+        self.calls_logged()
+        spellings = [self.platform.native(os.path.join(work, 'rel')), './rel', 'rel/',
+                     'rel//', './/rel/.', '../work/rel', os.path.join(work, 'rel', '..', 'rel')]
+        if self.platform.windows:
+            spellings += [os.path.join(work, 'rel'), 'z:' + os.path.join(work, 'REL')
+                          .replace('/', '\\').upper()]
+        for spelling in spellings:
+            with self.subTest(spelling=spelling):
+                run = self.run_census('--json', '--cache', self.platform.native(cache),
+                                      spelling, cwd=work)
+                results = run.json()['modules']
+                self.assertEqual([(r['status'], r['cached']) for r in results],
+                                 [('crashed', True)], run)
+                self.assertEqual(self.calls_logged(), [], 'the crashing module was loaded again')
+                self.assertEqual(len(load_json(cache)['modules']), 1)
+        # One spelling, shown: absolute, normalized.
+        self.assertEqual(first.json()['modules'][0]['path'],
+                         self.platform.native(os.path.join(work, 'rel', 'c.vst3')))
+
+    def test_names_that_are_not_utf8_hit_the_cache(self):
+        if self.platform.windows:
+            self.skipTest('Windows names are UTF-16')
+        mods = os.path.join(self.tmp, 'mods')
+        os.makedirs(mods)
+        shutil.copyfile(self.platform.fixture('crash'), os.path.join(os.fsencode(mods), b'x\xff.vst3'))
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(os.fsencode(mods), b'x\xfe.vst3'))
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(mods, 'x\ufffd.vst3'))
+        cache = os.path.join(self.tmp, 'c.json')
+        first = self.run_census('--json', '--cache', cache, mods)
+        self.assertEqual(sorted(r['status'] for r in first.json()['modules']),
+                         ['crashed', 'ok', 'ok'], first)
+        self.calls_logged()
+        second = self.run_census('--json', '--cache', cache, mods)
+        self.assertEqual(self.calls_logged(), [], 'a module was probed again')
+        strip = lambda run: sorted((r['path'], r.get('pathBytes', ''), r['status'])
+                                   for r in run.json()['modules'])
+        self.assertEqual(strip(second), strip(first))
+        self.assertEqual({r['cached'] for r in second.json()['modules']}, {True})
+
 
 class Usage(CensusTestCase):
     def test_bad_command_lines(self):
@@ -555,6 +795,68 @@ class Interrupt(CensusTestCase):
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
         self.assertEqual(processes_mentioning(plugins), [])
+
+
+class Resume(CensusTestCase):
+    def test_results_survive_kill_9(self):
+        """kill -9 during cache-writing scans: the next run probes only what
+        had not finished, the cache always reads, a crash stays blocked."""
+        if self.platform.windows:
+            self.skipTest('POSIX signals')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        # Kinds mixed in name order, so no kind holds up the rest.
+        rng = random.Random(9)
+        variants = ['v2'] * 24 + ['slow'] * 6 + ['crash'] * 3 + ['hang'] * 2
+        rng.shuffle(variants)
+        expected = {'v2': 'ok', 'slow': 'factory', 'crash': 'crashed', 'hang': 'timeout'}
+        statuses = {}
+        for i, variant in enumerate(variants):
+            name = 'm%02d-%s.vst3' % (i, variant)
+            shutil.copyfile(self.platform.fixture(variant), os.path.join(plugins, name))
+            statuses[name] = expected[variant]
+        cache = os.path.join(self.tmp, 'cache.json')
+        command = self.command('--jobs', '2', '--timeout', '1', '--jsonl', '--cache', cache,
+                               plugins)
+        env = self.environment(FAKE_SLOW_MS='400')
+        finished = {}  # name: status, of every result printed before a kill
+        for kill in range(6):
+            process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                       stderr=subprocess.DEVNULL, env=env,
+                                       start_new_session=True)
+            try:  # reading while it writes, or a full pipe would hold it up
+                stdout, _ = process.communicate(timeout=rng.uniform(0.15, 0.6))
+            except subprocess.TimeoutExpired:
+                process.kill()
+                stdout, _ = process.communicate()
+            kill_processes_mentioning(plugins)
+            lines = stdout.split(b'\n')[:-1]  # the last may be cut
+            results = [json.loads(line) for line in lines]
+            self.check_resumed(results, finished, 'kill %d' % kill)
+            if os.path.exists(cache):
+                load_json(cache)  # never unreadable
+        before_last = len(finished)
+        self.assertGreater(before_last, 0)
+        run = self.run_census('--jobs', '2', '--timeout', '1', '--jsonl', '--cache', cache,
+                              plugins, env=env)
+        self.assertEqual(run.status, 1, run)
+        self.check_resumed(run.lines(), finished, 'last run')
+        self.assertEqual(finished, statuses, run)
+        # Also any journaled just before a kill, before it could be printed.
+        self.assertGreaterEqual(sum(r['cached'] for r in run.lines()), before_last, run)
+        self.assertFalse(os.path.exists(cache + '.journal'))
+
+    def check_resumed(self, results, finished, when):
+        for result in results:
+            name = base_name(result['path'])
+            if name in finished:
+                # Finished before: taken from the cache, with its status (a
+                # crash stays blocked).
+                self.assertTrue(result['cached'], (when, result))
+                self.assertEqual(result['status'], finished[name], (when, result))
+            else:
+                # Cached too, when the kill came between journal and output.
+                finished[name] = result['status']
 
 
 class Real(CensusTestCase):

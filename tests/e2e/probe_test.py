@@ -322,6 +322,11 @@ class ErrorDocuments(ProbeTestCase):
                         re.escape(path) + ': cannot open shared object file: '
                         'No such file or directory')
 
+    def test_empty_path_names_no_file(self):
+        # Not the current folder, and not the probe itself.
+        run = self.run_probe('')
+        self.load_error(run, 126 if self.platform.windows else 2, 'No such file or directory')
+
     def test_file_that_is_not_a_module(self):
         path = os.path.join(self.tmp, 'notes.vst3')
         with open(path, 'w') as f:

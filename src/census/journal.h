@@ -1,0 +1,47 @@
+// The journal: an append-only file beside the cache that holds each result
+// as it finishes, so a census that is killed, or a machine that loses power,
+// keeps what was scanned. It is flushed to disk at least once a second and
+// merged into the cache at the end of the run and at the start of the next.
+#pragma once
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/process.h"
+
+namespace census {
+
+class Journal {
+ public:
+  Journal() = default;
+  ~Journal() { close(); }
+  Journal(const Journal&) = delete;
+  Journal& operator=(const Journal&) = delete;
+
+  // Opens the file for appending; `prefix` (a line end to close a cut line,
+  // a header for a new file) is written first. Starts the flushing to disk.
+  bool open(const platform::NativeString& path, const std::string& prefix, std::string& problem);
+  // Appends one line; safe from any thread.
+  void add(const std::string& line);
+  // Stops the flushing after flushing what is left, and closes the file.
+  // False, with the first problem met, when any line may not have reached
+  // the disk.
+  bool close(std::string* problem = nullptr);
+
+ private:
+  void flushEverySecond();
+
+  std::unique_ptr<platform::AppendFile> file_;  // while open
+  std::thread flusher_;
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool open_ = false;
+  bool stopping_ = false;
+  bool dirty_ = false;
+  std::string problem_;
+};
+
+}  // namespace census
