@@ -212,6 +212,7 @@ class Census {
           record(index, classify(platform::toUtf8(modules_[index].path), run), pending.size());
         },
         [] { return platform::interrupted(); });
+    platform::endLeftovers();
     return allStarted;
   }
 

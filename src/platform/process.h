@@ -98,8 +98,14 @@ struct ChildLimits {
 // Runs `program argument` with no input, its standard output and error read
 // through pipes, in a process group (POSIX) or Job Object (Windows) of its
 // own. Past the time limit, or on interruption, the child and everything it
-// started are killed; once it has ended, so is anything it left behind.
+// started are killed; once it has ended, so is anything it left behind. The
+// child's end is its own exit: what it started may hold its pipes for a short
+// drain at most, and `seconds` does not count them.
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits);
+
+// Once no child runs: ends anything the children started that is still
+// running (on POSIX, processes that went where runChild could not find them).
+void endLeftovers();
 
 }  // namespace platform

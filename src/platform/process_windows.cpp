@@ -354,4 +354,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   return run;
 }
 
+// Nothing: each child's Job Object took its processes with it.
+void endLeftovers() {}
+
 }  // namespace platform
