@@ -278,16 +278,26 @@ NativeString siblingProgram(const std::string& name) {
 std::string toUtf8(const NativeString& text) { return text; }
 NativeString fromUtf8(const std::string& text) { return text; }
 
+// Only a regular file is read, and no more of it than its size when opened:
+// a FIFO would block, a device such as /dev/zero never end. O_NONBLOCK keeps
+// the open itself from waiting for a FIFO's writer.
 bool readFile(const NativeString& path, std::string& content, std::string& error) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
     error = errnoText(path);
     return false;
   }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
   content.clear();
+  const auto size = static_cast<std::size_t>(info.st_size);
+  content.reserve(size);
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+  while (content.size() < size) {
+    const ssize_t got = read(fd.get(), buffer, std::min(sizeof buffer, size - content.size()));
     if (got == 0) return true;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -296,6 +306,7 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }
+  return true;
 }
 
 bool isMissing(const NativeString& path) {

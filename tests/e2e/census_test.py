@@ -350,6 +350,22 @@ class Cache(CensusTestCase):
         self.assertIn('cannot use the cache', run.stderr, run)
         self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
 
+    def test_a_cache_that_is_no_regular_file(self):
+        """A FIFO would block the read, /dev/zero never end it."""
+        if self.platform.windows:
+            self.skipTest('FIFOs and /dev/zero')
+        for make in [os.mkfifo, lambda path: os.symlink('/dev/zero', path)]:
+            with self.subTest(make=make):
+                if os.path.lexists(self.cache):
+                    os.remove(self.cache)
+                make(self.cache)
+                run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache', self.cache,
+                                      self.plugins, timeout=60)
+                self.assertIn('cannot use the cache', run.stderr, run)
+                self.assertIn('not a regular file', run.stderr, run)
+                self.assertEqual(set(self.cached(run).values()), {False})
+                self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
         self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith('cache')],
