@@ -1,5 +1,7 @@
 #include "census/classify.h"
 
+#include "scan/probe.h"
+
 namespace census {
 namespace {
 
@@ -51,6 +53,10 @@ ModuleResult classify(const std::string& path, const platform::ChildRun& run) {
   result.code = run.code;
   result.seconds = run.seconds;
   result.stderrText = repairUtf8(run.err);
+  if (result.status == Status::crashed &&
+      (run.outOfMemory || run.err.find(scan::kOutOfMemoryNote) != std::string::npos)) {
+    result.stderrText = std::string(kOutOfMemoryNote) + result.stderrText;
+  }
   result.stderrCut = run.errCut;
   return result;
 }

@@ -13,6 +13,9 @@ namespace census {
 // exit or abort of its own) and counts as a crash. Output that does not fit
 // the exit status is bad output. `run` must have ended: exited, signalled or
 // timed out.
+// A crash that came of the probe's memory limit starts its stderr with this.
+constexpr char kOutOfMemoryNote[] = "vstcensus: the probe ran out of memory (its limit)\n";
+
 ModuleResult classify(const std::string& path, const platform::ChildRun& run);
 
 }  // namespace census

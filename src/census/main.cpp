@@ -11,6 +11,7 @@
 #include "census/cache.h"
 #include "census/classify.h"
 #include "census/discovery.h"
+#include "census/memory_size.h"
 #include "census/output.h"
 #include "census/scheduler.h"
 #include "platform/process.h"
@@ -29,6 +30,7 @@ struct Options {
   std::vector<std::string> paths;
   unsigned jobs = 0;
   double timeLimit = 30;
+  std::uint64_t memoryLimit = 0;  // bytes; 0: none
   Format format = Format::table;
   std::string cacheFile;
   bool rescan = false;
@@ -56,6 +58,10 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
       ->check(CLI::Range(1u, 1024u));
   app.add_option("-t,--timeout", options.timeLimit,
                  "seconds a probe may take, 0.001 to 1000000 (default 30)");
+  std::string memoryLimit;
+  app.add_option("--memory-limit", memoryLimit,
+                 "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
+                 "default: no limit)");
   auto* json = app.add_flag("--json", "one JSON document instead of the table");
   auto* jsonl = app.add_flag("--jsonl", "one JSON line per module, as each finishes");
   json->excludes(jsonl);
@@ -85,6 +91,11 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   if (!(options.timeLimit >= 0.001 && options.timeLimit <= 1e6)) {
     say("--timeout: " + std::to_string(options.timeLimit) +
         " is not between 0.001 and 1000000 seconds\nRun with --help for the options.");
+    return 2;
+  }
+  if (!memoryLimit.empty() && !parseMemorySize(memoryLimit, options.memoryLimit)) {
+    say("--memory-limit: " + memoryLimit +
+        " is not a size such as 512M or 2G\nRun with --help for the options.");
     return 2;
   }
   if (*json) options.format = Format::json;
@@ -200,8 +211,8 @@ class Census {
         pending.size(), options_.jobs,
         [&](std::size_t job) {
           const std::size_t index = pending[job];
-          const platform::ChildRun run =
-              platform::runChild(probe, modules_[index].path, {options_.timeLimit, kStderrCap});
+          const platform::ChildRun run = platform::runChild(
+              probe, modules_[index].path, {options_.timeLimit, kStderrCap, options_.memoryLimit});
           if (run.end == platform::ChildRun::End::interrupted) return;
           std::lock_guard<std::mutex> lock(mutex_);
           if (run.end == platform::ChildRun::End::notStarted) {

@@ -86,6 +86,9 @@ struct ChildRun {
   bool errCut = false;     // standard error went on past the cap
   double seconds = 0;      // from start to end
   std::string startError;  // why it could not be started
+  // The system told that it reached its memory limit (Windows: the Job
+  // Object's notice). POSIX has no such notice: the probe says so itself.
+  bool outOfMemory = false;
 };
 
 // What one child may use.

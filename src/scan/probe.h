@@ -7,6 +7,11 @@
 
 namespace scan {
 
+// Written to standard error when memory runs out (an allocation through
+// operator new fails, the module's or the probe's), just before the probe
+// aborts; the census takes it as the sign of a memory limit reached.
+constexpr char kOutOfMemoryNote[] = "vstcensus-probe: out of memory\n";
+
 // Returns 1 or 2 after an error document; after a report the process ends
 // inside, with status 0, and this never returns.
 int runProbe(const std::vector<platform::NativeString>& args);

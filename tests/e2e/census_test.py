@@ -19,6 +19,7 @@ import time
 import unittest
 
 PLATFORM = None  # set by main()
+SANITIZED = False  # the programs run under AddressSanitizer
 TIME_LIMIT = '3'  # seconds for each probe: the hanging module's cost per full scan
 
 # What a scan of the fixture folder gives, by module name. The link to the
@@ -385,6 +386,9 @@ class Usage(CensusTestCase):
             (['--timeout', '1e9'], '--timeout'),
             (['--json', '--jsonl'], '--json'),
             (['--rescan'], '--cache'),
+            (['--memory-limit', '0'], '--memory-limit'),
+            (['--memory-limit', '2X'], '--memory-limit'),
+            (['--memory-limit', '1.5G'], '--memory-limit'),
             (['--cache'], '--cache'),
             ([self.platform.native(missing)], 'no such file or folder'),
         ]:
@@ -397,7 +401,8 @@ class Usage(CensusTestCase):
     def test_help(self):
         run = self.run_census('--help')
         self.assertEqual(run.status, 0, run)
-        for option in ['--jobs', '--timeout', '--json', '--jsonl', '--cache', '--rescan']:
+        for option in ['--jobs', '--timeout', '--json', '--jsonl', '--cache', '--rescan',
+                       '--memory-limit']:
             self.assertIn(option, run.stdout)
 
 
@@ -484,6 +489,27 @@ class Hostile(CensusTestCase):
                     self.assertTrue(result['stderrCut'], run)
                 self.assert_nothing_left(plugins)
 
+    def test_memory_limit_stops_a_hog_and_endless_records(self):
+        if self.platform.windows:
+            self.skipTest('the hostile modules are Linux modules')
+        if SANITIZED:
+            self.skipTest('AddressSanitizer reserves more address space than any limit allows')
+        for variant in ['memory_hog', 'endless']:
+            with self.subTest(variant=variant):
+                plugins = self.hostile_folder(variant)
+                run = self.run_census('--timeout', '60', '--memory-limit', '256M', '--json',
+                                      plugins, timeout=120)
+                [result] = run.json()['modules']
+                self.assertEqual(result['status'], 'crashed', run)
+                self.assertTrue(result['stderr'].startswith(
+                    'vstcensus: the probe ran out of memory'), run)
+                self.assertLess(result['seconds'], 30, run)
+                self.assert_nothing_left(plugins)
+        # A limit that leaves room changes nothing.
+        plugins = self.hostile_folder('setsid_child')
+        run = self.run_census('--memory-limit', '1G', '--json', plugins)
+        self.assertEqual(run.json()['modules'][0]['status'], 'ok', run)
+
     def test_termination_ends_a_probe_that_left_its_group(self):
         if self.platform.windows:
             self.skipTest('POSIX signals')
@@ -556,8 +582,11 @@ def main():
     parser.add_argument('--example', required=True)
     parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
     parser.add_argument('--runner', default='')
+    parser.add_argument('--sanitized', action='store_true')
     args, rest = parser.parse_known_args()
     PLATFORM = Platform(args)
+    global SANITIZED
+    SANITIZED = args.sanitized
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 
