@@ -16,6 +16,15 @@ namespace census {
 // A crash that came of the probe's memory limit starts its stderr with this.
 constexpr char kOutOfMemoryNote[] = "vstcensus: the probe ran out of memory (its limit)\n";
 
-ModuleResult classify(const std::string& path, const platform::ChildRun& run);
+// The census ran out of memory holding the probe's output: the module is
+// bad output, and its stderr starts with this.
+constexpr char kOutputLostNote[] =
+    "vstcensus: out of memory holding the probe's output; the output was dropped\n";
+
+ModuleResult classify(const std::string& path, platform::ChildRun run);
+
+// The result for a module whose probe's output could not be held or
+// examined for want of memory (`run` is what is left of it).
+ModuleResult outputLost(const std::string& path, const platform::ChildRun& run);
 
 }  // namespace census

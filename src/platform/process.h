@@ -89,6 +89,9 @@ struct ChildRun {
   // The system told that it reached its memory limit (Windows: the Job
   // Object's notice). POSIX has no such notice: the probe says so itself.
   bool outOfMemory = false;
+  // This process ran out of memory holding the child's standard output: `out`
+  // is empty, and what came was read and dropped.
+  bool outLost = false;
 };
 
 // What one child may use.
