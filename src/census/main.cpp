@@ -4,8 +4,10 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "census/cache.h"
@@ -41,7 +43,7 @@ void say(const std::string& message) {
   std::fflush(stderr);
 }
 
-void write(const std::string& text) {
+void write(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -174,8 +176,12 @@ class Census {
 
   void saveCache() {
     std::string problem;
-    if (!platform::replaceFile(platform::fromUtf8(options_.cacheFile), cache_.text(), problem)) {
-      say("cannot write the cache: " + problem);
+    try {
+      if (!platform::replaceFile(platform::fromUtf8(options_.cacheFile), cache_.text(), problem)) {
+        say("cannot write the cache: " + problem);
+      }
+    } catch (const std::bad_alloc&) {
+      say("cannot write the cache: out of memory");
     }
   }
 
@@ -211,16 +217,30 @@ class Census {
         pending.size(), options_.jobs,
         [&](std::size_t job) {
           const std::size_t index = pending[job];
-          const platform::ChildRun run = platform::runChild(
+          platform::ChildRun run = platform::runChild(
               probe, modules_[index].path, {options_.timeLimit, kStderrCap, options_.memoryLimit});
           if (run.end == platform::ChildRun::End::interrupted) return;
-          std::lock_guard<std::mutex> lock(mutex_);
           if (run.end == platform::ChildRun::End::notStarted) {
+            std::lock_guard<std::mutex> lock(mutex_);
             say("cannot start the probe: " + run.startError);
             allStarted = false;
             return;
           }
-          record(index, classify(platform::toUtf8(modules_[index].path), run), pending.size());
+          // Out of memory with one probe's output in hand: that module's
+          // result says so, and the scan goes on.
+          const std::string path = platform::toUtf8(modules_[index].path);
+          ModuleResult result;
+          try {
+            result = classify(path, std::move(run));
+          } catch (const std::bad_alloc&) {
+            result = outputLost(path, run);
+          }
+          std::lock_guard<std::mutex> lock(mutex_);
+          try {
+            record(index, std::move(result), pending.size());
+          } catch (const std::bad_alloc&) {
+            record(index, outputLost(path, run), pending.size());
+          }
         },
         [] { return platform::interrupted(); });
     platform::endLeftovers();
@@ -250,11 +270,19 @@ class Census {
 
   void writeResults() {
     if (options_.format == Format::jsonl) return;  // written as they came
+    // Moved, not copied: a result may hold a report of hundreds of megabytes.
     std::vector<ModuleResult> results;
-    for (const auto& result : results_) {
-      if (result) results.push_back(*result);
+    for (auto& result : results_) {
+      if (result) results.push_back(std::move(*result));
     }
-    write(options_.format == Format::json ? jsonDocument(results, kProbeVersion) : table(results));
+    if (options_.format == Format::json) {
+      writeJsonDocument(results, kProbeVersion, [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+      });
+      std::fflush(stdout);
+    } else {
+      write(table(results));
+    }
   }
 
   const Options& options_;

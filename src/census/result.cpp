@@ -38,7 +38,8 @@ std::string quoteJson(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
+void writeResultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag,
+                     const TextSink& sink) {
   std::string json =
       "{\"path\":" + quoteJson(result.path) + ",\"status\":\"" + statusName(result.status) + "\"";
   // A probe killed at its time limit has neither an exit status nor a signal
@@ -50,13 +51,23 @@ std::string resultJson(const ModuleResult& result, DocumentForm form, bool withC
   json += ",\"seconds\":" + Json(result.seconds).dump() + ",\"document\":";
   if (result.document.empty()) {
     json += "null";
+  } else if (form == DocumentForm::value) {
+    sink(json);
+    sink(result.document);
+    json.clear();
   } else {
-    json += form == DocumentForm::value ? result.document : quoteJson(result.document);
+    json += quoteJson(result.document);
   }
   json += ",\"stderr\":" + quoteJson(result.stderrText);
   if (result.stderrCut) json += ",\"stderrCut\":true";
   if (withCachedFlag) json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
-  return json + "}";
+  sink(json + "}");
+}
+
+std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
+  std::string json;
+  writeResultJson(result, form, withCachedFlag, [&](std::string_view piece) { json += piece; });
+  return json;
 }
 
 bool resultFromJson(const Json& json, ModuleResult& result) {

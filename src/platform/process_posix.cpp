@@ -16,6 +16,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -89,6 +91,76 @@ bool drain(int fd, std::string& into, std::size_t cap, bool& cut) {
   return true;
 }
 
+// Standard output, which may be a report of hundreds of megabytes: read
+// straight into blocks that double in size, and joined once at the end. A
+// growing string would copy itself at each doubling and hold both copies at
+// once. Where memory runs out, the output is dropped, and still read to its
+// end so the child is not held up.
+class OutputBlocks {
+ public:
+  // False at end of file or on error.
+  bool readFrom(int fd) {
+    if (lost_ || (used_ == capacity_ && !grow())) {
+      char ignored[65536];
+      const ssize_t got = ::read(fd, ignored, sizeof ignored);
+      return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+    }
+    const ssize_t got = ::read(fd, blocks_.back().get() + used_, capacity_ - used_);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    used_ += static_cast<std::size_t>(got);
+    return got > 0;
+  }
+
+  // The whole output, each block freed as it is copied; empty and `lost` set
+  // when memory ran out.
+  std::string take(bool& lost) {
+    std::string whole;
+    if (!lost_) {
+      try {
+        whole.reserve(total_ + used_);
+        adviseDocumentBuffer(whole.data(), whole.capacity());
+      } catch (const std::bad_alloc&) {
+        lost_ = true;
+      }
+    }
+    for (std::size_t i = 0; i < blocks_.size() && !lost_; ++i) {
+      whole.append(blocks_[i].get(), i + 1 < blocks_.size() ? sizes_[i] : used_);
+      blocks_[i].reset();
+    }
+    blocks_.clear();
+    lost = lost_;
+    if (lost_) whole = std::string();
+    return whole;
+  }
+
+ private:
+  bool grow() {
+    constexpr std::size_t kFirst = 64 * 1024, kLargest = std::size_t{64} << 20;
+    const std::size_t size = blocks_.empty() ? kFirst : std::min(capacity_ * 2, kLargest);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
+    if (!block) {
+      lost_ = true;
+      blocks_.clear();
+      return false;
+    }
+    if (!blocks_.empty()) {
+      total_ += used_;
+      sizes_.push_back(used_);
+    }
+    adviseDocumentBuffer(block.get(), size);
+    blocks_.push_back(std::move(block));
+    capacity_ = size;
+    used_ = 0;
+    return true;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> sizes_;       // of each full block
+  std::size_t total_ = 0;                // in full blocks
+  std::size_t capacity_ = 0, used_ = 0;  // of the last block
+  bool lost_ = false;
+};
+
 // A child's standard output (kept whole) and error (kept up to a cap).
 class Output {
  public:
@@ -104,6 +176,8 @@ class Output {
     return fds[2].revents != 0;
   }
 
+  std::string takeOut(bool& lost) { return outBlocks_.take(lost); }
+
   // Reads until both pipes close, or until `deadline`; what was written by
   // then is read either way.
   void drainUntil(Clock::time_point deadline, ChildRun& run) {
@@ -116,13 +190,13 @@ class Output {
 
  private:
   void read(const pollfd* fds, ChildRun& run) {
-    if (fds[0].revents && !drain(out_, run.out, SIZE_MAX, outCut_)) out_ = -1;
+    if (fds[0].revents && !outBlocks_.readFrom(out_)) out_ = -1;
     if (fds[1].revents && !drain(err_, run.err, errCap_, run.errCut)) err_ = -1;
   }
 
   int out_, err_;  // -1 once closed
   std::size_t errCap_;
-  bool outCut_ = false;
+  OutputBlocks outBlocks_;
 };
 
 // Everything a child needs, made before it is started: between vfork and
@@ -370,6 +444,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     return run;
   }
   Descriptor outRead(outPipe[0]), outWrite(outPipe[1]);
+  // Fewer, larger reads of a long report; where the system refuses, the
+  // pipe keeps its default size.
+  fcntl(outRead.get(), F_SETPIPE_SZ, 1 << 20);
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     run.startError = errnoText("pipe");
     return run;
@@ -430,6 +507,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   output.drainUntil(Clock::now() + kDrainPatience, run);
   endMarked(mark, lifeline.get(), Clock::now() + kSweepPatience);
   output.drainUntil(Clock::now(), run);
+  run.out = output.takeOut(run.outLost);
   return run;
 }
 
