@@ -107,11 +107,21 @@ TEST(DocumentScan, AgreesWithAFullParser) {
            kReport + "x",
            std::string("{\"a\":\"\0\"}", 9),
            std::string("[\"\xc3\xa9\xe2\x82\xac\"]"),
-           std::string(100000, '[') + std::string(100000, ']'),
-           std::string(100000, '['),
+           std::string(300, '[') + std::string(300, ']'),
+           std::string(300, '['),
        }) {
     expectAsNlohmann(text);
   }
+}
+
+// Nesting deep enough to exhaust a recursive parser's stack (and the full
+// parser's comparison, so it is checked here alone).
+TEST(DocumentScan, DeepNesting) {
+  const std::size_t depth = 1000000;
+  EXPECT_TRUE(census::examineDocument(std::string(depth, '[') + std::string(depth, ']')).valid);
+  EXPECT_FALSE(
+      census::examineDocument(std::string(depth, '[') + std::string(depth - 1, ']')).valid);
+  EXPECT_FALSE(census::examineDocument(std::string(depth, '{')).valid);
 }
 
 // Bytes changed at random in a report: the two parsers accept the same texts.
