@@ -217,6 +217,8 @@ struct Launch {
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }
+  Launch(const Launch&) = delete;  // argv and envp point into it
+  Launch& operator=(const Launch&) = delete;
 };
 
 // `fd` as descriptor `target`, left open across exec.
