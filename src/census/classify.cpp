@@ -1,47 +1,45 @@
 #include "census/classify.h"
 
+#include "census/document_scan.h"
+#include "scan/probe.h"
+
 namespace census {
 namespace {
 
-// The document is one JSON value, maybe followed by the line end (CRLF on
-// Windows); anything else on standard output makes it unreadable.
-Json parseDocument(const std::string& out) {
-  Json document = Json::parse(repairUtf8(out), nullptr, false);
-  return document.is_discarded() ? Json() : document;
-}
-
-bool isReport(const Json& document) {
-  return document.is_object() && document.contains("vendor") && document["vendor"].is_string() &&
-         document.contains("classes") && document["classes"].is_array();
-}
-
 // The status an error document names, or bad output for anything else.
-Status errorStatus(const Json& document) {
-  if (!document.is_object() || !document.contains("error") || !document["error"].is_string()) {
-    return Status::badOutput;
-  }
-  const std::string kind = document["error"].get<std::string>();
-  if (kind == "load") return Status::load;
-  if (kind == "nofactory") return Status::nofactory;
-  if (kind == "factory") return Status::factory;
+Status errorStatus(const DocumentFacts& facts) {
+  if (!facts.valid || !facts.object || facts.error != JsonKind::string) return Status::badOutput;
+  if (facts.errorText == "load") return Status::load;
+  if (facts.errorText == "nofactory") return Status::nofactory;
+  if (facts.errorText == "factory") return Status::factory;
   return Status::badOutput;
 }
 
-Status statusOf(const platform::ChildRun& run, const Json& document) {
+bool isReport(const DocumentFacts& facts) {
+  return facts.valid && facts.object && facts.vendor == JsonKind::string &&
+         facts.classes == JsonKind::array;
+}
+
+Status statusOf(const platform::ChildRun& run, const DocumentFacts& facts) {
   using End = platform::ChildRun::End;
   if (run.end == End::timedOut) return Status::timeout;
   if (run.end == End::signalled) return Status::crashed;
-  if (run.code == 0) return isReport(document) ? Status::ok : Status::badOutput;
-  if (run.code == 1) return errorStatus(document);
+  if (run.outLost) return Status::badOutput;
+  if (run.code == 0) return isReport(facts) ? Status::ok : Status::badOutput;
+  if (run.code == 1) return errorStatus(facts);
   if (run.code == 2) return Status::badOutput;  // the probe was given its argument
   return Status::crashed;
 }
 
 // What the census saw of the probe's end that its output cannot tell, put
 // before the module's own words so it is read first.
-std::string censusNotes(const platform::ChildRun& run) {
+std::string censusNotes(const platform::ChildRun& run, Status status) {
   std::string notes;
-  if (run.outOfMemory) notes += "vstcensus: the probe ran out of memory (--memory-limit)\n";
+  if (run.outLost) notes += kOutputLostNote;
+  if (status == Status::crashed &&
+      (run.outOfMemory || run.err.find(scan::kOutOfMemoryNote) != std::string::npos)) {
+    notes += kOutOfMemoryNote;
+  }
   if (!run.windows.empty()) {
     notes += "vstcensus: at the time limit the probe had windows open, waiting for a person:";
     const char* separator = " ";
@@ -56,19 +54,38 @@ std::string censusNotes(const platform::ChildRun& run) {
 
 }  // namespace
 
-ModuleResult classify(const std::string& path, const platform::ChildRun& run) {
+// The document is one JSON value, maybe followed by the line end (CRLF on
+// Windows); anything else on standard output makes it unreadable. A report
+// can be hundreds of megabytes: it is examined in one pass and kept as the
+// very text that was read, repaired (a copy) only where a module's texts
+// held ill-formed UTF-8.
+ModuleResult classify(const std::string& path, platform::ChildRun run) {
   ModuleResult result;
   result.path = path;
-  const Json document = parseDocument(run.out);
-  if (!document.is_null()) {
-    result.document = document.dump(-1, ' ', false, Json::error_handler_t::replace);
+  DocumentFacts facts = examineDocument(run.out);
+  if (!facts.valid && !facts.wellFormedUtf8) {
+    run.out = repairUtf8(run.out);
+    facts = examineDocument(run.out);
   }
-  result.status = statusOf(run, document);
+  if (facts.valid) result.document = compactDocument(std::move(run.out), facts);
+  run.out = std::string();
+  result.status = statusOf(run, facts);
   result.signalled = run.end == platform::ChildRun::End::signalled;
   result.code = run.code;
   result.seconds = run.seconds;
-  result.stderrText = censusNotes(run) + repairUtf8(run.err);
+  result.stderrText = censusNotes(run, result.status) + repairUtf8(run.err);
   result.stderrCut = run.errCut;
+  return result;
+}
+
+ModuleResult outputLost(const std::string& path, const platform::ChildRun& run) {
+  ModuleResult result;
+  result.path = path;
+  result.status = Status::badOutput;
+  result.signalled = run.end == platform::ChildRun::End::signalled;
+  result.code = run.code;
+  result.seconds = run.seconds;
+  result.stderrText = kOutputLostNote;
   return result;
 }
 

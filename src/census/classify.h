@@ -13,6 +13,18 @@ namespace census {
 // exit or abort of its own) and counts as a crash. Output that does not fit
 // the exit status is bad output. `run` must have ended: exited, signalled or
 // timed out.
-ModuleResult classify(const std::string& path, const platform::ChildRun& run);
+// A crash that came of the probe's memory limit starts its stderr with this.
+constexpr char kOutOfMemoryNote[] = "vstcensus: the probe ran out of memory (--memory-limit)\n";
+
+// The census ran out of memory holding the probe's output: the module is
+// bad output, and its stderr starts with this.
+constexpr char kOutputLostNote[] =
+    "vstcensus: out of memory holding the probe's output; the output was dropped\n";
+
+ModuleResult classify(const std::string& path, platform::ChildRun run);
+
+// The result for a module whose probe's output could not be held or
+// examined for want of memory (`run` is what is left of it).
+ModuleResult outputLost(const std::string& path, const platform::ChildRun& run);
 
 }  // namespace census

@@ -4,14 +4,17 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "census/cache.h"
 #include "census/classify.h"
 #include "census/discovery.h"
 #include "census/journal.h"
+#include "census/memory_size.h"
 #include "census/output.h"
 #include "census/path_name.h"
 #include "census/scheduler.h"
@@ -32,6 +35,7 @@ struct Options {
   std::vector<platform::NativeString> nativePaths;  // the same, as the system gave them
   unsigned jobs = 0;
   double timeLimit = 30;
+  std::uint64_t memoryLimit = 0;  // bytes; 0: none
   Format format = Format::table;
   std::string cacheFile;
   platform::NativeString nativeCacheFile;
@@ -72,7 +76,7 @@ platform::NativeString nativeArgument(const std::string& parsed,
   return platform::fromUtf8(parsed);
 }
 
-void write(const std::string& text) { platform::writeText(stdout, text); }
+void write(std::string_view text) { platform::writeText(stdout, text); }
 
 // Nothing, or the exit status to leave with at once: 0 after --help, 2
 // after a bad command line.
@@ -86,6 +90,10 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
       ->check(CLI::Range(1u, 1024u));
   app.add_option("-t,--timeout", options.timeLimit,
                  "seconds a probe may take, 0.001 to 1000000 (default 30)");
+  std::string memoryLimit;
+  app.add_option("--memory-limit", memoryLimit,
+                 "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
+                 "default: no limit)");
   auto* json = app.add_flag("--json", "one JSON document instead of the table");
   auto* jsonl = app.add_flag("--jsonl", "one JSON line per module, as each finishes");
   json->excludes(jsonl);
@@ -115,6 +123,11 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   if (!(options.timeLimit >= 0.001 && options.timeLimit <= 1e6)) {
     say("--timeout: " + std::to_string(options.timeLimit) +
         " is not between 0.001 and 1000000 seconds\nRun with --help for the options.");
+    return 2;
+  }
+  if (!memoryLimit.empty() && !parseMemorySize(memoryLimit, options.memoryLimit)) {
+    say("--memory-limit: " + memoryLimit +
+        " is not a size such as 512M or 2G\nRun with --help for the options.");
     return 2;
   }
   if (*json) options.format = Format::json;
@@ -322,22 +335,38 @@ class Census {
         pending.size(), options_.jobs,
         [&](std::size_t job) {
           const std::size_t index = pending[job];
-          const platform::ChildRun run =
-              platform::runChild(probe, modules_[index].path, {options_.timeLimit, kStderrCap});
+          platform::ChildRun run = platform::runChild(
+              probe, modules_[index].path, {options_.timeLimit, kStderrCap, options_.memoryLimit});
           if (run.end == platform::ChildRun::End::interrupted) return;
-          std::lock_guard<std::mutex> lock(mutex_);
           if (run.end == platform::ChildRun::End::notStarted) {
+            std::lock_guard<std::mutex> lock(mutex_);
             say("cannot start the probe: " + run.startError);
             allStarted = false;
             return;
           }
           const PathText name = pathText(modules_[index].path);
-          ModuleResult result = classify(name.path, run);
+          // Out of memory with one probe's output in hand: that module's
+          // result says so, and the scan goes on.
+          ModuleResult result;
+          try {
+            result = classify(name.path, std::move(run));
+          } catch (const std::bad_alloc&) {
+            result = outputLost(name.path, run);
+          }
           result.pathBytes = name.pathBytes;
           result.limit = options_.timeLimit;
-          record(index, std::move(result), pending.size());
+          std::lock_guard<std::mutex> lock(mutex_);
+          try {
+            record(index, std::move(result), pending.size());
+          } catch (const std::bad_alloc&) {
+            result = outputLost(name.path, run);
+            result.pathBytes = name.pathBytes;
+            result.limit = options_.timeLimit;
+            record(index, std::move(result), pending.size());
+          }
         },
         [] { return platform::interrupted(); });
+    platform::endLeftovers();
     return allStarted;
   }
 
@@ -366,11 +395,19 @@ class Census {
 
   void writeResults() {
     if (options_.format == Format::jsonl) return;  // written as they came
+    // Moved, not copied: a result may hold a report of hundreds of megabytes.
     std::vector<ModuleResult> results;
-    for (const auto& result : results_) {
-      if (result) results.push_back(*result);
+    for (auto& result : results_) {
+      if (result) results.push_back(std::move(*result));
     }
-    write(options_.format == Format::json ? jsonDocument(results, kProbeVersion) : table(results));
+    if (options_.format == Format::json) {
+      writeJsonDocument(results, kProbeVersion, [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+      });
+      std::fflush(stdout);
+    } else {
+      write(table(results));
+    }
   }
 
   const Options& options_;
@@ -383,7 +420,7 @@ class Census {
   std::size_t probed_ = 0;
   bool showProgress_;
   bool keepCacheFile_ = false;  // the cache is there but could not be read
-  bool kept_ = true;  // every result reached the cache or its journal
+  bool kept_ = true;            // every result reached the cache or its journal
 };
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "census/document_scan.h"
+
 namespace census {
 namespace {
 
@@ -23,18 +25,12 @@ std::string cell(std::string text) {
 
 std::vector<std::string> row(const ModuleResult& result) {
   std::string vendor = "-", classes = "-";
-  const Json document =
-      result.status == Status::ok ? Json::parse(result.document, nullptr, false) : Json();
-  if (document.is_object()) {
-    const auto foundVendor = document.find("vendor");
-    const auto foundClasses = document.find("classes");
-    if (foundVendor != document.end() && foundVendor->is_string()) {
-      vendor = cell(foundVendor->get<std::string>());
-    }
+  const DocumentFacts facts =
+      result.status == Status::ok ? examineDocument(result.document) : DocumentFacts();
+  if (facts.valid && facts.object) {
+    if (facts.vendor == JsonKind::string) vendor = cell(facts.vendorText);
     if (vendor.empty()) vendor = "-";
-    if (foundClasses != document.end() && foundClasses->is_array()) {
-      classes = std::to_string(foundClasses->size());
-    }
+    if (facts.classes == JsonKind::array) classes = std::to_string(facts.classCount);
   }
   std::string status = statusName(result.status);
   if (result.cached) status += " (cached)";
@@ -52,15 +48,23 @@ std::string jsonLine(const ModuleResult& result) {
   return resultJson(result, DocumentForm::value, true) + "\n";
 }
 
-std::string jsonDocument(const std::vector<ModuleResult>& results,
-                         const std::string& probeVersion) {
-  std::string text = "{\"probe\":" + quoteJson(probeVersion) + ",\"modules\":[";
+void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
+                       const TextSink& sink) {
+  sink("{\"probe\":" + quoteJson(probeVersion) + ",\"modules\":[");
   const char* separator = "";
   for (const ModuleResult& result : results) {
-    text += separator + resultJson(result, DocumentForm::value, true);
+    sink(separator);
+    writeResultJson(result, DocumentForm::value, true, sink);
     separator = ",";
   }
-  return text + "]}\n";
+  sink("]}\n");
+}
+
+std::string jsonDocument(const std::vector<ModuleResult>& results,
+                         const std::string& probeVersion) {
+  std::string text;
+  writeJsonDocument(results, probeVersion, [&](std::string_view piece) { text += piece; });
+  return text;
 }
 
 std::string table(const std::vector<ModuleResult>& results) {

@@ -11,8 +11,11 @@ namespace census {
 
 // One result as one line of JSON, line end included.
 std::string jsonLine(const ModuleResult& result);
-// All results as one JSON document, line end included.
+// All results as one JSON document, line end included: as one string, or
+// handed to `sink` in pieces, each document as it is.
 std::string jsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion);
+void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
+                       const TextSink& sink);
 // A table with a row per module and a closing count of the statuses.
 std::string table(const std::vector<ModuleResult>& results);
 // Fits one 80-column terminal line; starts with a carriage return and blanks

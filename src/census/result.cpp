@@ -15,35 +15,6 @@ const std::pair<Status, const char*> kStatusNames[] = {
     {Status::badOutput, "bad-output"},
 };
 
-// The length of the well-formed UTF-8 sequence at `at`, or 0.
-std::size_t sequenceLength(const std::string& text, std::size_t at) {
-  const auto byte = [&](std::size_t i) {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-  };
-  const unsigned lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 const char* statusName(Status status) {
@@ -67,7 +38,8 @@ std::string quoteJson(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
+void writeResultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag,
+                     const TextSink& sink) {
   std::string json = "{\"path\":" + quoteJson(result.path);
   if (!result.pathBytes.empty()) json += ",\"pathBytes\":\"" + result.pathBytes + "\"";
   json += ",\"status\":\"" + std::string(statusName(result.status)) + "\"";
@@ -81,13 +53,23 @@ std::string resultJson(const ModuleResult& result, DocumentForm form, bool withC
           ",\"limit\":" + Json(result.limit).dump() + ",\"document\":";
   if (result.document.empty()) {
     json += "null";
+  } else if (form == DocumentForm::value) {
+    sink(json);
+    sink(result.document);
+    json.clear();
   } else {
-    json += form == DocumentForm::value ? result.document : quoteJson(result.document);
+    json += quoteJson(result.document);
   }
   json += ",\"stderr\":" + quoteJson(result.stderrText);
   if (result.stderrCut) json += ",\"stderrCut\":true";
   if (withCachedFlag) json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
-  return json + "}";
+  sink(json + "}");
+}
+
+std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
+  std::string json;
+  writeResultJson(result, form, withCachedFlag, [&](std::string_view piece) { json += piece; });
+  return json;
 }
 
 bool resultFromJson(const Json& json, ModuleResult& result) {
@@ -132,11 +114,40 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   return true;
 }
 
+std::size_t utf8SequenceLength(std::string_view text) {
+  const std::size_t at = 0;
+  const auto byte = [&](std::size_t i) {
+    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
+  };
+  const unsigned lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length;
+  unsigned low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
+  for (std::size_t i = 2; i < length; ++i) {
+    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
+  }
+  return length;
+}
+
 std::string repairUtf8(const std::string& text) {
   std::string repaired;
   repaired.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = sequenceLength(text, at);
+    const std::size_t length = utf8SequenceLength(std::string_view(text).substr(at));
     if (length == 0) {
       repaired += "\xEF\xBF\xBD";
       ++at;

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace census {
 
@@ -38,12 +40,20 @@ enum class DocumentForm { value, text };
 // One result as one JSON object, with no line end. `cached` is part of the
 // output only: a cache entry never says it.
 std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag);
+// The same, given to `sink` in pieces: the document, which may be hundreds
+// of megabytes, is handed over as it is, not copied into a larger string.
+using TextSink = std::function<void(std::string_view)>;
+void writeResultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag,
+                     const TextSink& sink);
 // Reads a result written in the text form. False when the JSON is not one,
 // or its document is not JSON.
 bool resultFromJson(const Json& json, ModuleResult& result);
 
 // A JSON string literal; ill-formed UTF-8 is replaced.
 std::string quoteJson(const std::string& text);
+
+// The length of the well-formed UTF-8 sequence that starts the text, or 0.
+std::size_t utf8SequenceLength(std::string_view text);
 
 // The text with every ill-formed UTF-8 sequence replaced by U+FFFD, since a
 // module's texts reach the probe's document as raw bytes.

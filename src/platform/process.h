@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/platform.h"
@@ -118,7 +119,7 @@ bool stderrIsTerminal();
 // Writes UTF-8 text to `stream`, stdout or stderr, and flushes it: to a
 // Windows console as characters, so it reads right whatever the console's
 // code page; anywhere else, redirected too, as the bytes given.
-void writeText(std::FILE* stream, const std::string& text);
+void writeText(std::FILE* stream, std::string_view text);
 unsigned processorCount();
 
 // Ctrl-C and termination requests stop the children and are remembered,
@@ -139,13 +140,18 @@ void setForcedEndHandler(std::function<void()> last);
 struct ChildRun {
   enum class End { exited, signalled, timedOut, interrupted, notStarted };
   End end = End::notStarted;
-  std::uint32_t code = 0;    // exit status, or the signal that ended it
-  std::string out;           // all of its standard output
-  std::string err;           // its standard error, up to the cap
-  bool errCut = false;       // standard error went on past the cap
-  double seconds = 0;        // from start to end
-  std::string startError;    // why it could not be started
-  bool outOfMemory = false;  // it met its memory limit
+  std::uint32_t code = 0;  // exit status, or the signal that ended it
+  std::string out;         // all of its standard output
+  std::string err;         // its standard error, up to the cap
+  bool errCut = false;     // standard error went on past the cap
+  double seconds = 0;      // from start to end
+  std::string startError;  // why it could not be started
+  // The system told that it reached its memory limit (Windows: the Job
+  // Object's notice). POSIX has no such notice: the probe says so itself.
+  bool outOfMemory = false;
+  // This process ran out of memory holding the child's standard output: `out`
+  // is empty, and what came was read and dropped.
+  bool outLost = false;
   // At the time limit, the titles of the windows it had open (Windows): a
   // plug-in waiting for a person, not a hang.
   std::vector<std::string> windows;
@@ -161,8 +167,14 @@ struct ChildLimits {
 // Runs `program argument` with no input, its standard output and error read
 // through pipes, in a process group (POSIX) or Job Object (Windows) of its
 // own. Past the time limit, or on interruption, the child and everything it
-// started are killed; once it has ended, so is anything it left behind.
+// started are killed; once it has ended, so is anything it left behind. The
+// child's end is its own exit: what it started may hold its pipes for a short
+// drain at most, and `seconds` does not count them.
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits);
+
+// Once no child runs: ends anything the children started that is still
+// running (on POSIX, processes that went where runChild could not find them).
+void endLeftovers();
 
 }  // namespace platform

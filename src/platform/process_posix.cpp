@@ -1,10 +1,12 @@
-// POSIX: stat and readdir, posix_spawn into a process group of its own,
-// poll over the child's pipes and a self-pipe that signals interruption.
+// POSIX (Linux): stat and readdir; children started with vfork into a
+// process group of their own, asking to die with the census; poll over the
+// child's pipes, its pidfd and a self-pipe that signals interruption.
 #include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,8 +16,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <thread>
+#include <vector>
 
+#include "platform/leftovers.h"
 #include "platform/long_path_posix.h"
 #include "platform/process.h"
 
@@ -38,6 +44,13 @@ void onInterrupt(int) {
   errno = saved;
 }
 
+// For poll: the time left, rounded up, at most `cap` so that a wait can
+// notice an interruption.
+int millisecondsUntil(Clock::time_point deadline, long long cap = 100) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count() + 1, cap)));
+}
+
 std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 class Descriptor {
@@ -56,6 +69,16 @@ class Descriptor {
   int fd_;
 };
 
+// A probe's lifeline: the write end of a pipe that the census reads, at this
+// descriptor in the probe and in all it starts. When no process holds it any
+// more, nothing the probe started is left (short of one that closed it).
+constexpr int kLifelineFd = 3;
+// How long a killed child may take to end; its pipes to close once it has;
+// what it started to be found and ended.
+constexpr auto kKillPatience = std::chrono::seconds(5);
+constexpr auto kDrainPatience = std::chrono::milliseconds(200);
+constexpr auto kSweepPatience = std::chrono::seconds(2);
+
 // Reads what is there; false at end of file or on error.
 bool drain(int fd, std::string& into, std::size_t cap, bool& cut) {
   char buffer[65536];
@@ -69,44 +92,196 @@ bool drain(int fd, std::string& into, std::size_t cap, bool& cut) {
   return true;
 }
 
-// Takes what was written before the writers ended, without waiting for an
-// end of file that a lingering holder of the pipe would withhold.
-void drainWritten(int fd, std::string& into, std::size_t cap, bool& cut) {
-  pollfd readable = {fd, POLLIN, 0};
-  while (poll(&readable, 1, 0) == 1 && drain(fd, into, cap, cut)) {
+// Standard output, which may be a report of hundreds of megabytes: read
+// straight into blocks that double in size, and joined once at the end. A
+// growing string would copy itself at each doubling and hold both copies at
+// once. Where memory runs out, the output is dropped, and still read to its
+// end so the child is not held up.
+class OutputBlocks {
+ public:
+  // False at end of file or on error.
+  bool readFrom(int fd) {
+    if (lost_ || (used_ == capacity_ && !grow())) {
+      char ignored[65536];
+      const ssize_t got = ::read(fd, ignored, sizeof ignored);
+      return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
+    }
+    const ssize_t got = ::read(fd, blocks_.back().get() + used_, capacity_ - used_);
+    if (got < 0) return errno == EINTR || errno == EAGAIN;
+    used_ += static_cast<std::size_t>(got);
+    return got > 0;
   }
+
+  // The whole output, each block freed as it is copied; empty and `lost` set
+  // when memory ran out.
+  std::string take(bool& lost) {
+    std::string whole;
+    if (!lost_) {
+      try {
+        whole.reserve(total_ + used_);
+        adviseDocumentBuffer(whole.data(), whole.capacity());
+      } catch (const std::bad_alloc&) {
+        lost_ = true;
+      }
+    }
+    for (std::size_t i = 0; i < blocks_.size() && !lost_; ++i) {
+      whole.append(blocks_[i].get(), i + 1 < blocks_.size() ? sizes_[i] : used_);
+      blocks_[i].reset();
+    }
+    blocks_.clear();
+    lost = lost_;
+    if (lost_) whole = std::string();
+    return whole;
+  }
+
+ private:
+  bool grow() {
+    constexpr std::size_t kFirst = 64 * 1024, kLargest = std::size_t{64} << 20;
+    const std::size_t size = blocks_.empty() ? kFirst : std::min(capacity_ * 2, kLargest);
+    std::unique_ptr<char[]> block(new (std::nothrow) char[size]);
+    if (!block) {
+      lost_ = true;
+      blocks_.clear();
+      return false;
+    }
+    if (!blocks_.empty()) {
+      total_ += used_;
+      sizes_.push_back(used_);
+    }
+    adviseDocumentBuffer(block.get(), size);
+    blocks_.push_back(std::move(block));
+    capacity_ = size;
+    used_ = 0;
+    return true;
+  }
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::vector<std::size_t> sizes_;       // of each full block
+  std::size_t total_ = 0;                // in full blocks
+  std::size_t capacity_ = 0, used_ = 0;  // of the last block
+  bool lost_ = false;
+};
+
+// A child's standard output (kept whole) and error (kept up to a cap).
+class Output {
+ public:
+  Output(int out, int err, std::size_t errCap) : out_(out), err_(err), errCap_(errCap) {}
+
+  // Waits up to `milliseconds` for either pipe, `other` or an interruption,
+  // and reads what came. True when `other` is readable.
+  bool waitAndRead(int other, int milliseconds, ChildRun& run) {
+    pollfd fds[4] = {
+        {out_, POLLIN, 0}, {err_, POLLIN, 0}, {other, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+    if (poll(fds, 4, milliseconds) <= 0) return false;
+    read(fds, run);
+    return fds[2].revents != 0;
+  }
+
+  std::string takeOut(bool& lost) { return outBlocks_.take(lost); }
+
+  // Reads until both pipes close, or until `deadline`; what was written by
+  // then is read either way.
+  void drainUntil(Clock::time_point deadline, ChildRun& run) {
+    while (out_ >= 0 || err_ >= 0) {
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (poll(fds, 2, millisecondsUntil(deadline, 50)) <= 0) return;
+      read(fds, run);
+    }
+  }
+
+ private:
+  void read(const pollfd* fds, ChildRun& run) {
+    if (fds[0].revents && !outBlocks_.readFrom(out_)) out_ = -1;
+    if (fds[1].revents && !drain(err_, run.err, errCap_, run.errCut)) err_ = -1;
+  }
+
+  int out_, err_;  // -1 once closed
+  std::size_t errCap_;
+  OutputBlocks outBlocks_;
+};
+
+// Everything a child needs, made before it is started: between vfork and
+// exec the child shares this process's memory and may make system calls only.
+struct Launch {
+  std::string program, argument;
+  std::vector<std::string> environment;
+  std::vector<char*> argv, envp;
+  int out = -1, err = -1, lifeline = -1;
+  std::uint64_t memory = 0;
+  pid_t parent = 0;
+
+  Launch(const NativeString& path, const NativeString& arg, const std::string& mark)
+      : program(path), argument(arg) {
+    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
+    environment.push_back(mark);
+    argv = {program.data(), argument.data(), nullptr};
+    for (std::string& entry : environment) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+  }
+  Launch(const Launch&) = delete;  // argv and envp point into it
+  Launch& operator=(const Launch&) = delete;
+};
+
+// `fd` as descriptor `target`, left open across exec.
+bool placeAt(int fd, int target) {
+  if (fd == target) return fcntl(fd, F_SETFD, 0) == 0;
+  return dup2(fd, target) == target;
 }
 
-// Starts the child in a process group of its own, with the signals this
-// process ignores or blocks back at their defaults.
-bool spawn(const NativeString& program, const NativeString& argument, int out, int err, pid_t& pid,
-           std::string& error) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+// In the child, all signals blocked: default dispositions for what this
+// process handles or ignores, a process group of its own, death with the
+// census, the memory limit, the descriptors, then the program.
+[[noreturn]] void becomeChild(const Launch& launch, volatile int* failure) {
+  struct sigaction defaults {};
+  defaults.sa_handler = SIG_DFL;
+  for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) sigaction(signal, &defaults, nullptr);
+  setpgid(0, 0);
+  // Asked first, then checked: had the census died before the request, the
+  // child would already belong to another parent.
+  prctl(PR_SET_PDEATHSIG, SIGKILL);
+  if (getppid() != launch.parent) _exit(127);
+  if (launch.memory) {
+    const rlimit limit = {launch.memory, launch.memory};
+    if (setrlimit(RLIMIT_AS, &limit) != 0) {
+      *failure = errno;
+      _exit(127);
+    }
+  }
+  const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null < 0 || !placeAt(null, STDIN_FILENO) || !placeAt(launch.out, STDOUT_FILENO) ||
+      !placeAt(launch.err, STDERR_FILENO) || !placeAt(launch.lifeline, kLifelineFd)) {
+    *failure = errno;
+    _exit(127);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  execve(launch.program.c_str(), launch.argv.data(), launch.envp.data());
+  *failure = errno;
+  _exit(127);
+}
 
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int signal : {SIGINT, SIGTERM, SIGPIPE, SIGHUP}) sigaddset(&defaults, signal);
-  sigset_t noMask;
-  sigemptyset(&noMask);
-  posix_spawnattr_setsigdefault(&attributes, &defaults);
-  posix_spawnattr_setsigmask(&attributes, &noMask);
-  posix_spawnattr_setpgroup(&attributes, 0);
-  posix_spawnattr_setflags(&attributes,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-
-  std::string programCopy = program, argumentCopy = argument;
-  char* argv[] = {programCopy.data(), argumentCopy.data(), nullptr};
-  const int failed = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environ);
-  posix_spawnattr_destroy(&attributes);
-  posix_spawn_file_actions_destroy(&actions);
-  if (failed != 0) error = program + ": " + std::strerror(failed);
-  return failed == 0;
+// vfork rather than posix_spawn: the child must ask to die with its parent
+// and take its memory limit before the program runs.
+bool spawn(const Launch& launch, pid_t& pid, std::string& error) {
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  volatile int failure = 0;
+  pid = vfork();
+  if (pid == 0) becomeChild(launch, &failure);
+  const int vforkError = errno;
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) {
+    error = launch.program + ": " + std::strerror(vforkError);
+    return false;
+  }
+  if (failure != 0) {
+    waitpid(pid, nullptr, 0);  // it has ended already
+    error = launch.program + ": " + std::strerror(failure);
+    return false;
+  }
+  return true;
 }
 
 void recordStatus(int status, ChildRun& run) {
@@ -119,9 +294,14 @@ void recordStatus(int status, ChildRun& run) {
   }
 }
 
-int millisecondsUntil(Clock::time_point deadline) {
-  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-  return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count() + 1, 100)));
+// Waits for the child to end, by its pidfd when there is one.
+bool waitForEnd(pid_t pid, int ending, int& status, Clock::time_point deadline) {
+  while (waitpid(pid, &status, WNOHANG) != pid) {
+    if (Clock::now() >= deadline) return false;
+    pollfd fd = {ending, POLLIN, 0};
+    poll(&fd, 1, ending >= 0 ? millisecondsUntil(deadline) : 5);
+  }
+  return true;
 }
 
 }  // namespace
@@ -233,16 +413,26 @@ NativeString siblingProgram(const std::string& name) {
 std::string toUtf8(const NativeString& text) { return text; }
 NativeString fromUtf8(const std::string& text) { return text; }
 
+// Only a regular file is read, and no more of it than its size when opened:
+// a FIFO would block, a device such as /dev/zero never end. O_NONBLOCK keeps
+// the open itself from waiting for a FIFO's writer.
 bool readFile(const NativeString& path, std::string& content, std::string& error) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (fd.get() < 0) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
     error = errnoText(path);
     return false;
   }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
   content.clear();
+  const auto size = static_cast<std::size_t>(info.st_size);
+  content.reserve(size);
   char buffer[65536];
-  for (;;) {
-    const ssize_t got = read(fd.get(), buffer, sizeof buffer);
+  while (content.size() < size) {
+    const ssize_t got = read(fd.get(), buffer, std::min(sizeof buffer, size - content.size()));
     if (got == 0) return true;
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
@@ -251,6 +441,7 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
     }
     content.append(buffer, static_cast<std::size_t>(got));
   }
+  return true;
 }
 
 bool isMissing(const NativeString& path) {
@@ -326,7 +517,7 @@ bool AppendFile::flushToDisk(std::string& error) {
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-void writeText(std::FILE* stream, const std::string& text) {
+void writeText(std::FILE* stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stream);
   std::fflush(stream);
 }
@@ -344,6 +535,7 @@ void prepareForChildren() {
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
   signal(SIGPIPE, SIG_IGN);  // a closed output pipe is an error, not a death
+  adoptOrphans();
 }
 
 void setForcedEndHandler(std::function<void()>) {}  // the main loop saves after a signal
@@ -352,75 +544,83 @@ bool interrupted() { return interruptFlag; }
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits) {
-  const double timeLimit = limits.seconds;
-  const std::size_t errCap = limits.errCap;
   ChildRun run;
   const auto start = Clock::now();
-  const auto deadline =
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeLimit));
-  int outPipe[2], errPipe[2];
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(limits.seconds));
+  int outPipe[2], errPipe[2], lifelinePipe[2];
   if (pipe2(outPipe, O_CLOEXEC) != 0) {
     run.startError = errnoText("pipe");
     return run;
   }
   Descriptor outRead(outPipe[0]), outWrite(outPipe[1]);
+  // Fewer, larger reads of a long report; where the system refuses, the
+  // pipe keeps its default size.
+  fcntl(outRead.get(), F_SETPIPE_SZ, 1 << 20);
   if (pipe2(errPipe, O_CLOEXEC) != 0) {
     run.startError = errnoText("pipe");
     return run;
   }
   Descriptor errRead(errPipe[0]), errWrite(errPipe[1]);
+  if (pipe2(lifelinePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+    run.startError = errnoText("pipe");
+    return run;
+  }
+  Descriptor lifeline(lifelinePipe[0]), lifelineWrite(lifelinePipe[1]);
 
+  const std::string mark = newProbeMark();
+  Launch launch(program, argument, mark);
+  launch.out = outWrite.get();
+  launch.err = errWrite.get();
+  launch.lifeline = lifelineWrite.get();
+  launch.memory = limits.memory;
+  launch.parent = getpid();
   pid_t pid = 0;
-  if (!spawn(program, argument, outWrite.get(), errWrite.get(), pid, run.startError)) return run;
+  if (!spawn(launch, pid, run.startError)) return run;
   outWrite.reset();
   errWrite.reset();
+  lifelineWrite.reset();
+  // Readable once the child has ended. Without pidfds (before Linux 5.3) the
+  // child is looked for every few milliseconds instead.
+  Descriptor ending(openPidfd(pid));
 
-  // Read both pipes until they close; standard output is kept whole.
-  bool outOpen = true, errOpen = true, outCut = false;
+  Output output{outRead.get(), errRead.get(), limits.errCap};
   int status = 0;
-  bool reaped = false;
-  while ((outOpen || errOpen) && run.end == ChildRun::End::notStarted) {
-    pollfd fds[3] = {{outOpen ? outRead.get() : -1, POLLIN, 0},
-                     {errOpen ? errRead.get() : -1, POLLIN, 0},
-                     {interruptPipe[0], POLLIN, 0}};
-    const int ready = poll(fds, 3, millisecondsUntil(deadline));
-    if (ready < 0 && errno != EINTR) break;
-    if (interruptFlag) run.end = ChildRun::End::interrupted;
-    if (fds[0].revents) outOpen = drain(outRead.get(), run.out, SIZE_MAX, outCut);
-    if (fds[1].revents) errOpen = drain(errRead.get(), run.err, errCap, run.errCut);
-    // Something it started may hold the pipes open after it has ended.
-    if (ready == 0 && waitpid(pid, &status, WNOHANG) == pid) {
-      reaped = true;
-      if (outOpen) drainWritten(outRead.get(), run.out, SIZE_MAX, outCut);
-      if (errOpen) drainWritten(errRead.get(), run.err, errCap, run.errCut);
+  bool ended = false;
+  while (run.end == ChildRun::End::notStarted) {
+    const int wait =
+        ending.get() >= 0 ? millisecondsUntil(deadline) : std::min(millisecondsUntil(deadline), 5);
+    const bool readable = output.waitAndRead(ending.get(), wait, run);
+    if ((readable || ending.get() < 0) && waitpid(pid, &status, WNOHANG) == pid) {
+      ended = true;
       break;
     }
-    if (Clock::now() >= deadline) run.end = ChildRun::End::timedOut;
-  }
-  // The pipes have closed: wait for the end itself, still within the limit.
-  auto pause = std::chrono::microseconds(100);
-  while (!reaped && run.end == ChildRun::End::notStarted) {
-    if (waitpid(pid, &status, WNOHANG) == pid) {
-      reaped = true;
-    } else if (interruptFlag) {
+    if (interruptFlag) {
       run.end = ChildRun::End::interrupted;
     } else if (Clock::now() >= deadline) {
       run.end = ChildRun::End::timedOut;
-    } else {
-      std::this_thread::sleep_for(pause);
-      pause = std::min(pause * 2, std::chrono::microseconds(20000));
     }
   }
-  // The whole group goes, whether the child ended by itself or not; while any
-  // member lives, the group's id cannot be given to another process.
-  killpg(pid, SIGKILL);
-  if (!reaped) {
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-  }
-  if (run.end == ChildRun::End::notStarted) recordStatus(status, run);
+  // The probe's own time: not what its leftovers add.
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+
+  // By its pid as well as its group: it may have left the group. A killed
+  // process ends at once unless the kernel holds it; one that still has not
+  // is left to the sweep at the end of the scan.
+  if (!ended) kill(pid, SIGKILL);
+  killpg(pid, SIGKILL);
+  if (!ended) ended = waitForEnd(pid, ending.get(), status, Clock::now() + kKillPatience);
+  if (run.end == ChildRun::End::notStarted) recordStatus(status, run);
+
+  // What it wrote before it ended is in the pipes; anything that still holds
+  // them, or the lifeline, is something it started.
+  output.drainUntil(Clock::now() + kDrainPatience, run);
+  endMarked(mark, lifeline.get(), Clock::now() + kSweepPatience);
+  output.drainUntil(Clock::now(), run);
+  run.out = output.takeOut(run.outLost);
   return run;
 }
+
+void endLeftovers() { endAllMarked(std::chrono::milliseconds(2000)); }
 
 }  // namespace platform

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 
 #include "platform/desktop_windows.h"
@@ -142,6 +143,7 @@ struct PipeReading {
   std::mutex mutex;  // guards what follows
   std::string data;
   bool cut = false;
+  bool lost = false;  // memory ran out holding `data`: it was dropped, and so is the rest
 };
 
 // To the end of the pipe, which is ERROR_BROKEN_PIPE once every writer is
@@ -151,15 +153,27 @@ DWORD WINAPI readPipe(void* parameter) {
   const std::unique_ptr<std::shared_ptr<PipeReading>> owner(
       static_cast<std::shared_ptr<PipeReading>*>(parameter));
   PipeReading& reading = **owner;
-  std::vector<char> buffer(1 << 20);
+  char fallback[4096];  // when not even the buffer can be had; only ever dropped into
+  std::unique_ptr<char[]> owned(new (std::nothrow) char[1 << 20]);
+  char* buffer = owned ? owned.get() : fallback;
+  const DWORD size = owned ? 1 << 20 : sizeof fallback;
   DWORD got = 0;
-  while (ReadFile(reading.pipe.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &got,
-                  nullptr)) {
+  while (ReadFile(reading.pipe.get(), buffer, size, &got, nullptr)) {
     std::lock_guard<std::mutex> lock(reading.mutex);
+    if (reading.lost || !owned) {
+      reading.lost = true;
+      continue;
+    }
     const std::size_t room =
         reading.cap > reading.data.size() ? reading.cap - reading.data.size() : 0;
     const std::size_t kept = std::min<std::size_t>(room, got);
-    reading.data.append(buffer.data(), kept);
+    try {
+      reading.data.append(buffer, kept);
+    } catch (const std::bad_alloc&) {
+      // The pipe is still read to its end, so the probe is not held up.
+      std::string().swap(reading.data);
+      reading.lost = true;
+    }
     if (kept < got) reading.cut = true;
   }
   return 0;
@@ -621,7 +635,7 @@ bool stderrIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void writeText(std::FILE* stream, const std::string& text) {
+void writeText(std::FILE* stream, std::string_view text) {
   const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   std::fflush(stream);
@@ -631,7 +645,7 @@ void writeText(std::FILE* stream, const std::string& text) {
     return;
   }
   // In pieces, as older consoles take no more than about 64 KiB at once.
-  const std::wstring wide = fromUtf8(text);
+  const std::wstring wide = fromUtf8(std::string(text));
   for (std::size_t done = 0; done < wide.size();) {
     DWORD written = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
@@ -732,6 +746,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   {
     std::lock_guard<std::mutex> lock(outReader.reading->mutex);
     run.out = std::move(outReader.reading->data);
+    run.outLost = outReader.reading->lost;
   }
   {
     std::lock_guard<std::mutex> lock(errReader.reading->mutex);
@@ -742,5 +757,8 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return run;
 }
+
+// Nothing: each child's Job Object took its processes with it.
+void endLeftovers() {}
 
 }  // namespace platform

@@ -1,6 +1,8 @@
 #include "scan/probe.h"
 
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "report/report.h"
@@ -30,6 +32,14 @@ void writeReport(std::FILE* out, const std::string& document) {
   std::fflush(out);
 }
 
+// Called by a failing operator new in place of throwing: an exception must
+// not unwind through the module's frames, and the abort says "crashed".
+[[noreturn]] void outOfMemory() {
+  std::fputs(kOutOfMemoryNote, stderr);
+  std::fflush(stderr);
+  std::abort();
+}
+
 std::string loadErrorDocument(const platform::LoadError& error) {
   return error.hasMessage ? report::loadErrorDocument(error.code, error.message)
                           : report::loadErrorDocument(error.code);
@@ -43,6 +53,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
     return 2;
   }
   std::FILE* out = platform::reserveStdoutForDocuments();
+  std::set_new_handler(outOfMemory);
 
   const platform::NativeString path =
       resolveModulePath(args[1], platform::pathKind(args[1]), platform::kBundleLayout);

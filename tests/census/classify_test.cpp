@@ -118,3 +118,36 @@ TEST(RepairUtf8, ReplacesOnlyIllFormedBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Only a crash is put down to memory: the probe's note, or the system's word.
+TEST(Classify, OutOfMemoryNote) {
+  const std::string probeNote = "vstcensus-probe: out of memory\n";
+  struct Case {
+    End end;
+    std::uint32_t code;
+    std::string err;
+    bool systemSaid;
+    bool noted;
+  } cases[] = {
+      {End::signalled, 6, "chatter\n" + probeNote, false, true},
+      {End::exited, 3, probeNote, false, true},  // abort on Windows
+      {End::exited, 0xC0000005, "", true, true},
+      {End::signalled, 11, "chatter\n", false, false},
+      {End::exited, 0, probeNote, false, false},  // a module's words, then a report
+      {End::timedOut, 0, probeNote, false, false},
+  };
+  for (const Case& c : cases) {
+    platform::ChildRun run =
+        ended(c.end, c.code, c.code == 0 ? R"({"vendor":"V","classes":[]})" : "");
+    run.err = c.err;
+    run.outOfMemory = c.systemSaid;
+    const auto result = census::classify("m", run);
+    const std::string note = census::kOutOfMemoryNote;
+    EXPECT_EQ(result.stderrText.compare(0, note.size(), note) == 0, c.noted) << c.err;
+    EXPECT_EQ(result.stderrText, (c.noted ? note : "") + c.err);
+  }
+}
+
+}  // namespace

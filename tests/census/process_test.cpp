@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <string>
 #include <thread>
@@ -93,3 +94,45 @@ TEST(RunChild, SiblingsHoldNoPipesOfEachOther) {
 }
 
 }  // namespace
+
+#if !defined(_WIN32) && !defined(__SANITIZE_ADDRESS__)
+#include <sys/resource.h>
+
+namespace {
+
+// Holding a child's output needs memory; where there is not enough, the
+// output is dropped (and said to be), the child still runs to its end, and
+// this process goes on. The address-space limit is lowered for the test
+// only; AddressSanitizer's reservations leave no room for one.
+TEST(RunChild, OutputTooLargeToHoldIsDroppedAndSaidToBe) {
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_AS, &saved), 0);
+  std::string status;
+  {
+    std::ifstream file("/proc/self/status");
+    for (std::string line; std::getline(file, line);) {
+      if (line.rfind("VmSize:", 0) == 0) status = line;
+    }
+  }
+  const rlim_t inUse = std::stoull(status.substr(7)) * 1024;
+  rlimit lowered = saved;
+  lowered.rlim_cur = inUse + (rlim_t{256} << 20);
+  ASSERT_EQ(setrlimit(RLIMIT_AS, &lowered), 0);
+  const auto run = runHelper("out:400000000", 60);
+  const auto small = runHelper("out:1000", 60);
+  setrlimit(RLIMIT_AS, &saved);
+
+  EXPECT_EQ(run.end, End::exited);
+  EXPECT_EQ(run.code, 0u);
+  EXPECT_TRUE(run.outLost);
+  EXPECT_TRUE(run.out.empty());
+  const auto result = census::classify("m", run);
+  EXPECT_EQ(result.status, census::Status::badOutput);
+  EXPECT_EQ(result.stderrText.rfind("vstcensus: out of memory holding the probe's output", 0), 0u)
+      << result.stderrText;
+  EXPECT_FALSE(small.outLost);
+  EXPECT_EQ(small.out.size(), 1000u);
+}
+
+}  // namespace
+#endif

@@ -20,6 +20,7 @@ import time
 import unittest
 
 PLATFORM = None  # set by main()
+SANITIZED = False  # the programs run under AddressSanitizer
 TIME_LIMIT = '3'  # seconds for each probe: the hanging module's cost per full scan
 
 # What a scan of the fixture folder gives, by module name. The link to the
@@ -129,7 +130,7 @@ class CensusTestCase(unittest.TestCase):
     def command(self, *args):
         return self.platform.runner + [self.platform.census] + list(args)
 
-    def run_census(self, *args, env=None, cwd=None, wrapper=()):
+    def run_census(self, *args, env=None, cwd=None, wrapper=(), timeout=300):
         # Files, not pipes: a wineserver started by the run inherits the
         # descriptors and holds them open after the census has gone.
         out_path = os.path.join(self.tmp, 'stdout')
@@ -138,7 +139,7 @@ class CensusTestCase(unittest.TestCase):
             status = subprocess.run(list(wrapper) + self.command(*args),
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                     env=env or self.environment(), cwd=cwd,
-                                    timeout=300).returncode
+                                    timeout=timeout).returncode
         with open(out_path, 'rb') as out, open(err_path, 'rb') as err:
             return Run(status, out.read().decode('utf-8', 'surrogateescape'),
                        err.read().decode('utf-8', 'replace'))
@@ -453,6 +454,22 @@ class Cache(CensusTestCase):
                   if base_name(e['result']['path']) == 'crash.vst3']
         self.assertEqual(merged[0]['result']['stderr'], 'from the journal')
 
+    def test_a_cache_that_is_no_regular_file(self):
+        """A FIFO would block the read, /dev/zero never end it."""
+        if self.platform.windows:
+            self.skipTest('FIFOs and /dev/zero')
+        for make in [os.mkfifo, lambda path: os.symlink('/dev/zero', path)]:
+            with self.subTest(make=make):
+                if os.path.lexists(self.cache):
+                    os.remove(self.cache)
+                make(self.cache)
+                run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache', self.cache,
+                                      self.plugins, timeout=60)
+                self.assertIn('cannot use the cache', run.stderr, run)
+                self.assertIn('not a regular file', run.stderr, run)
+                self.assertEqual(set(self.cached(run).values()), {False})
+                self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
         self.cached_scan('--rescan')
@@ -750,6 +767,9 @@ class Usage(CensusTestCase):
             (['--timeout', '1e9'], '--timeout'),
             (['--json', '--jsonl'], '--json'),
             (['--rescan'], '--cache'),
+            (['--memory-limit', '0'], '--memory-limit'),
+            (['--memory-limit', '2X'], '--memory-limit'),
+            (['--memory-limit', '1.5G'], '--memory-limit'),
             (['--cache'], '--cache'),
             ([self.platform.native(missing)], 'no such file or folder'),
         ]:
@@ -762,7 +782,8 @@ class Usage(CensusTestCase):
     def test_help(self):
         run = self.run_census('--help')
         self.assertEqual(run.status, 0, run)
-        for option in ['--jobs', '--timeout', '--json', '--jsonl', '--cache', '--rescan']:
+        for option in ['--jobs', '--timeout', '--json', '--jsonl', '--cache', '--rescan',
+                       '--memory-limit']:
             self.assertIn(option, run.stdout)
 
 
@@ -859,6 +880,126 @@ class Resume(CensusTestCase):
                 finished[name] = result['status']
 
 
+class Hostile(CensusTestCase):
+    """Modules that attack the processes around them (tests/fixtures/
+    hostile_plugin.cpp): each is scanned alone, and the scan must end in
+    time, with the module's own status, and leave nothing running."""
+    LIMIT = 2.0
+
+    def hostile_folder(self, *variants):
+        plugins = os.path.join(self.tmp, '-'.join(variants))
+        os.makedirs(plugins)
+        for variant in variants:
+            shutil.copyfile(os.path.join(self.platform.fixtures, 'hostile_%s.so' % variant),
+                            os.path.join(plugins, variant + '.vst3'))
+        return plugins
+
+    def assert_nothing_left(self, plugins):
+        """Killed processes may take a moment to leave /proc; none may stay."""
+        deadline = time.monotonic() + 3
+        while processes_mentioning(plugins) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(processes_mentioning(plugins), [])
+
+    def test_each_hostile_module_ends_in_time_and_leaves_nothing(self):
+        if self.platform.windows:
+            self.skipTest('the hostile modules are Linux modules')
+        # variant, status, the probe's seconds at most (None: near the limit)
+        for variant, status, at_most in [
+            ('group_escape', 'timeout', None),
+            ('ignores_signals', 'timeout', None),
+            ('setsid_child', 'ok', 1.0),
+            ('daemon_child', 'ok', 1.0),
+            ('stderr_writer', 'ok', 1.0),
+            ('escaped_writer', 'ok', 1.0),
+            ('flood', 'ok', self.LIMIT * 0.9),
+        ]:
+            with self.subTest(variant=variant):
+                plugins = self.hostile_folder(variant)
+                started = time.monotonic()
+                run = self.run_census('--timeout', str(self.LIMIT), '--json', plugins,
+                                      timeout=30)
+                took = time.monotonic() - started
+                self.assertLess(took, self.LIMIT + 3, run)
+                [result] = run.json()['modules']
+                self.assertEqual(result['status'], status, run)
+                if at_most is None:
+                    self.assertGreaterEqual(result['seconds'], self.LIMIT * 0.9, run)
+                    self.assertLess(result['seconds'], self.LIMIT + 1, run)
+                else:
+                    self.assertLess(result['seconds'], at_most, run)
+                if variant == 'flood':
+                    self.assertTrue(result['stderrCut'], run)
+                self.assert_nothing_left(plugins)
+
+    def test_memory_limit_stops_a_hog_and_endless_records(self):
+        if self.platform.windows:
+            self.skipTest('the hostile modules are Linux modules')
+        if SANITIZED:
+            self.skipTest('AddressSanitizer reserves more address space than any limit allows')
+        for variant in ['memory_hog', 'endless']:
+            with self.subTest(variant=variant):
+                plugins = self.hostile_folder(variant)
+                run = self.run_census('--timeout', '60', '--memory-limit', '256M', '--json',
+                                      plugins, timeout=120)
+                [result] = run.json()['modules']
+                self.assertEqual(result['status'], 'crashed', run)
+                self.assertTrue(result['stderr'].startswith(
+                    'vstcensus: the probe ran out of memory'), run)
+                self.assertLess(result['seconds'], 30, run)
+                self.assert_nothing_left(plugins)
+        # A limit that leaves room changes nothing.
+        plugins = self.hostile_folder('setsid_child')
+        run = self.run_census('--memory-limit', '1G', '--json', plugins)
+        self.assertEqual(run.json()['modules'][0]['status'], 'ok', run)
+
+    def test_termination_ends_a_probe_that_left_its_group(self):
+        if self.platform.windows:
+            self.skipTest('POSIX signals')
+        plugins = self.hostile_folder('ignores_signals', 'group_escape')
+        process = subprocess.Popen(
+            self.command('--jobs', '2', '--timeout', '100', '--json', plugins),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=self.environment())
+        self.wait_for_probes(plugins, 2)
+        process.send_signal(signal.SIGTERM)
+        stdout, stderr = process.communicate(timeout=20)
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn(b'interrupted', stderr)
+        self.assert_nothing_left(plugins)
+
+    def wait_for_probes(self, plugins, count):
+        deadline = time.monotonic() + 20
+        while len(processes_mentioning(plugins)) < count:
+            self.assertLess(time.monotonic(), deadline, 'the probes did not start')
+            time.sleep(0.02)
+
+    def test_no_probe_outlives_a_killed_census(self):
+        """kill -9 of the census at any moment, early ones included (between
+        starting a probe and its asking to die with its parent)."""
+        if self.platform.windows:
+            self.skipTest('POSIX signals')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        for i in range(6):
+            shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
+        shutil.copyfile(os.path.join(self.platform.fixtures, 'hostile_ignores_signals.so'),
+                        os.path.join(plugins, 'ignores.vst3'))
+        for delay in [0, 0.002, 0.005, 0.01, 0.02, 0.05, 0.1, 0.3, None, None]:
+            with self.subTest(delay=delay):
+                process = subprocess.Popen(
+                    self.command('--jobs', '4', '--timeout', '100', '--json', plugins),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env=self.environment())
+                if delay is None:
+                    self.wait_for_probes(plugins, 4)
+                else:
+                    time.sleep(delay)
+                process.kill()
+                process.wait(timeout=10)
+                self.assert_nothing_left(plugins)
+
+
 class Real(CensusTestCase):
     def test_zam_plugins_from_the_standard_folders(self):
         if self.platform.windows:
@@ -885,8 +1026,11 @@ def main():
     parser.add_argument('--child', required=True, help='the process tests\' child program')
     parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
     parser.add_argument('--runner', default='')
+    parser.add_argument('--sanitized', action='store_true')
     args, rest = parser.parse_known_args()
     PLATFORM = Platform(args)
+    global SANITIZED
+    SANITIZED = args.sanitized
     unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
 
 

@@ -1,0 +1,36 @@
+// One pass over a probe's output, fast enough for reports of hundreds of
+// megabytes: whether it is one JSON value, and what the census needs of it
+// (the members "vendor", "classes" and "error" of an object), without
+// building it. Accepts what nlohmann-json's parser accepts.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace census {
+
+enum class JsonKind { none, string, array, other };
+
+struct DocumentFacts {
+  bool valid = false;          // exactly one JSON value, whitespace around it allowed
+  bool wellFormedUtf8 = true;  // false when a string held ill-formed UTF-8
+  bool compact = true;         // no whitespace between its tokens
+  bool object = false;         // the value is an object
+  // The object's members of these names (the last, where a name repeats):
+  JsonKind vendor = JsonKind::none;
+  JsonKind classes = JsonKind::none;
+  JsonKind error = JsonKind::none;
+  std::string vendorText;      // decoded, when a string
+  std::string errorText;       // decoded, when a string
+  std::size_t classCount = 0;  // elements, when an array
+};
+
+DocumentFacts examineDocument(std::string_view text);
+
+// The JSON text with the whitespace around it, and between its tokens, taken
+// out: a valid document as one line. Works in place when only the ends
+// have any.
+std::string compactDocument(std::string text, const DocumentFacts& facts);
+
+}  // namespace census

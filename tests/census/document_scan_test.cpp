@@ -1,0 +1,162 @@
+#include "census/document_scan.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+
+#include "census/result.h"
+
+namespace {
+
+using census::DocumentFacts;
+using census::Json;
+using census::JsonKind;
+
+JsonKind kindOf(const Json& document, const char* name) {
+  if (!document.is_object() || !document.contains(name)) return JsonKind::none;
+  const Json& value = document[name];
+  if (value.is_string()) return JsonKind::string;
+  if (value.is_array()) return JsonKind::array;
+  return JsonKind::other;
+}
+
+// The facts as nlohmann-json's parser, which the census used before, finds them.
+void expectAsNlohmann(const std::string& text) {
+  const DocumentFacts facts = census::examineDocument(text);
+  const Json document = Json::parse(text, nullptr, false);
+  ASSERT_EQ(facts.valid, !document.is_discarded()) << text;
+  if (!facts.valid) return;
+  EXPECT_EQ(facts.object, document.is_object()) << text;
+  EXPECT_EQ(facts.vendor, kindOf(document, "vendor")) << text;
+  EXPECT_EQ(facts.classes, kindOf(document, "classes")) << text;
+  EXPECT_EQ(facts.error, kindOf(document, "error")) << text;
+  if (facts.vendor == JsonKind::string) {
+    EXPECT_EQ(facts.vendorText, document["vendor"]) << text;
+  }
+  if (facts.error == JsonKind::string) {
+    EXPECT_EQ(facts.errorText, document["error"]) << text;
+  }
+  if (facts.classes == JsonKind::array) {
+    EXPECT_EQ(facts.classCount, document["classes"].size()) << text;
+  }
+  // One line, and the same value.
+  const std::string compact = census::compactDocument(text, facts);
+  EXPECT_EQ(Json::parse(compact), document) << text;
+  EXPECT_EQ(compact.find_first_of("\r\n"), std::string::npos) << text;
+}
+
+const std::string kReport =
+    R"({"vendor":"V \"q\" \\ \u00e9 \ud83d\ude00","classes":[{"cid":"00","name":"a\nb",)"
+    R"("sub":"x|y"},{"cid":"01","name":"c"}]})";
+
+TEST(DocumentScan, AgreesWithAFullParser) {
+  for (const std::string& text : {
+           kReport,
+           kReport + "\n",
+           kReport + "\r\n",
+           " \t\r\n" + kReport,
+           std::string(R"({"error":"load","code":126,"message":"x"})"),
+           std::string(R"({"error":"nofactory"})"),
+           std::string(R"({"error":5})"),
+           std::string(R"({"vendor":"a","vendor":"b","classes":[1],"classes":[1,2,3]})"),
+           std::string(R"({"vendor":"a","classes":[1,2],"classes":{}})"),
+           std::string(R"({"ven\u0064or":"esc","classes":[[],[[1]],{"classes":[9]}]})"),
+           std::string(R"({"x":{"vendor":"deep","classes":[]},"classes":[]})"),
+           std::string(R"({ "vendor" : "s" , "classes" : [ 1 , 2 ] })"),
+           std::string("{\n\"vendor\":\"s\",\n\"classes\":[]\n}\n"),
+           std::string(R"([{"vendor":"v","classes":[]}])"),
+           std::string("[1,2]"),
+           std::string("\"s\""),
+           std::string("0"),
+           std::string("-0.5e+3"),
+           std::string("true"),
+           std::string("null"),
+           std::string("123456789012345678901234567890"),
+           std::string("1e308"),
+           std::string("1e309"),
+           std::string("-1e999"),
+           std::string(""),
+           std::string(" "),
+           std::string("{"),
+           std::string("}"),
+           std::string("[1,]"),
+           std::string("{\"a\":1,}"),
+           std::string("{\"a\"}"),
+           std::string("{\"a\":}"),
+           std::string("{1:2}"),
+           std::string("[1 2]"),
+           std::string("01"),
+           std::string("1."),
+           std::string(".5"),
+           std::string("1e"),
+           std::string("+1"),
+           std::string("tru"),
+           std::string("nul"),
+           std::string("[true,false,null]"),
+           std::string("\"a\tb\""),
+           std::string("\"\\x\""),
+           std::string("\"\\u12\""),
+           std::string("\"\\ud800\""),
+           std::string("\"\\udc00\""),
+           std::string("\"\\ud800\\u0041\""),
+           std::string("\"\\ud800\\udfff\""),
+           std::string("\"unterminated"),
+           kReport + kReport,
+           kReport + "\n" + kReport,
+           kReport + "x",
+           std::string("{\"a\":\"\0\"}", 9),
+           std::string("[\"\xc3\xa9\xe2\x82\xac\"]"),
+           std::string(300, '[') + std::string(300, ']'),
+           std::string(300, '['),
+       }) {
+    expectAsNlohmann(text);
+  }
+}
+
+// Nesting deep enough to exhaust a recursive parser's stack (and the full
+// parser's comparison, so it is checked here alone).
+TEST(DocumentScan, DeepNesting) {
+  const std::size_t depth = 1000000;
+  EXPECT_TRUE(census::examineDocument(std::string(depth, '[') + std::string(depth, ']')).valid);
+  EXPECT_FALSE(
+      census::examineDocument(std::string(depth, '[') + std::string(depth - 1, ']')).valid);
+  EXPECT_FALSE(census::examineDocument(std::string(depth, '{')).valid);
+}
+
+// Bytes changed at random in a report: the two parsers accept the same texts.
+TEST(DocumentScan, AgreesOnDamagedReports) {
+  std::mt19937 random(12345);
+  const std::string alphabet = "{}[]\":,\\ \n0123456789.eE+-tfnulrsaeu\x01\x7f";
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = kReport;
+    for (int changes = 1 + round % 3; changes > 0; --changes) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0:
+          text[at] = alphabet[random() % alphabet.size()];
+          break;
+        case 1:
+          text.erase(at, 1);
+          break;
+        default:
+          text.insert(at, 1, alphabet[random() % alphabet.size()]);
+      }
+    }
+    expectAsNlohmann(text);
+    if (HasFailure()) return;
+  }
+}
+
+// Ill-formed UTF-8 is refused, and said to be the reason.
+TEST(DocumentScan, IllFormedUtf8) {
+  for (const std::string bad : {"\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"",
+                                "{\"vendor\":\"\xf4\x90\x80\x80\",\"classes\":[]}"}) {
+    const DocumentFacts facts = census::examineDocument(bad);
+    EXPECT_FALSE(facts.valid) << bad;
+    EXPECT_FALSE(facts.wellFormedUtf8) << bad;
+    EXPECT_TRUE(census::examineDocument(census::repairUtf8(bad)).valid) << bad;
+  }
+}
+
+}  // namespace
