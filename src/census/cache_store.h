@@ -1,0 +1,54 @@
+// The cache on disk: the cache file and the journal beside it. At the start
+// the cache is read and what a journal left behind by a run that did not end
+// well holds is merged into it; every result is then journaled as its probe
+// ends, and at the end the cache is written and the journal removed.
+#pragma once
+
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "census/cache.h"
+#include "census/journal.h"
+#include "platform/process.h"
+
+namespace census {
+
+class CacheStore {
+ public:
+  // `file` is the cache file, `name` how messages call it.
+  CacheStore(platform::NativeString file, std::string name, const std::string& probeVersion);
+
+  // Reads the cache and merges a journal left behind, writes them out as one
+  // cache, and opens a fresh journal. Problems are said on standard error.
+  void open();
+  std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
+                                   double limit) const {
+    return cache_.find(path, stamp, limit);
+  }
+  // Journals one result and keeps it for the cache. Safe from any thread.
+  void record(const ModuleResult& result, const ModuleStamp& stamp);
+  // Puts every journaled result on disk now, as the census is about to be
+  // ended; the next run merges them.
+  void closeJournal() { journal_.close(); }
+  // Writes the cache and removes the journal, which has served its purpose.
+  void close();
+  // Whether every result reached the cache or its journal.
+  bool kept() const { return kept_; }
+
+ private:
+  bool load();
+  std::string mergeJournal(bool cacheUsable);
+  bool save();
+
+  platform::NativeString file_;
+  platform::NativeString journalFile_;
+  std::string name_;
+  Cache cache_;
+  Journal journal_;
+  std::mutex mutex_;            // guards cache_ while results come in
+  bool keepCacheFile_ = false;  // the cache is there but could not be read
+  bool kept_ = true;
+};
+
+}  // namespace census

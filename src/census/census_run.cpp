@@ -1,0 +1,205 @@
+#include "census/census_run.h"
+
+#include <cstdio>
+#include <mutex>
+#include <new>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "census/cache_store.h"
+#include "census/classify.h"
+#include "census/messages.h"
+#include "census/output.h"
+#include "census/path_name.h"
+#include "census/scheduler.h"
+#include "platform/process.h"
+
+namespace census {
+namespace {
+
+constexpr std::size_t kStderrCap = 64 * 1024;
+
+// A module file was examined when it was found; a bundle's file is inside it.
+ModuleStamp stampOf(const Module& module) {
+  if (module.file == module.path) return {module.status.size, module.status.modified};
+  platform::FileStatus status;
+  if (!platform::fileStatus(module.file, status)) return {};
+  return {status.size, status.modified};
+}
+
+std::string baseName(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+class Census {
+ public:
+  Census(const RunSettings& settings, std::vector<Module> modules)
+      : settings_(settings),
+        modules_(std::move(modules)),
+        results_(modules_.size()),
+        showProgress_(platform::stderrIsTerminal()) {
+    if (!settings_.cacheFile.empty()) {
+      cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion);
+    }
+  }
+
+  int run() {
+    if (cache_) cache_->open();
+    // Closing the console or ending the session gives no time for the
+    // results: the journal is closed, and so on disk, as the census is told,
+    // until it is done. The next start merges it.
+    struct ForcedEndClose {
+      explicit ForcedEndClose(CacheStore& cache) {
+        platform::setForcedEndHandler([&cache] { cache.closeJournal(); });
+      }
+      ~ForcedEndClose() { platform::setForcedEndHandler({}); }
+    };
+    std::optional<ForcedEndClose> forcedEndClose;
+    if (cache_) forcedEndClose.emplace(*cache_);
+    std::vector<std::size_t> pending = takeCachedResults();
+    const bool probed = probeAll(pending);
+    if (showProgress_) platform::writeText(stderr, clearedProgressLine());
+    forcedEndClose.reset();
+    if (cache_) cache_->close();
+    writeResults();
+    if (!probed || (cache_ && !cache_->kept())) return 1;
+    if (platform::interrupted()) {
+      say("interrupted: kept the " + std::to_string(finished()) + " of " +
+          std::to_string(modules_.size()) + " modules that were scanned");
+      return 1;
+    }
+    for (const auto& result : results_) {
+      if (!result || result->status != Status::ok) return 1;
+    }
+    return 0;
+  }
+
+ private:
+  // Fills in what the cache knows; gives the indices of the modules to probe.
+  std::vector<std::size_t> takeCachedResults() {
+    std::vector<std::size_t> pending;
+    stamps_.resize(modules_.size());
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+      stamps_[i] = stampOf(modules_[i]);
+      if (cache_ && !settings_.rescan) {
+        results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit);
+      }
+      if (!results_[i]) {
+        pending.push_back(i);
+        continue;
+      }
+      // Named as it was reached this time: on Windows the case may differ.
+      const PathText name = pathText(modules_[i].path);
+      results_[i]->path = name.path;
+      results_[i]->pathBytes = name.pathBytes;
+      if (settings_.format == Format::jsonl) writeOutput(jsonLine(*results_[i]));
+    }
+    return pending;
+  }
+
+  // False when the probe could not be started.
+  bool probeAll(const std::vector<std::size_t>& pending) {
+    if (pending.empty()) return true;
+    const platform::NativeString probe = platform::siblingProgram("vstcensus-probe");
+    platform::FileStatus status;
+    if (!platform::fileStatus(probe, status)) {
+      say("cannot find the probe " + platform::toUtf8(probe));
+      return false;
+    }
+    bool allStarted = true;
+    runInParallel(
+        pending.size(), settings_.jobs,
+        [&](std::size_t job) {
+          const std::size_t index = pending[job];
+          platform::ChildRun run =
+              platform::runChild(probe, modules_[index].path,
+                                 {settings_.timeLimit, kStderrCap, settings_.memoryLimit});
+          if (run.end == platform::ChildRun::End::interrupted) return;
+          if (run.end == platform::ChildRun::End::notStarted) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            say("cannot start the probe: " + run.startError);
+            allStarted = false;
+            return;
+          }
+          const PathText name = pathText(modules_[index].path);
+          // Out of memory with one probe's output in hand: that module's
+          // result says so, and the scan goes on.
+          ModuleResult result;
+          try {
+            result = classify(name.path, std::move(run));
+          } catch (const std::bad_alloc&) {
+            result = outputLost(name.path, run);
+          }
+          result.pathBytes = name.pathBytes;
+          result.limit = settings_.timeLimit;
+          std::lock_guard<std::mutex> lock(mutex_);
+          try {
+            record(index, std::move(result), pending.size());
+          } catch (const std::bad_alloc&) {
+            result = outputLost(name.path, run);
+            result.pathBytes = name.pathBytes;
+            result.limit = settings_.timeLimit;
+            record(index, std::move(result), pending.size());
+          }
+        },
+        [] { return platform::interrupted(); });
+    platform::endLeftovers();
+    return allStarted;
+  }
+
+  // Called with the lock held, as each probe ends.
+  void record(std::size_t index, ModuleResult result, std::size_t toProbe) {
+    if (cache_) cache_->record(result, stamps_[index]);
+    if (settings_.format == Format::jsonl) {
+      if (showProgress_) platform::writeText(stderr, clearedProgressLine());
+      writeOutput(jsonLine(result));
+    }
+    ++probed_;
+    if (showProgress_) {
+      platform::writeText(stderr, progressLine(probed_, toProbe, baseName(result.path)));
+    }
+    results_[index] = std::move(result);
+  }
+
+  std::size_t finished() const {
+    std::size_t count = 0;
+    for (const auto& result : results_) count += result.has_value();
+    return count;
+  }
+
+  void writeResults() {
+    if (settings_.format == Format::jsonl) return;  // written as they came
+    // Moved, not copied: a result may hold a report of hundreds of megabytes.
+    std::vector<ModuleResult> results;
+    for (auto& result : results_) {
+      if (result) results.push_back(std::move(*result));
+    }
+    if (settings_.format == Format::json) {
+      writeJsonDocument(results, settings_.probeVersion, [](std::string_view piece) {
+        std::fwrite(piece.data(), 1, piece.size(), stdout);
+      });
+      std::fflush(stdout);
+    } else {
+      writeOutput(table(results));
+    }
+  }
+
+  const RunSettings& settings_;
+  std::vector<Module> modules_;
+  std::vector<ModuleStamp> stamps_;
+  std::vector<std::optional<ModuleResult>> results_;
+  std::optional<CacheStore> cache_;
+  std::mutex mutex_;
+  std::size_t probed_ = 0;
+  bool showProgress_;
+};
+
+}  // namespace
+
+int runCensusOver(const RunSettings& settings, std::vector<Module> modules) {
+  return Census(settings, std::move(modules)).run();
+}
+
+}  // namespace census

@@ -1,0 +1,30 @@
+// One census run over the modules discovery found: what the cache knows is
+// taken, the rest are probed a few at a time, each result is made (classify),
+// recorded in the cache store and written out as the chosen form asks.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "census/discovery.h"
+
+namespace census {
+
+enum class Format { table, json, jsonl };
+
+struct RunSettings {
+  unsigned jobs = 1;
+  double timeLimit = 30;
+  std::uint64_t memoryLimit = 0;  // bytes; 0: none
+  Format format = Format::table;
+  platform::NativeString cacheFile;  // empty: no cache
+  std::string cacheName;             // how messages call the cache file
+  bool rescan = false;
+  std::string probeVersion;
+};
+
+// The exit status: 0 when every module was scanned and is ok, else 1.
+int runCensusOver(const RunSettings& settings, std::vector<Module> modules);
+
+}  // namespace census
