@@ -91,6 +91,11 @@ void* loadModule(const NativeString& path, LoadError& error) {
   // own folder; libraries it loads later itself (from its init entry, its
   // factory, or delay-loaded) are searched along the DLL search path, which
   // gains the module's folder here.
+  // An empty path names no file; made full, it would name the current folder.
+  if (path.empty()) {
+    error.code = ERROR_MOD_NOT_FOUND;
+    return nullptr;
+  }
   const std::wstring full = fullPath(path);
   const std::size_t folderEnd = full.find_last_of(L'\\');
   if (folderEnd != std::wstring::npos) SetDllDirectoryW(full.substr(0, folderEnd + 1).c_str());

@@ -605,7 +605,7 @@ class Windows(CensusTestCase):
         self.assertIn('cannot use the cache', run.stderr, run)
         self.assertEqual(self.statuses(run.json()['modules']), {'hang.vst3': 'timeout'})
         with open(self.cache, 'rb') as f:
-            self.assertEqual(f.read(), kept, 'the cache was replaced')
+            self.assertEqual(f.read(), kept, ('the cache was replaced', run))
 
 class Naming(CensusTestCase):
     """Every module found and named once, whatever its path looks like."""
