@@ -460,8 +460,9 @@ class Cache(CensusTestCase):
             self.skipTest('FIFOs and /dev/zero')
         for make in [os.mkfifo, lambda path: os.symlink('/dev/zero', path)]:
             with self.subTest(make=make):
-                if os.path.lexists(self.cache):
-                    os.remove(self.cache)
+                for path in [self.cache, self.cache + '.journal']:
+                    if os.path.lexists(path):
+                        os.remove(path)
                 make(self.cache)
                 run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache', self.cache,
                                       self.plugins, timeout=60)
@@ -469,6 +470,10 @@ class Cache(CensusTestCase):
                 self.assertIn('not a regular file', run.stderr, run)
                 self.assertEqual(set(self.cached(run).values()), {False})
                 self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+                # Left as it is; the results wait in the journal for the next run.
+                self.assertFalse(os.path.isfile(self.cache), run)
+                with open(self.cache + '.journal') as journal:
+                    self.assertEqual(len(journal.read().splitlines()), 1 + len(EXPECTED))
 
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
