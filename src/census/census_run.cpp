@@ -9,6 +9,8 @@
 
 #include "census/cache_store.h"
 #include "census/classify.h"
+#include "census/conflicts.h"
+#include "census/findings.h"
 #include "census/messages.h"
 #include "census/output.h"
 #include "census/path_name.h"
@@ -94,6 +96,8 @@ class Census {
       const PathText name = pathText(modules_[i].path);
       results_[i]->path = name.path;
       results_[i]->pathBytes = name.pathBytes;
+      addDiagnosis(modules_[i], *results_[i]);
+      addFindings(modules_[i], *results_[i]);
       if (settings_.format == Format::jsonl) writeOutput(jsonLine(*results_[i]));
     }
     return pending;
@@ -134,6 +138,8 @@ class Census {
           }
           result.pathBytes = name.pathBytes;
           result.limit = settings_.timeLimit;
+          addDiagnosis(modules_[index], result);
+          addFindings(modules_[index], result);
           std::lock_guard<std::mutex> lock(mutex_);
           try {
             record(index, std::move(result), pending.size());
@@ -141,6 +147,7 @@ class Census {
             result = outputLost(name.path, run);
             result.pathBytes = name.pathBytes;
             result.limit = settings_.timeLimit;
+            addDiagnosis(modules_[index], result);
             record(index, std::move(result), pending.size());
           }
         },
@@ -170,19 +177,25 @@ class Census {
   }
 
   void writeResults() {
-    if (settings_.format == Format::jsonl) return;  // written as they came
+    std::vector<ModuleResult*> found;
+    for (auto& result : results_) {
+      if (result) found.push_back(&*result);
+    }
+    const std::vector<ConflictGroup> conflicts = findConflicts(found);
+    if (settings_.format == Format::jsonl) {  // the results were written as they came
+      if (!conflicts.empty()) writeOutput(conflictsLine(conflicts));
+      return;
+    }
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
     std::vector<ModuleResult> results;
-    for (auto& result : results_) {
-      if (result) results.push_back(std::move(*result));
-    }
+    for (ModuleResult* result : found) results.push_back(std::move(*result));
     if (settings_.format == Format::json) {
       writeJsonDocument(results, settings_.probeVersion, [](std::string_view piece) {
         std::fwrite(piece.data(), 1, piece.size(), stdout);
       });
       std::fflush(stdout);
     } else {
-      writeOutput(table(results));
+      writeOutput(table(results, conflicts));
     }
   }
 

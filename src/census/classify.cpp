@@ -75,6 +75,7 @@ ModuleResult classify(const std::string& path, platform::ChildRun run) {
   result.seconds = run.seconds;
   result.stderrText = censusNotes(run, result.status) + repairUtf8(run.err);
   result.stderrCut = run.errCut;
+  result.step = run.step;
   return result;
 }
 
@@ -86,6 +87,7 @@ ModuleResult outputLost(const std::string& path, const platform::ChildRun& run) 
   result.code = run.code;
   result.seconds = run.seconds;
   result.stderrText = kOutputLostNote;
+  result.step = run.step;
   return result;
 }
 

@@ -37,6 +37,38 @@ std::vector<std::string> row(const ModuleResult& result) {
   return {cell(result.path), vendor, classes, status};
 }
 
+std::string shown(const Json& value) {
+  return value.is_string() ? quoteJson(value.get<std::string>()) : "nothing";
+}
+
+std::string differenceText(const ModuleInfoDifference& difference) {
+  if (difference.field == "class") {
+    return difference.moduleinfo.is_null()
+               ? "class " + difference.classId + " (" + shown(difference.factory) +
+                     ") is reported by the factory but not listed in the file"
+               : "class " + difference.classId + " (" + shown(difference.moduleinfo) +
+                     ") is listed in the file but not reported by the factory";
+  }
+  return "class " + difference.classId + " " + difference.field + ": " +
+         shown(difference.moduleinfo) + " in the file, " + shown(difference.factory) +
+         " from the factory";
+}
+
+// The lines under a module's row: why it is not ok, and what else was found.
+std::vector<std::string> findingLines(const ModuleResult& result) {
+  std::vector<std::string> lines;
+  if (!result.detail.empty()) lines.push_back("why: " + result.detail);
+  for (const std::string& note : result.notes) lines.push_back("note: " + note);
+  const ModuleInfoCheck& check = result.moduleinfo;
+  if (check.state == ModuleInfoCheck::State::unreadable) {
+    lines.push_back("moduleinfo.json is unreadable: " + check.why);
+  }
+  for (const ModuleInfoDifference& difference : check.differences) {
+    lines.push_back("moduleinfo.json differs: " + differenceText(difference));
+  }
+  return lines;
+}
+
 void appendPadded(std::string& line, const std::string& text, std::size_t width) {
   line += text;
   line.append(width - displayWidth(text) + 2, ' ');
@@ -67,11 +99,14 @@ std::string jsonDocument(const std::vector<ModuleResult>& results,
   return text;
 }
 
-std::string table(const std::vector<ModuleResult>& results) {
+std::string table(const std::vector<ModuleResult>& results,
+                  const std::vector<ConflictGroup>& conflicts) {
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
+  std::vector<std::vector<std::string>> findings = {{}};
   std::map<std::string, std::size_t> counts;
   for (const ModuleResult& result : results) {
     rows.push_back(row(result));
+    findings.push_back(findingLines(result));
     ++counts[statusName(result.status)];
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
@@ -81,12 +116,15 @@ std::string table(const std::vector<ModuleResult>& results) {
     }
   }
   std::string text;
-  for (const auto& cells : rows) {
+  for (std::size_t r = 0; r < rows.size(); ++r) {
+    const auto& cells = rows[r];
     std::string line;
     for (std::size_t i = 0; i + 1 < cells.size(); ++i) appendPadded(line, cells[i], widths[i]);
     line += cells.back();
     text += line + "\n";
+    for (const std::string& finding : findings[r]) text += "    " + cell(finding) + "\n";
   }
+  text += conflictLines(conflicts);
   text += std::to_string(results.size()) + (results.size() == 1 ? " module" : " modules");
   const char* separator = ": ";
   for (const auto& [status, count] : counts) {
@@ -94,6 +132,29 @@ std::string table(const std::vector<ModuleResult>& results) {
     separator = ", ";
   }
   return text + "\n";
+}
+
+std::string conflictsLine(const std::vector<ConflictGroup>& conflicts) {
+  Json groups = Json::array();
+  for (const ConflictGroup& group : conflicts) {
+    groups.push_back({{"id", group.classId}, {"modules", group.paths}});
+  }
+  return "{\"conflicts\":" + groups.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
+}
+
+std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {
+  std::string text;
+  for (const ConflictGroup& group : conflicts) {
+    text += "class ID " + group.classId + " is declared " + std::to_string(group.paths.size()) +
+            " times, by:";
+    const char* separator = " ";
+    for (const std::string& path : group.paths) {
+      text += separator + cell(path);
+      separator = ", ";
+    }
+    text += "\n";
+  }
+  return text;
 }
 
 std::string progressLine(std::size_t done, std::size_t total, const std::string& latest) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "census/conflicts.h"
 #include "census/result.h"
 
 namespace census {
@@ -16,8 +17,16 @@ std::string jsonLine(const ModuleResult& result);
 std::string jsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion);
 void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
                        const TextSink& sink);
-// A table with a row per module and a closing count of the statuses.
-std::string table(const std::vector<ModuleResult>& results);
+// A table with a row per module, each followed by indented lines saying why
+// it is not ok and what else was found, then a line per class-ID conflict
+// and a closing count of the statuses.
+std::string table(const std::vector<ModuleResult>& results,
+                  const std::vector<ConflictGroup>& conflicts = {});
+// The conflicts of a scan as the closing line of --jsonl output,
+// {"conflicts":[{"id":CID,"modules":[PATH...]}...]}, line end included.
+std::string conflictsLine(const std::vector<ConflictGroup>& conflicts);
+// The same as lines of the table; empty when there are none.
+std::string conflictLines(const std::vector<ConflictGroup>& conflicts);
 // Fits one 80-column terminal line; starts with a carriage return and blanks
 // out what an earlier line left.
 std::string progressLine(std::size_t done, std::size_t total, const std::string& latest);

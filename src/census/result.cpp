@@ -38,7 +38,59 @@ std::string quoteJson(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-void writeResultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag,
+namespace {
+
+const char* moduleInfoStateName(ModuleInfoCheck::State state) {
+  switch (state) {
+    case ModuleInfoCheck::State::matches:
+      return "matches";
+    case ModuleInfoCheck::State::differs:
+      return "differs";
+    case ModuleInfoCheck::State::unreadable:
+      return "unreadable";
+    case ModuleInfoCheck::State::absent:
+      break;
+  }
+  return "absent";
+}
+
+}  // namespace
+
+std::string findingsJson(const ModuleResult& result) {
+  std::string json;
+  if (!result.notes.empty()) json += ",\"notes\":" + Json(result.notes).dump();
+  const ModuleInfoCheck& check = result.moduleinfo;
+  if (check.state != ModuleInfoCheck::State::absent) {
+    Json info = Json::object();
+    info["state"] = moduleInfoStateName(check.state);
+    info["file"] = check.file;
+    if (check.state == ModuleInfoCheck::State::differs) {
+      info["differences"] = Json::array();
+      for (const ModuleInfoDifference& difference : check.differences) {
+        info["differences"].push_back({{"class", difference.classId},
+                                       {"field", difference.field},
+                                       {"moduleinfo", difference.moduleinfo},
+                                       {"factory", difference.factory}});
+      }
+    }
+    if (check.state == ModuleInfoCheck::State::unreadable) info["why"] = check.why;
+    json += ",\"moduleinfo\":" + info.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (!check.compatibility.is_null()) {
+    json += ",\"compatibility\":" +
+            check.compatibility.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  if (!result.conflicts.empty()) {
+    Json conflicts = Json::array();
+    for (const ClassConflict& conflict : result.conflicts) {
+      conflicts.push_back({{"id", conflict.classId}, {"with", conflict.others}});
+    }
+    json += ",\"conflicts\":" + conflicts.dump(-1, ' ', false, Json::error_handler_t::replace);
+  }
+  return json;
+}
+
+void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutput,
                      const TextSink& sink) {
   std::string json = "{\"path\":" + quoteJson(result.path);
   if (!result.pathBytes.empty()) json += ",\"pathBytes\":\"" + result.pathBytes + "\"";
@@ -49,8 +101,12 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool withCac
     json += result.signalled ? ",\"signal\":" : ",\"exit\":";
     json += std::to_string(result.code);
   }
-  json += ",\"seconds\":" + Json(result.seconds).dump() +
-          ",\"limit\":" + Json(result.limit).dump() + ",\"document\":";
+  json += ",\"seconds\":" + Json(result.seconds).dump() + ",\"limit\":" + Json(result.limit).dump();
+  if (!result.step.empty()) json += ",\"step\":" + quoteJson(result.step);
+  if (!result.reason.empty()) {
+    json += ",\"reason\":" + quoteJson(result.reason) + ",\"detail\":" + quoteJson(result.detail);
+  }
+  json += ",\"document\":";
   if (result.document.empty()) {
     json += "null";
   } else if (form == DocumentForm::value) {
@@ -62,13 +118,16 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool withCac
   }
   json += ",\"stderr\":" + quoteJson(result.stderrText);
   if (result.stderrCut) json += ",\"stderrCut\":true";
-  if (withCachedFlag) json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
+  if (forOutput) {
+    json += findingsJson(result);
+    json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
+  }
   sink(json + "}");
 }
 
-std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag) {
+std::string resultJson(const ModuleResult& result, DocumentForm form, bool forOutput) {
   std::string json;
-  writeResultJson(result, form, withCachedFlag, [&](std::string_view piece) { json += piece; });
+  writeResultJson(result, form, forOutput, [&](std::string_view piece) { json += piece; });
   return json;
 }
 
@@ -82,6 +141,14 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   const auto stderrCut = json.find("stderrCut");
   const auto pathBytes = json.find("pathBytes");
   const auto limit = json.find("limit");
+  const auto step = json.find("step");
+  const auto reason = json.find("reason");
+  const auto detail = json.find("detail");
+  if ((step != json.end() && !step->is_string()) ||
+      (reason != json.end() && !reason->is_string()) ||
+      (detail != json.end() && !detail->is_string())) {
+    return false;
+  }
   if (path == json.end() || !path->is_string() ||
       (pathBytes != json.end() && !pathBytes->is_string()) || limit == json.end() ||
       !limit->is_number() || status == json.end() || !status->is_string() ||
@@ -110,6 +177,9 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   result.limit = limit->get<double>();
   result.stderrText = stderrText->get<std::string>();
   result.stderrCut = stderrCut != json.end() && stderrCut->get<bool>();
+  result.step = step != json.end() ? step->get<std::string>() : "";
+  result.reason = reason != json.end() ? reason->get<std::string>() : "";
+  result.detail = detail != json.end() ? detail->get<std::string>() : "";
   result.cached = false;
   return true;
 }

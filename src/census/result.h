@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace census {
 
@@ -16,6 +17,37 @@ enum class Status { ok, load, nofactory, factory, crashed, timeout, badOutput };
 
 const char* statusName(Status status);
 bool statusFromName(const std::string& name, Status& status);
+
+// One way a bundle's moduleinfo.json and the factory's report disagree about
+// a class. `field` is "class" when the class is on one side only, else
+// "name", "category", "vendor", "version" or "subCategories"; a side that
+// has no value (the class is missing there) is null.
+struct ModuleInfoDifference {
+  std::string classId;  // 32 hex digits, upper case
+  std::string field;
+  Json moduleinfo;  // a string, or null
+  Json factory;     // a string, or null
+};
+
+// What a bundle's moduleinfo.json says against what its factory reported.
+// Never changes the module's status.
+struct ModuleInfoCheck {
+  enum class State { absent, matches, differs, unreadable };
+  State state = State::absent;
+  std::string file;                               // the moduleinfo.json that was read, UTF-8
+  std::vector<ModuleInfoDifference> differences;  // when it differs
+  std::string why;                                // when it is unreadable
+  // The file's "Compatibility" list as [{"new":CID,"old":[CID...]}], the
+  // classes each new class replaces; null when the file gives none.
+  Json compatibility;
+};
+
+// Two or more classes that declare one class ID, in this module or in others
+// of the same scan: a host cannot tell them apart.
+struct ClassConflict {
+  std::string classId;
+  std::vector<std::string> others;  // the other modules' paths; empty: twice in this one
+};
 
 struct ModuleResult {
   std::string path;       // UTF-8 for display, U+FFFD for what is not
@@ -31,20 +63,37 @@ struct ModuleResult {
   std::string stderrText;  // what the module and probe said, up to the cap
   bool stderrCut = false;
   bool cached = false;  // taken from the cache, not probed in this run
+
+  // The last step the probe said it began (see scan/steps.h), empty when it
+  // said none: where a crash or a time-out happened.
+  std::string step;
+  // Why a module is not ok: a short stable code and one plain sentence.
+  // Empty for an ok module.
+  std::string reason;
+  std::string detail;
+
+  // Made anew by each run, never cached: what the files beside the module
+  // and the other modules of the scan say of it.
+  std::vector<std::string> notes;  // plain sentences about an ok module
+  ModuleInfoCheck moduleinfo;
+  std::vector<ClassConflict> conflicts;
 };
 
 // How a result's document is written: as the JSON value it is (the output),
 // or as a string holding its text (the cache, which is read faster so).
 enum class DocumentForm { value, text };
 
-// One result as one JSON object, with no line end. `cached` is part of the
-// output only: a cache entry never says it.
-std::string resultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag);
+// One result as one JSON object, with no line end. `cached`, the notes, the
+// moduleinfo check and the conflicts are part of the output only: a cache
+// entry never says them.
+std::string resultJson(const ModuleResult& result, DocumentForm form, bool forOutput);
 // The same, given to `sink` in pieces: the document, which may be hundreds
 // of megabytes, is handed over as it is, not copied into a larger string.
 using TextSink = std::function<void(std::string_view)>;
-void writeResultJson(const ModuleResult& result, DocumentForm form, bool withCachedFlag,
+void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutput,
                      const TextSink& sink);
+// The output-only members, each led by a comma: empty when there are none.
+std::string findingsJson(const ModuleResult& result);
 // Reads a result written in the text form. False when the JSON is not one,
 // or its document is not JSON.
 bool resultFromJson(const Json& json, ModuleResult& result);

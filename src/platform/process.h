@@ -143,6 +143,9 @@ struct ChildRun {
   std::uint32_t code = 0;  // exit status, or the signal that ended it
   std::string out;         // all of its standard output
   std::string err;         // its standard error, up to the cap
+  // The last record the child wrote on its step channel (scan/steps.h), line
+  // end taken off; empty when it wrote none.
+  std::string step;
   bool errCut = false;     // standard error went on past the cap
   double seconds = 0;      // from start to end
   std::string startError;  // why it could not be started
@@ -172,6 +175,11 @@ struct ChildLimits {
 // drain at most, and `seconds` does not count them.
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits);
+
+// The fault that ended a child, in words: the signal (POSIX), the exception
+// code (Windows: "an access violation (0xC0000005)"), or the exit status a
+// module's own exit or abort left.
+std::string faultName(bool signalled, std::uint32_t code);
 
 // Once no child runs: ends anything the children started that is still
 // running (on POSIX, processes that went where runChild could not find them).

@@ -104,6 +104,10 @@ class Run:
         return json.loads(self.stdout)
 
     def lines(self):
+        """The result lines of --jsonl output, without the closing line."""
+        return [line for line in self.all_lines() if set(line) != {'conflicts'}]
+
+    def all_lines(self):
         return [json.loads(line) for line in self.stdout.splitlines()]
 
     def __repr__(self):
@@ -257,16 +261,22 @@ class Output(CensusTestCase):
         plugins = self.make_plugins()
         run = self.run_census('--timeout', TIME_LIMIT, '--jsonl', self.platform.native(plugins))
         self.assertEqual(run.status, 1, run)
-        lines = run.lines()
+        *lines, closing = run.all_lines()
         self.assertEqual(self.statuses(lines), EXPECTED, run)
         self.assertEqual(len(lines), len(EXPECTED), run)
         for line in lines:
-            self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut'},
+            failed = {'reason', 'detail'} if line['status'] != 'ok' else set()
+            self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'step', 'conflicts'},
                              {'path', 'status', 'seconds', 'limit', 'document', 'stderr',
-                              'cached'}, line)
+                              'cached'} | failed, line)
             self.assertEqual(line['limit'], float(TIME_LIMIT))
-        # As each finishes: the hanging module ends last.
+        # As each finishes: the hanging module ends last, and the conflicts
+        # close the output, once every module is in. Copies of one fixture
+        # declare the same classes.
         self.assertEqual(base_name(lines[-1]['path']), 'hang.vst3', run)
+        self.assertEqual(list(closing), ['conflicts'], run)
+        declared = {base_name(p) for group in closing['conflicts'] for p in group['modules']}
+        self.assertEqual(declared, {'noisy.vst3', 'good.vst3', 'basic.vst3'}, run)
 
     def test_table(self):
         plugins = os.path.join(self.tmp, 'plugins')
@@ -280,7 +290,8 @@ class Output(CensusTestCase):
         self.assertTrue(rows[1].split()[0].endswith('Example.vst3'), run)
         self.assertEqual(rows[1].split()[1:], ['vstcensus', 'example', '2', 'ok'], run)
         self.assertEqual(rows[2].split()[1:], ['-', '-', 'factory'], run)
-        self.assertEqual(rows[3], '2 modules: 1 factory, 1 ok', run)
+        self.assertEqual(rows[3], "    why: The module's GetPluginFactory returned no factory.", run)
+        self.assertEqual(rows[4], '2 modules: 1 factory, 1 ok', run)
         self.assertEqual(run.stderr, '', 'no progress line when stderr is no terminal')
 
     def test_nothing_found(self):
@@ -705,7 +716,8 @@ class Naming(CensusTestCase):
                         if 'pathBytes' in r:
                             self.assertEqual(os.fsencode(r['path'])[:len(os.fsencode(mods))],
                                              os.fsencode(mods))
-                rows = table.stdout.splitlines()[1:-1]
+                rows = [row for row in table.stdout.splitlines()[1:-1]
+                        if not row.startswith((' ', 'class ID '))]
                 self.assertEqual(sorted(base_name(row.split()[0]) for row in rows),
                                  sorted(name for name, _, _ in expected), table)
                 self.assertEqual(rows and {row.split()[-1] for row in rows},

@@ -1,0 +1,118 @@
+#include "census/conflicts.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+
+namespace census {
+namespace {
+
+// A report is compact JSON as the probe wrote it, each class an object whose
+// first member is "cid". Inside a string a quote is always escaped, so
+// `{"cid":"` can only open a class record: no text a module gives can forge
+// one, and a report of a million classes is searched without being parsed.
+constexpr std::string_view kClassOpening = "{\"cid\":\"";
+
+using RawId = std::array<std::uint8_t, 16>;
+
+bool hexValue(char c, std::uint8_t& value) {
+  if (c >= '0' && c <= '9')
+    value = static_cast<std::uint8_t>(c - '0');
+  else if (c >= 'a' && c <= 'f')
+    value = static_cast<std::uint8_t>(c - 'a' + 10);
+  else if (c >= 'A' && c <= 'F')
+    value = static_cast<std::uint8_t>(c - 'A' + 10);
+  else
+    return false;
+  return true;
+}
+
+bool decodeId(std::string_view text, RawId& id) {
+  if (text.size() != 32) return false;
+  for (std::size_t i = 0; i < 16; ++i) {
+    std::uint8_t high, low;
+    if (!hexValue(text[2 * i], high) || !hexValue(text[2 * i + 1], low)) return false;
+    id[i] = static_cast<std::uint8_t>(high << 4 | low);
+  }
+  return true;
+}
+
+std::string encodeId(const RawId& id) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string text;
+  for (std::uint8_t byte : id) {
+    text += kHex[byte >> 4];
+    text += kHex[byte & 15];
+  }
+  return text;
+}
+
+// Sixteen bytes and an index a class, rather than a string: a scan may hold
+// a million classes.
+struct Declaration {
+  RawId id;
+  std::uint32_t module;
+  bool operator<(const Declaration& other) const {
+    return id != other.id ? id < other.id : module < other.module;
+  }
+};
+
+void attach(const ConflictGroup& group, const std::vector<std::uint32_t>& modules,
+            const std::vector<ModuleResult*>& results) {
+  for (std::size_t i = 0; i < modules.size(); ++i) {
+    if (i > 0 && modules[i] == modules[i - 1]) continue;  // told once a module
+    ClassConflict conflict{group.classId, {}};
+    for (std::size_t j = 0; j < modules.size(); ++j) {
+      if (modules[j] != modules[i]) conflict.others.push_back(group.paths[j]);
+    }
+    conflict.others.erase(std::unique(conflict.others.begin(), conflict.others.end()),
+                          conflict.others.end());
+    results[modules[i]]->conflicts.push_back(std::move(conflict));
+  }
+}
+
+}  // namespace
+
+std::vector<std::string_view> reportClassIds(std::string_view document) {
+  std::vector<std::string_view> ids;
+  for (std::size_t at = document.find(kClassOpening); at != std::string_view::npos;
+       at = document.find(kClassOpening, at)) {
+    at += kClassOpening.size();
+    const std::size_t end = document.find('"', at);
+    if (end == std::string_view::npos) break;
+    ids.push_back(document.substr(at, end - at));
+    at = end;
+  }
+  return ids;
+}
+
+std::vector<ConflictGroup> findConflicts(const std::vector<ModuleResult*>& results) {
+  std::vector<Declaration> declarations;
+  for (std::uint32_t module = 0; module < results.size(); ++module) {
+    if (results[module]->status != Status::ok) continue;
+    for (std::string_view text : reportClassIds(results[module]->document)) {
+      Declaration declaration{{}, module};
+      if (decodeId(text, declaration.id)) declarations.push_back(declaration);
+    }
+  }
+  std::sort(declarations.begin(), declarations.end());
+  std::vector<ConflictGroup> groups;
+  for (std::size_t first = 0; first < declarations.size();) {
+    std::size_t last = first + 1;
+    while (last < declarations.size() && declarations[last].id == declarations[first].id) ++last;
+    if (last - first > 1) {
+      ConflictGroup group{encodeId(declarations[first].id), {}};
+      std::vector<std::uint32_t> modules;
+      for (std::size_t i = first; i < last; ++i) {
+        modules.push_back(declarations[i].module);
+        group.paths.push_back(results[declarations[i].module]->path);
+      }
+      attach(group, modules, results);
+      groups.push_back(std::move(group));
+    }
+    first = last;
+  }
+  return groups;
+}
+
+}  // namespace census

@@ -1,0 +1,81 @@
+#include "census/diagnosis/diagnosis.h"
+
+#include <cstdio>
+
+#include "census/classify.h"
+#include "census/diagnosis/load_failure.h"
+#include "platform/process.h"
+#include "scan/steps.h"
+
+namespace census {
+namespace {
+
+std::string seconds(double value) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", value);
+  return text;
+}
+
+// " in <step>", or nothing when the probe named no step.
+std::string inStep(const ModuleResult& result) {
+  const std::string words = describeStep(result.step);
+  return words.empty() ? "" : " while " + words;
+}
+
+Diagnosis crashed(const ModuleResult& result) {
+  std::string fault = platform::faultName(result.signalled, result.code);
+  if (result.stderrText.find(kOutOfMemoryNote) != std::string::npos) {
+    fault = "running out of memory under --memory-limit (" + fault + ")";
+  }
+  return {"crashed", "The probe ended abnormally with " + fault + inStep(result) + "."};
+}
+
+Diagnosis timedOut(const ModuleResult& result) {
+  std::string detail = "The probe was stopped at the time limit of " + seconds(result.limit) + " s";
+  detail += result.step.empty() ? "." : ", still " + describeStep(result.step) + ".";
+  if (result.stderrText.find("windows open, waiting for a person") != std::string::npos) {
+    detail += " It had a window open: it was waiting for a person, not hung.";
+  }
+  return {"timeout", detail};
+}
+
+}  // namespace
+
+std::string describeStep(const std::string& step) {
+  if (step == scan::kStepLoad) return "loading the module";
+  if (step == scan::kStepInit) return "in the module's init entry point";
+  if (step == scan::kStepFactory) return "in the factory entry point (GetPluginFactory)";
+  if (step == scan::kStepInfo) return "reading the factory's info";
+  const std::string classPrefix = std::string(scan::kStepClass) + " ";
+  if (step.compare(0, classPrefix.size(), classPrefix) == 0 && step.size() > classPrefix.size() &&
+      step.find_first_not_of("0123456789", classPrefix.size()) == std::string::npos) {
+    return "reading class record " + step.substr(classPrefix.size());
+  }
+  if (step == scan::kStepRelease) return "in the factory's release after the report";
+  return "";
+}
+
+Diagnosis diagnose(const Module& module, const ModuleResult& result) {
+  switch (result.status) {
+    case Status::ok:
+      return {};
+    case Status::load:
+      return diagnoseLoadFailure(module, result);
+    case Status::nofactory:
+      return {"no-factory-export",
+              "The module loads but exports no GetPluginFactory function: it is no VST 3 module."};
+    case Status::factory:
+      return {"null-factory", "The module's GetPluginFactory returned no factory."};
+    case Status::crashed:
+      return crashed(result);
+    case Status::timeout:
+      return timedOut(result);
+    case Status::badOutput:
+      break;
+  }
+  return {
+      "bad-output",
+      "The probe's output was not one document that fits how it ended; its stderr may say why."};
+}
+
+}  // namespace census

@@ -1,0 +1,7 @@
+#include "census/moduleinfo/moduleinfo.h"
+
+namespace census {
+
+ModuleInfoCheck checkModuleInfo(const Module&, const std::string&) { return {}; }
+
+}  // namespace census

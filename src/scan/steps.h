@@ -1,0 +1,22 @@
+// The probe's steps, as it tells them to the census that asked: one record
+// a step, written as the step begins, so the last record names the step the
+// probe was in when it crashed or was killed. The probe tells nothing unless
+// the census hands it a channel (see kStepChannelVariable).
+#pragma once
+
+namespace scan {
+
+// Names the channel in the probe's environment: a descriptor (POSIX) or a
+// handle (Windows), inherited from the census, written one record a step.
+constexpr char kStepChannelVariable[] = "VSTCENSUS_STEP_CHANNEL";
+
+// Each record is the step's name and a line end; a class record is "class N"
+// (N counted from 0).
+constexpr char kStepLoad[] = "load";        // loading the module file
+constexpr char kStepInit[] = "init";        // the init entry point
+constexpr char kStepFactory[] = "factory";  // the factory entry point
+constexpr char kStepInfo[] = "info";        // the factory's info and class count
+constexpr char kStepClass[] = "class";      // one class record
+constexpr char kStepRelease[] = "release";  // the release after the report
+
+}  // namespace scan
