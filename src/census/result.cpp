@@ -48,6 +48,8 @@ const char* moduleInfoStateName(ModuleInfoCheck::State state) {
       return "differs";
     case ModuleInfoCheck::State::unreadable:
       return "unreadable";
+    case ModuleInfoCheck::State::unchecked:
+      return "unchecked";
     case ModuleInfoCheck::State::absent:
       break;
   }

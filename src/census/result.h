@@ -30,9 +30,10 @@ struct ModuleInfoDifference {
 };
 
 // What a bundle's moduleinfo.json says against what its factory reported.
-// Never changes the module's status.
+// Never changes the module's status. A module that is not ok has no report
+// to compare with: its file is `unchecked`, or `unreadable`.
 struct ModuleInfoCheck {
-  enum class State { absent, matches, differs, unreadable };
+  enum class State { absent, matches, differs, unreadable, unchecked };
   State state = State::absent;
   std::string file;                               // the moduleinfo.json that was read, UTF-8
   std::vector<ModuleInfoDifference> differences;  // when it differs
