@@ -60,6 +60,15 @@ std::FILE* reserveStdoutForDocuments();
 // written, so the platform can choose how to back that memory.
 void adviseDocumentBuffer(void* data, std::size_t size);
 
+// Takes the census's step channel (scan/steps.h) where the environment names
+// a usable one: the variable leaves the environment and the descriptor or
+// handle is kept from every process the module starts. False, with nothing
+// changed, when there is none; a standard stream is never taken for one.
+bool openStepChannel();
+// Writes one whole record in one call. A failure (the census gone, or the
+// module closed the channel) is ignored.
+void tellStep(const std::string& record);
+
 // Ends the process with `status` at once: no exit handlers, no destructors,
 // no unloading of the module, whose detach code could wait for threads that
 // are already gone. What the module printed through the C run time's stdout,

@@ -1,6 +1,7 @@
 // POSIX: dlopen, "ModuleEntry", descriptor-level stdout, _exit.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 
 #include "platform/long_path_posix.h"
 #include "platform/platform.h"
+#include "scan/steps.h"
 
 namespace platform {
 namespace {
@@ -47,7 +49,75 @@ std::uint32_t fileErrorCode(const std::string& path) {
   return 0;
 }
 
+// The step channel, and what it was when taken: a module that closes the
+// descriptor may open something else under its number, which must not
+// receive our records.
+int stepChannel = -1;
+dev_t stepChannelDevice = 0;
+ino_t stepChannelInode = 0;
+
+bool sameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// A descriptor number, all digits, that is no standard stream.
+int parseChannel(const char* text) {
+  if (!text || !*text || std::strlen(text) > 9) return -1;
+  for (const char* c = text; *c; ++c) {
+    if (*c < '0' || *c > '9') return -1;
+  }
+  const int fd = std::atoi(text);
+  return fd > STDERR_FILENO ? fd : -1;
+}
+
+// A pipe open for writing, and not the pipe standard output or error leads to.
+bool usableChannel(int fd, struct stat& status) {
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
+  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return false;
+  for (int standard : {STDOUT_FILENO, STDERR_FILENO}) {
+    struct stat other;
+    if (fstat(standard, &other) == 0 && sameFile(status, other)) return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+bool openStepChannel() {
+  const int fd = parseChannel(std::getenv(scan::kStepChannelVariable));
+  unsetenv(scan::kStepChannelVariable);
+  struct stat status;
+  if (fd < 0 || !usableChannel(fd, status)) return false;
+  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
+  stepChannel = fd;
+  stepChannelDevice = status.st_dev;
+  stepChannelInode = status.st_ino;
+  return true;
+}
+
+// SIGPIPE, should the census be gone, is held back and taken away again
+// rather than ignored: the module's own handling of it stays as it was.
+void tellStep(const std::string& record) {
+  struct stat status;
+  if (stepChannel < 0 || fstat(stepChannel, &status) != 0 || status.st_dev != stepChannelDevice ||
+      status.st_ino != stepChannelInode) {
+    return;
+  }
+  sigset_t pipeSignal, previous;
+  sigemptyset(&pipeSignal);
+  sigaddset(&pipeSignal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
+  sigset_t pendingBefore;
+  sigpending(&pendingBefore);
+  const bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
+  const ssize_t written = write(stepChannel, record.data(), record.size());
+  if (written < 0 && errno == EPIPE && !wasPending) {
+    const timespec now = {0, 0};
+    sigtimedwait(&pipeSignal, nullptr, &now);
+  }
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
 
 // A document of many megabytes is written once, front to back, into fresh
 // memory, and faulting it in a page at a time made up most of its cost:

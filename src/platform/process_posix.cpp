@@ -24,6 +24,8 @@
 #include "platform/leftovers.h"
 #include "platform/long_path_posix.h"
 #include "platform/process.h"
+#include "scan/step_reader.h"
+#include "scan/steps.h"
 
 extern char** environ;
 
@@ -73,6 +75,9 @@ class Descriptor {
 // descriptor in the probe and in all it starts. When no process holds it any
 // more, nothing the probe started is left (short of one that closed it).
 constexpr int kLifelineFd = 3;
+// The probe's step channel (scan/steps.h): the write end of a pipe, at this
+// descriptor in the probe only (it keeps it from what it starts).
+constexpr int kStepChannelFd = 4;
 // How long a killed child may take to end; its pipes to close once it has;
 // what it started to be found and ended.
 constexpr auto kKillPatience = std::chrono::seconds(5);
@@ -162,40 +167,65 @@ class OutputBlocks {
   bool lost_ = false;
 };
 
-// A child's standard output (kept whole) and error (kept up to a cap).
+// Reads what is there of the step channel; false at end of file or on error.
+bool readSteps(int fd, scan::StepReader& steps) {
+  char buffer[4096];
+  const ssize_t got = read(fd, buffer, sizeof buffer);
+  if (got < 0) return errno == EINTR || errno == EAGAIN;
+  if (got == 0) return false;
+  steps.add(buffer, static_cast<std::size_t>(got));
+  return true;
+}
+
+// A child's standard output (kept whole), error (kept up to a cap) and step
+// channel (its last record kept).
 class Output {
  public:
-  Output(int out, int err, std::size_t errCap) : out_(out), err_(err), errCap_(errCap) {}
+  Output(int out, int err, int steps, std::size_t errCap)
+      : out_(out), err_(err), steps_(steps), errCap_(errCap) {}
 
-  // Waits up to `milliseconds` for either pipe, `other` or an interruption,
-  // and reads what came. True when `other` is readable.
+  // Waits up to `milliseconds` for any pipe, `other` or an interruption, and
+  // reads what came. True when `other` is readable.
   bool waitAndRead(int other, int milliseconds, ChildRun& run) {
-    pollfd fds[4] = {
-        {out_, POLLIN, 0}, {err_, POLLIN, 0}, {other, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
-    if (poll(fds, 4, milliseconds) <= 0) return false;
+    pollfd fds[5] = {{out_, POLLIN, 0},
+                     {err_, POLLIN, 0},
+                     {steps_, POLLIN, 0},
+                     {other, POLLIN, 0},
+                     {interruptPipe[0], POLLIN, 0}};
+    if (poll(fds, 5, milliseconds) <= 0) return false;
     read(fds, run);
-    return fds[2].revents != 0;
+    return fds[3].revents != 0;
   }
 
   std::string takeOut(bool& lost) { return outBlocks_.take(lost); }
 
-  // Reads until both pipes close, or until `deadline`; what was written by
-  // then is read either way.
+  // Reads until standard output and error close, or until `deadline`; what
+  // was written by then is read either way. The step channel is read beside
+  // them but never waited for: its records come before the child's end, and
+  // whatever else holds it gets no time of its own.
   void drainUntil(Clock::time_point deadline, ChildRun& run) {
     while (out_ >= 0 || err_ >= 0) {
-      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
-      if (poll(fds, 2, millisecondsUntil(deadline, 50)) <= 0) return;
+      pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {steps_, POLLIN, 0}};
+      if (poll(fds, 3, millisecondsUntil(deadline, 50)) <= 0) break;
       read(fds, run);
     }
+    // What is in the channel now, a pipe's worth at most (its reads do not
+    // block): a writer left behind could fill it as fast as it is read.
+    for (int reads = 0; steps_ >= 0 && reads < 16; ++reads) {
+      if (!readSteps(steps_, steps)) steps_ = -1;
+    }
   }
+
+  scan::StepReader steps;
 
  private:
   void read(const pollfd* fds, ChildRun& run) {
     if (fds[0].revents && !outBlocks_.readFrom(out_)) out_ = -1;
     if (fds[1].revents && !drain(err_, run.err, errCap_, run.errCut)) err_ = -1;
+    if (fds[2].revents && !readSteps(steps_, steps)) steps_ = -1;
   }
 
-  int out_, err_;  // -1 once closed
+  int out_, err_, steps_;  // -1 once closed
   std::size_t errCap_;
   OutputBlocks outBlocks_;
 };
@@ -206,20 +236,33 @@ struct Launch {
   std::string program, argument;
   std::vector<std::string> environment;
   std::vector<char*> argv, envp;
-  int out = -1, err = -1, lifeline = -1;
+  int out = -1, err = -1, lifeline = -1, steps = -1;
   std::uint64_t memory = 0;
   pid_t parent = 0;
 
-  Launch(const NativeString& path, const NativeString& arg, const std::string& mark)
+  // This process's environment with `added` ("NAME=VALUE" each), which
+  // replace any entries of the same names.
+  Launch(const NativeString& path, const NativeString& arg, const std::vector<std::string>& added)
       : program(path), argument(arg) {
-    for (char** entry = environ; *entry; ++entry) environment.emplace_back(*entry);
-    environment.push_back(mark);
+    for (char** entry = environ; *entry; ++entry) {
+      if (!replaced(*entry, added)) environment.emplace_back(*entry);
+    }
+    environment.insert(environment.end(), added.begin(), added.end());
     argv = {program.data(), argument.data(), nullptr};
     for (std::string& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
   }
   Launch(const Launch&) = delete;  // argv and envp point into it
   Launch& operator=(const Launch&) = delete;
+
+ private:
+  static bool replaced(const char* entry, const std::vector<std::string>& added) {
+    for (const std::string& mine : added) {
+      const std::size_t name = mine.find('=') + 1;  // with its '='
+      if (std::strncmp(entry, mine.c_str(), name) == 0) return true;
+    }
+    return false;
+  }
 };
 
 // `fd` as descriptor `target`, left open across exec.
@@ -249,7 +292,8 @@ bool placeAt(int fd, int target) {
   }
   const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null < 0 || !placeAt(null, STDIN_FILENO) || !placeAt(launch.out, STDOUT_FILENO) ||
-      !placeAt(launch.err, STDERR_FILENO) || !placeAt(launch.lifeline, kLifelineFd)) {
+      !placeAt(launch.err, STDERR_FILENO) || !placeAt(launch.lifeline, kLifelineFd) ||
+      !placeAt(launch.steps, kStepChannelFd)) {
     *failure = errno;
     _exit(127);
   }
@@ -567,12 +611,30 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     return run;
   }
   Descriptor lifeline(lifelinePipe[0]), lifelineWrite(lifelinePipe[1]);
+  int stepPipe[2];
+  if (pipe2(stepPipe, O_CLOEXEC) != 0) {
+    run.startError = errnoText("pipe");
+    return run;
+  }
+  // Only the census's end is non-blocking: the probe's records are never
+  // dropped. The probe's end is moved above the descriptors the child is
+  // given, so that placing one cannot close it first.
+  Descriptor steps(stepPipe[0]),
+      stepsWrite(fcntl(stepPipe[1], F_DUPFD_CLOEXEC, kStepChannelFd + 1));
+  close(stepPipe[1]);
+  if (stepsWrite.get() < 0 || fcntl(steps.get(), F_SETFL, O_NONBLOCK) != 0) {
+    run.startError = errnoText("pipe");
+    return run;
+  }
 
   const std::string mark = newProbeMark();
-  Launch launch(program, argument, mark);
+  const std::string channel =
+      std::string(scan::kStepChannelVariable) + "=" + std::to_string(kStepChannelFd);
+  Launch launch(program, argument, {mark, channel});
   launch.out = outWrite.get();
   launch.err = errWrite.get();
   launch.lifeline = lifelineWrite.get();
+  launch.steps = stepsWrite.get();
   launch.memory = limits.memory;
   launch.parent = getpid();
   pid_t pid = 0;
@@ -580,11 +642,12 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   outWrite.reset();
   errWrite.reset();
   lifelineWrite.reset();
+  stepsWrite.reset();
   // Readable once the child has ended. Without pidfds (before Linux 5.3) the
   // child is looked for every few milliseconds instead.
   Descriptor ending(openPidfd(pid));
 
-  Output output{outRead.get(), errRead.get(), limits.errCap};
+  Output output{outRead.get(), errRead.get(), steps.get(), limits.errCap};
   int status = 0;
   bool ended = false;
   while (run.end == ChildRun::End::notStarted) {
@@ -618,6 +681,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   endMarked(mark, lifeline.get(), Clock::now() + kSweepPatience);
   output.drainUntil(Clock::now(), run);
   run.out = output.takeOut(run.outLost);
+  run.step = output.steps.last();
   return run;
 }
 

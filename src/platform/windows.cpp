@@ -4,10 +4,13 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 
 #include "platform/platform.h"
 #include "platform/windows_path.h"
+#include "scan/steps.h"
 
 // Windows Error Reporting's switch, in kernel32; mingw-w64's werapi.h does
 // not compile on its own.
@@ -131,6 +134,54 @@ std::FILE* reserveStdoutForDocuments() {
   }
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   return stream;
+}
+
+namespace {
+
+HANDLE stepChannel = nullptr;
+
+// A handle value, all digits, that is no standard handle.
+HANDLE parseChannel(const wchar_t* text) {
+  if (!text || !*text || std::wcslen(text) > 19) return nullptr;
+  std::uint64_t value = 0;
+  for (const wchar_t* c = text; *c; ++c) {
+    if (*c < L'0' || *c > L'9') return nullptr;
+    value = value * 10 + static_cast<std::uint64_t>(*c - L'0');
+  }
+  const HANDLE handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(value));
+  for (DWORD standard : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    if (handle == GetStdHandle(standard)) return nullptr;
+  }
+  return handle;
+}
+
+bool isPipe(HANDLE handle) {
+  DWORD flags = 0;
+  return handle && GetHandleInformation(handle, &flags) && GetFileType(handle) == FILE_TYPE_PIPE;
+}
+
+}  // namespace
+
+bool openStepChannel() {
+  const std::string narrow = scan::kStepChannelVariable;
+  const std::wstring name(narrow.begin(), narrow.end());
+  const wchar_t* value = _wgetenv(name.c_str());
+  const HANDLE handle = parseChannel(value);
+  // Out of the run time's copy and the process's block alike: a module
+  // reads either, and the processes it starts are given the latter.
+  if (value) _wputenv((name + L"=").c_str());
+  SetEnvironmentVariableW(name.c_str(), nullptr);
+  if (!isPipe(handle) || !SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0)) return false;
+  stepChannel = handle;
+  return true;
+}
+
+// A module that closed the handle may have another under its value: only a
+// pipe is written to.
+void tellStep(const std::string& record) {
+  if (!stepChannel || GetFileType(stepChannel) != FILE_TYPE_PIPE) return;
+  DWORD written = 0;
+  WriteFile(stepChannel, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
 }
 
 // Committed memory is taken as it is; nothing here gains from a hint.

@@ -47,7 +47,8 @@ Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::ui
 }
 
 Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout,
-                                 report::BufferAdvice advice) {
+                                 report::BufferAdvice advice, StepTeller tell) {
+  if (tell) tell(stepRecord(kStepInfo));
   // Every record is zero-filled before the call that fills it, so a failed
   // call reads as empty text and an all-zero ID.
   vst3::PFactoryInfo factoryInfo{};
@@ -63,6 +64,7 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
   builder.reserveEntries(count, result.factory2 ? report::ReportBuilder::EntryKind::extended
                                                 : report::ReportBuilder::EntryKind::basic);
   for (std::int32_t index = 0; index < count; ++index) {
+    if (tell) tell(classStepRecord(index));
     if (result.factory2) {
       vst3::PClassInfo2 info{};
       result.factory2->getClassInfo2(index, &info);

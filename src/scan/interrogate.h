@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/report.h"
+#include "scan/steps.h"
 #include "scan/vst3.h"
 
 namespace scan {
@@ -23,9 +24,10 @@ struct Interrogation {
 
 // Reads the vendor and every class record, appending each entry as it is read.
 // Makes no release; the factory stays borrowed from the caller.
-// `advice` is told of the document's buffer once it is sized from the count.
+// `advice` is told of the document's buffer once it is sized from the count;
+// `tell` of each step as it begins: the info, then each class record.
 Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout,
-                                 report::BufferAdvice advice = nullptr);
+                                 report::BufferAdvice advice = nullptr, StepTeller tell = nullptr);
 
 // Releases the version-2 interface if held, then the factory: once each.
 void releaseFactory(vst3::IPluginFactory* factory, vst3::IPluginFactory2* factory2);

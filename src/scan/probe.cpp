@@ -7,6 +7,7 @@
 
 #include "report/report.h"
 #include "scan/interrogate.h"
+#include "scan/steps.h"
 #include "scan/vst3.h"
 
 namespace scan {
@@ -45,6 +46,13 @@ std::string loadErrorDocument(const platform::LoadError& error) {
                           : report::loadErrorDocument(error.code);
 }
 
+// Told where the census handed a channel; otherwise null, and nothing is told.
+StepTeller stepTeller = nullptr;
+
+void tell(const char* step) {
+  if (stepTeller) stepTeller(stepRecord(step));
+}
+
 }  // namespace
 
 int runProbe(const std::vector<platform::NativeString>& args) {
@@ -52,6 +60,8 @@ int runProbe(const std::vector<platform::NativeString>& args) {
     writeDocument(stdout, report::usageErrorDocument());
     return 2;
   }
+  // Taken before the module is loaded, so nothing it starts inherits it.
+  stepTeller = platform::openStepChannel() ? platform::tellStep : nullptr;
   std::FILE* out = platform::reserveStdoutForDocuments();
   std::set_new_handler(outOfMemory);
 
@@ -60,6 +70,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   platform::prepareForModule();
 
   platform::LoadError error;
+  tell(kStepLoad);
   void* module = platform::loadModule(path, error);
   if (!module) endWithError(out, loadErrorDocument(error));
 
@@ -67,19 +78,22 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   void* factoryEntry = platform::findEntry(module, "GetPluginFactory");
   if (!factoryEntry) endWithError(out, report::nofactoryErrorDocument());
   if (initEntry) {
+    tell(kStepInit);
     platform::callInitEntry(module, initEntry);
     platform::restoreFaultHandling();
   }
 
   auto getPluginFactory = reinterpret_cast<vst3::GetPluginFactoryProc>(factoryEntry);
+  tell(kStepFactory);
   vst3::IPluginFactory* factory = getPluginFactory();
   platform::restoreFaultHandling();
   if (!factory) endWithError(out, report::factoryErrorDocument());
 
   const Interrogation result =
-      interrogateFactory(factory, platform::kIdLayout, platform::adviseDocumentBuffer);
+      interrogateFactory(factory, platform::kIdLayout, platform::adviseDocumentBuffer, stepTeller);
   // The whole document is on the stream before the module sees a release.
   writeReport(out, result.document);
+  tell(kStepRelease);
   releaseFactory(factory, result.factory2);
   platform::endProcess(0);
 }

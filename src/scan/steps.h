@@ -4,6 +4,9 @@
 // the census hands it a channel (see kStepChannelVariable).
 #pragma once
 
+#include <cstdint>
+#include <string>
+
 namespace scan {
 
 // Names the channel in the probe's environment: a descriptor (POSIX) or a
@@ -18,5 +21,15 @@ constexpr char kStepFactory[] = "factory";  // the factory entry point
 constexpr char kStepInfo[] = "info";        // the factory's info and class count
 constexpr char kStepClass[] = "class";      // one class record
 constexpr char kStepRelease[] = "release";  // the release after the report
+
+// A whole record, ready to be written in one call.
+inline std::string stepRecord(const char* step) { return std::string(step) + "\n"; }
+inline std::string classStepRecord(std::int32_t index) {
+  return std::string(kStepClass) + " " + std::to_string(index) + "\n";
+}
+
+// Where a step is told: the platform's channel in the probe, a recorder in
+// the tests. Given the whole record.
+using StepTeller = void (*)(const std::string& record);
 
 }  // namespace scan

@@ -87,6 +87,25 @@ TEST(InterrogateFactory, ZeroOrNegativeCountReadsNoClass) {
   }
 }
 
+// Each step is told as it begins, before the factory sees its first call.
+FakeFactory* telling = nullptr;
+void noteStep(const std::string& record) { telling->calls.push_back("told " + record); }
+
+TEST(InterrogateFactory, TellsEachStepBeforeItsCalls) {
+  for (auto query : {FakeFactory::Query::answersOk, FakeFactory::Query::fails}) {
+    FakeFactory factory;
+    factory.query = query;
+    telling = &factory;
+    scan::interrogateFactory(&factory, IdLayout::com, nullptr, noteStep);
+    const std::string get =
+        query == FakeFactory::Query::answersOk ? "getClassInfo2 " : "getClassInfo ";
+    EXPECT_EQ(factory.calls, (std::vector<std::string>{
+                                 "told info\n", "getFactoryInfo", "queryInterface", "countClasses",
+                                 "told class 0\n", get + "0", "told class 1\n", get + "1"}));
+  }
+  telling = nullptr;
+}
+
 TEST(ReleaseFactory, Version2FirstThenFactoryOnceEach) {
   FakeFactory factory, factory2;
   scan::releaseFactory(&factory, &factory2);

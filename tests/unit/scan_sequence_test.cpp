@@ -23,6 +23,7 @@ struct World {
   bool loads = true;
   bool exportsInit = true;
   bool exportsFactory = true;
+  bool stepChannel = true;         // the environment names a usable one
   FakeFactory* factory = nullptr;  // what GetPluginFactory hands out
   std::uint32_t loadCode = 126;
   std::vector<std::string> calls;
@@ -68,6 +69,13 @@ scan::PathKind pathKind(const NativeString& path) {
   return world->kind;
 }
 void prepareForModule() { world->note("prepareForModule"); }
+bool openStepChannel() {
+  world->note("openStepChannel");
+  return world->stepChannel;
+}
+void tellStep(const std::string& record) {
+  world->note("step " + record.substr(0, record.size() - 1));
+}
 void restoreFaultHandling() { world->note("restoreFaultHandling"); }
 void* loadModule(const NativeString& path, LoadError& error) {
   world->note("loadModule " + narrow(path));
@@ -135,28 +143,65 @@ class ScanSequence : public testing::Test {
   FakeFactory factory_;
 };
 
+// Each step is told as it begins, the channel taken before anything else;
+// the release's step only once the whole report is out.
 TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
   EXPECT_EQ(run({"probe", "plug.vst3", "ignored", "also ignored"}), -1);
   const std::string document = documents();
   const std::string end = " @" + std::to_string(document.size());
-  EXPECT_EQ(
-      world_.calls,
-      (std::vector<std::string>{
-          "reserveStdoutForDocuments @0", "pathKind plug.vst3 @0", "prepareForModule @0",
-          "loadModule plug.vst3 @0", "findEntry InitDll @0", "findEntry GetPluginFactory @0",
-          "InitDll @0", "restoreFaultHandling @0", "GetPluginFactory @0", "restoreFaultHandling @0",
-          "getFactoryInfo @0", "queryInterface @0", "countClasses @0", "getClassInfo2 0 @0",
-          "getClassInfo2 1 @0", "release" + end, "release" + end, "endProcess 0" + end}));
+  EXPECT_EQ(world_.calls, (std::vector<std::string>{"openStepChannel @-1",
+                                                    "reserveStdoutForDocuments @0",
+                                                    "pathKind plug.vst3 @0",
+                                                    "prepareForModule @0",
+                                                    "step load @0",
+                                                    "loadModule plug.vst3 @0",
+                                                    "findEntry InitDll @0",
+                                                    "findEntry GetPluginFactory @0",
+                                                    "step init @0",
+                                                    "InitDll @0",
+                                                    "restoreFaultHandling @0",
+                                                    "step factory @0",
+                                                    "GetPluginFactory @0",
+                                                    "restoreFaultHandling @0",
+                                                    "step info @0",
+                                                    "getFactoryInfo @0",
+                                                    "queryInterface @0",
+                                                    "countClasses @0",
+                                                    "step class 0 @0",
+                                                    "getClassInfo2 0 @0",
+                                                    "step class 1 @0",
+                                                    "getClassInfo2 1 @0",
+                                                    "step release" + end,
+                                                    "release" + end,
+                                                    "release" + end,
+                                                    "endProcess 0" + end}));
   ASSERT_FALSE(document.empty());
   EXPECT_EQ(document.find('\n'), document.size() - 1);
   EXPECT_EQ(document.rfind("{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":[", 0), 0u);
+}
+
+// Without a channel no step is told, and the run is the same otherwise.
+TEST_F(ScanSequence, WithoutAChannelNothingIsTold) {
+  run({"probe", "plug.vst3"});
+  const std::string withChannel = documents();
+  std::vector<std::string> untold;
+  for (const std::string& call : world_.calls) {
+    if (call.rfind("step ", 0) != 0) untold.push_back(call);
+  }
+  std::fclose(world_.documents);
+  world_ = World{};
+  world_.factory = &factory_;
+  world_.stepChannel = false;
+  run({"probe", "plug.vst3"});
+  EXPECT_EQ(world_.calls, untold);
+  EXPECT_EQ(documents(), withChannel);
 }
 
 TEST_F(ScanSequence, DirectoryIsLoadedThroughTheBundleRule) {
   world_.kind = scan::PathKind::directory;
   world_.loads = false;
   EXPECT_EQ(run({"probe", "dir/Foo.vst3/"}), -1);
-  EXPECT_EQ(world_.calls[3], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
+  EXPECT_EQ(world_.calls[5], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
 }
 
 // Each error ends the process at once, after its document is out, as a
@@ -174,7 +219,7 @@ TEST_F(ScanSequence, EachFailureEndsWithItsDocument) {
        true,
        true,
        "{\"error\":\"load\",\"code\":126}\n",
-       {"prepareForModule @0", "loadModule m @0"}},
+       {"prepareForModule @0", "step load @0", "loadModule m @0"}},
       {"no factory entry: init never called",
        true,
        true,
@@ -195,7 +240,8 @@ TEST_F(ScanSequence, EachFailureEndsWithItsDocument) {
        true,
        false,
        "{\"error\":\"factory\"}\n",
-       {"findEntry GetPluginFactory @0", "GetPluginFactory @0", "restoreFaultHandling @0"}},
+       {"findEntry GetPluginFactory @0", "step factory @0", "GetPluginFactory @0",
+        "restoreFaultHandling @0"}},
   };
   for (const auto& c : cases) {
     world_ = World{};
