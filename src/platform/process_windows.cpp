@@ -10,16 +10,21 @@
 #include <atomic>
 #include <chrono>
 #include <climits>
+#include <cstdint>
 #include <cstring>
+#include <cwchar>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <thread>
+#include <vector>
 
 #include "platform/desktop_windows.h"
 #include "platform/process.h"
 #include "platform/windows_files.h"
 #include "platform/windows_path.h"
+#include "scan/step_reader.h"
+#include "scan/steps.h"
 
 namespace platform {
 namespace {
@@ -144,6 +149,9 @@ struct PipeReading {
   std::string data;
   bool cut = false;
   bool lost = false;  // memory ran out holding `data`: it was dropped, and so is the rest
+  // The step channel's reader keeps its last record here instead of `data`.
+  bool steps = false;
+  scan::StepReader stepReader;
 };
 
 // To the end of the pipe, which is ERROR_BROKEN_PIPE once every writer is
@@ -153,13 +161,19 @@ DWORD WINAPI readPipe(void* parameter) {
   const std::unique_ptr<std::shared_ptr<PipeReading>> owner(
       static_cast<std::shared_ptr<PipeReading>*>(parameter));
   PipeReading& reading = **owner;
-  char fallback[4096];  // when not even the buffer can be had; only ever dropped into
-  std::unique_ptr<char[]> owned(new (std::nothrow) char[1 << 20]);
+  // The step channel's records are short and read from the small buffer;
+  // other output is only ever dropped into it, when the big one cannot be had.
+  char fallback[4096];
+  std::unique_ptr<char[]> owned(reading.steps ? nullptr : new (std::nothrow) char[1 << 20]);
   char* buffer = owned ? owned.get() : fallback;
   const DWORD size = owned ? 1 << 20 : sizeof fallback;
   DWORD got = 0;
   while (ReadFile(reading.pipe.get(), buffer, size, &got, nullptr)) {
     std::lock_guard<std::mutex> lock(reading.mutex);
+    if (reading.steps) {
+      reading.stepReader.add(buffer, got);
+      continue;
+    }
     if (reading.lost || !owned) {
       reading.lost = true;
       continue;
@@ -198,7 +212,7 @@ bool startReader(PipeReader& reader, std::string& error) {
 // then cancels their reads, and leaves behind a reader that still goes on.
 void finishReaders(PipeReader* readers[], DWORD count, DWORD bound) {
   if (count == 0) return;
-  HANDLE threads[2];
+  HANDLE threads[3];
   for (DWORD i = 0; i < count; ++i) threads[i] = readers[i]->thread.get();
   if (WaitForMultipleObjects(count, threads, TRUE, bound) == WAIT_OBJECT_0) return;
   for (DWORD i = 0; i < count; ++i) CancelSynchronousIo(threads[i]);
@@ -286,17 +300,53 @@ bool createPipe(Pipe& pipe, std::string& error) {
   return false;
 }
 
+// This process's environment block with `name`=`value` in its place among
+// the names, which a block keeps in order, compared without case.
+std::vector<wchar_t> environmentWith(const std::wstring& name, const std::wstring& value) {
+  std::vector<wchar_t> block;
+  const std::wstring added = name + L"=" + value;
+  bool placed = false;
+  const auto place = [&] {
+    block.insert(block.end(), added.begin(), added.end());
+    block.push_back(L'\0');
+    placed = true;
+  };
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      // "=C:=C:\folder" and the like: names that start with '=' come first.
+      const std::size_t equals = text.find(L'=', 1);
+      const std::wstring entryName = text.substr(0, equals);
+      const int order = CompareStringOrdinal(entryName.c_str(), -1, name.c_str(), -1, TRUE);
+      if (order == CSTR_EQUAL) continue;  // ours replaces it
+      if (order == CSTR_GREATER_THAN && !placed) place();
+      block.insert(block.end(), text.begin(), text.end());
+      block.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  if (!placed) place();
+  block.push_back(L'\0');
+  return block;
+}
+
 // Starts the child suspended, so it is in its job before it runs any code.
-// It inherits exactly its three standard handles, whatever else of the
-// census's can be inherited, so children may start side by side.
+// It inherits exactly its three standard handles and its step channel, whose
+// value its environment names, whatever else of the census's can be
+// inherited, so children may start side by side.
 bool startSuspended(const NativeString& program, const NativeString& argument, HANDLE input,
-                    HANDLE out, HANDLE err, PROCESS_INFORMATION& process, std::string& error) {
+                    HANDLE out, HANDLE err, HANDLE steps, PROCESS_INFORMATION& process,
+                    std::string& error) {
   std::wstring commandLine = quoteArgument(program) + L" " + quoteArgument(argument);
   SIZE_T size = 0;
   InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
   std::vector<unsigned char> storage(size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
-  HANDLE inherited[] = {input, out, err};
+  HANDLE inherited[] = {input, out, err, steps};
+  const std::string variable = scan::kStepChannelVariable;
+  std::vector<wchar_t> environment =
+      environmentWith(std::wstring(variable.begin(), variable.end()),
+                      std::to_wstring(reinterpret_cast<std::uintptr_t>(steps)));
   if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
     error = systemMessage("InitializeProcThreadAttributeList", GetLastError());
     return false;
@@ -313,11 +363,11 @@ bool startSuspended(const NativeString& program, const NativeString& argument, H
   if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
   startup.lpAttributeList = attributes;
   // No console of its own, so a Ctrl-C meant for the census never reaches it.
-  const DWORD flags =
-      CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP | EXTENDED_STARTUPINFO_PRESENT;
+  const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP |
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   const BOOL started =
       listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
-                               nullptr, nullptr, &startup.StartupInfo, &process);
+                               environment.data(), nullptr, &startup.StartupInfo, &process);
   const DWORD code = GetLastError();
   DeleteProcThreadAttributeList(attributes);
   if (!started) error = systemMessage(toUtf8(program), code);
@@ -682,8 +732,11 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits) {
   ChildRun run;
   const auto start = Clock::now();
-  Pipe out, err;
-  if (!createPipe(out, run.startError) || !createPipe(err, run.startError)) return run;
+  Pipe out, err, steps;
+  if (!createPipe(out, run.startError) || !createPipe(err, run.startError) ||
+      !createPipe(steps, run.startError)) {
+    return run;
+  }
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
   Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr));
@@ -692,8 +745,8 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   Handle job(createKillingJob(limits.memory, port.get()));
 
   PROCESS_INFORMATION started{};
-  if (!startSuspended(program, argument, input.get(), out.write.get(), err.write.get(), started,
-                      run.startError)) {
+  if (!startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
+                      steps.write.get(), started, run.startError)) {
     return run;
   }
   Handle process(started.hProcess), thread(started.hThread);
@@ -708,20 +761,26 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   ResumeThread(thread.get());
   out.write.reset();
   err.write.reset();
+  steps.write.reset();
   input.reset();
 
-  PipeReader outReader, errReader;
+  PipeReader outReader, errReader, stepReader;
   outReader.reading->pipe.reset(out.read.release());
   errReader.reading->pipe.reset(err.read.release());
   errReader.reading->cap = limits.errCap;
-  PipeReader* readers[] = {&outReader, &errReader};
+  stepReader.reading->pipe.reset(steps.read.release());
+  stepReader.reading->steps = true;
+  PipeReader* readers[] = {&outReader, &errReader, &stepReader};
+  constexpr DWORD kReaders = 3;
   DWORD readerCount = 0;
-  while (readerCount < 2 && startReader(*readers[readerCount], run.startError)) ++readerCount;
+  while (readerCount < kReaders && startReader(*readers[readerCount], run.startError)) {
+    ++readerCount;
+  }
 
   const double limitMs = limits.seconds * 1000.0;
   const DWORD waitMs = limitMs >= 4e9 ? INFINITE - 1 : static_cast<DWORD>(limitMs + 0.5);
   const HANDLE events[] = {process.get(), interruptEvent};
-  const DWORD woken = readerCount < 2
+  const DWORD woken = readerCount < kReaders
                           ? WAIT_FAILED
                           : WaitForMultipleObjects(interruptEvent ? 2 : 1, events, FALSE, waitMs);
   if (woken == WAIT_OBJECT_0) {
@@ -753,7 +812,11 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     run.err = jobNote + asUtf8(errReader.reading->data, errReader.reading->cut);
     run.errCut = errReader.reading->cut;
   }
-  if (readerCount < 2) run.end = ChildRun::End::notStarted;
+  {
+    std::lock_guard<std::mutex> lock(stepReader.reading->mutex);
+    run.step = stepReader.reading->stepReader.last();
+  }
+  if (readerCount < kReaders) run.end = ChildRun::End::notStarted;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return run;
 }

@@ -132,7 +132,8 @@ class ProbeTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.runs = 0
 
-    def run_probe(self, *args, cwd=None, stdout_to_file=True, wrapper=(), extra_env=None):
+    def run_probe(self, *args, cwd=None, stdout_to_file=True, wrapper=(), extra_env=None,
+                  pass_fds=()):
         """Runs the probe with `args`, its output in a file (or a pipe)."""
         self.runs += 1
         log_path = os.path.join(self.tmp, 'calls-%d.log' % self.runs)
@@ -141,7 +142,12 @@ class ProbeTestCase(unittest.TestCase):
         env = dict(os.environ)
         env.update(WINEDEBUG='-all', LANG='C.UTF-8', FAKE_PLUGIN_LOG=self.platform.native(log_path))
         env.pop('FAKE_PLUGIN_STDOUT', None)
-        env.update(extra_env or {})
+        env.pop('VSTCENSUS_STEP_CHANNEL', None)
+        for name, value in (extra_env or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         if stdout_to_file:
             env['FAKE_PLUGIN_STDOUT'] = self.platform.native(out_path)
         command = list(wrapper) + self.platform.runner + [self.platform.probe] + list(args)
@@ -151,8 +157,8 @@ class ProbeTestCase(unittest.TestCase):
         with open(out_path, 'wb') as out, open(err_path, 'wb') as err:
             if stdout_to_file:
                 status = subprocess.run(command, cwd=cwd or self.tmp, env=env, timeout=300,
-                                        stdin=subprocess.DEVNULL, stdout=out,
-                                        stderr=err).returncode
+                                        stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                        pass_fds=pass_fds).returncode
             else:
                 status = self.run_into_pipe(command, cwd or self.tmp, env, out, err)
         return Run(status, read_file(out_path), read_file(err_path),
@@ -484,6 +490,37 @@ class Isolation(ProbeTestCase):
                          else -signal.SIGSEGV, run)
         self.assertEqual(run.stderr, b'', run)
         self.assertEqual(run.log[-2:], V2_CLASS_CALLS, run)
+
+    def test_step_channel_variable_alone_changes_nothing(self):
+        """Run by hand, the probe writes the same bytes and calls the module
+        alike whether the variable is unset, empty or names no usable
+        channel: nothing open, a standard stream, not a number."""
+        module = self.platform.native(self.platform.fixture('v2'))
+        plain = self.run_probe(module, extra_env={'VSTCENSUS_STEP_CHANNEL': None})
+        self.assertReport(plain, V2_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
+        for value in ['', '0', '1', '2', '4', '77', '-4', '4x', ' 4', 'junk',
+                      '99999999999999999999999']:
+            run = self.run_probe(module, extra_env={'VSTCENSUS_STEP_CHANNEL': value})
+            self.assertEqual((run.stdout, run.stderr, run.status, run.log),
+                             (plain.stdout, plain.stderr, plain.status, plain.log), value)
+
+    def test_step_channel_gets_each_step_as_one_record(self):
+        if self.platform.windows:
+            self.skipTest('a handle cannot be handed to a Windows program from here')
+        reader, writer = os.pipe()
+        self.addCleanup(os.close, reader)
+        channel = os.dup2(writer, 9)  # the same number whatever this process has open
+        os.close(writer)
+        try:
+            run = self.run_probe(self.platform.native(self.platform.fixture('v2')),
+                                 extra_env={'VSTCENSUS_STEP_CHANNEL': str(channel)},
+                                 pass_fds=(channel,))
+        finally:
+            os.close(channel)
+        self.assertReport(run, V2_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
+        os.set_blocking(reader, False)
+        self.assertEqual(os.read(reader, 65536),
+                         b'load\ninit\nfactory\ninfo\nclass 0\nclass 1\nrelease\n')
 
 
 HOST_CHECK_DOCUMENT = b'{"vendor":"host check","classes":[]}'

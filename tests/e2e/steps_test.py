@@ -1,0 +1,122 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the probe's step channel: the census on copies of the
+step module (tests/fixtures/step_plugin.cpp), each crashing or hanging in one
+step, or treating the channel with hostility, and the step and detail that
+its result gives.
+
+    steps_test.py (the arguments of census_test.py)
+"""
+import os
+import shutil
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import census_test
+from census_test import CensusTestCase, base_name, TIME_LIMIT
+
+# How the detail names the fixture's fault.
+CRASH = {'windows': 'an access violation (0xC0000005)', 'linux': 'SIGSEGV (Segmentation fault)'}
+
+
+class Steps(CensusTestCase):
+    def step_module(self, folder, name):
+        """A copy of the step module whose name chooses what it does."""
+        os.makedirs(folder, exist_ok=True)
+        path = os.path.join(folder, name + '.vst3')
+        suffix = self.platform.module_suffix
+        shutil.copyfile(os.path.join(self.platform.fixtures, 'step_plugin' + suffix), path)
+        return path
+
+    def scan_modules(self, names, **env):
+        plugins = os.path.join(self.tmp, 'plugins')
+        for name in names:
+            self.step_module(plugins, name)
+        run = self.run_census('--timeout', TIME_LIMIT, '--jobs', '2', '--json',
+                              self.platform.native(plugins), env=self.environment(**env))
+        results = {base_name(r['path'])[:-len('.vst3')]: r for r in run.json()['modules']}
+        self.assertEqual(sorted(results), sorted(names), run)
+        return run, results
+
+    def test_a_crash_or_hang_names_its_step(self):
+        crash = CRASH[self.platform.name]
+        stopped = 'The probe was stopped at the time limit of %s s, still ' % TIME_LIMIT
+        cases = [
+            # name, status, step, detail
+            ('crash-init', 'crashed', 'init',
+             'The probe ended abnormally with %s while in the module\'s init entry point.'),
+            ('crash-factory', 'crashed', 'factory', 'The probe ended abnormally with %s while in '
+             'the factory entry point (GetPluginFactory).'),
+            ('crash-info', 'crashed', 'info',
+             'The probe ended abnormally with %s while reading the factory\'s info.'),
+            ('crash-class2', 'crashed', 'class 2',
+             'The probe ended abnormally with %s while reading class record 2.'),
+            ('crash-release', 'crashed', 'release', 'The probe ended abnormally with %s while in '
+             'the factory\'s release after the report.'),
+            ('hang-load', 'timeout', 'load', stopped + 'loading the module.'),
+            ('hang-init', 'timeout', 'init', stopped + 'in the module\'s init entry point.'),
+            ('hang-factory', 'timeout', 'factory',
+             stopped + 'in the factory entry point (GetPluginFactory).'),
+            ('hang-info', 'timeout', 'info', stopped + 'reading the factory\'s info.'),
+            ('hang-class2', 'timeout', 'class 2', stopped + 'reading class record 2.'),
+            ('hang-release', 'timeout', 'release',
+             stopped + 'in the factory\'s release after the report.'),
+            # What a module prints never reaches the channel: it printed
+            # every record there is, "release" last, then crashed.
+            ('forge-crash-init', 'crashed', 'init',
+             'The probe ended abnormally with %s while in the module\'s init entry point.'),
+        ]
+        if self.platform.windows:
+            # The loader catches a fault in the module's start-up code and
+            # fails the load; the step still says where it was.
+            cases.append(('crash-load', 'load', 'load', None))
+        else:
+            cases.append(('crash-load', 'crashed', 'load',
+                          'The probe ended abnormally with %s while loading the module.'))
+        run, results = self.scan_modules([case[0] for case in cases])
+        for name, status, step, detail in cases:
+            result = results[name]
+            self.assertEqual((result['status'], result.get('step')), (status, step), result)
+            if detail:
+                self.assertEqual(result['detail'], detail.replace('%s', crash), result)
+        self.assertIn('release', results['forge-crash-init']['stderr'])
+
+    def test_a_module_that_takes_over_the_channel(self):
+        """A module that closes the channel's descriptor and opens a file of
+        its own under that number, or fills the channel with junk: the census
+        neither hangs nor crashes, and the file gets no record."""
+        if self.platform.windows:
+            self.skipTest('the channel is at a known number on POSIX only')
+        own_file = os.path.join(self.tmp, 'own-file')
+        started = time.monotonic()
+        run, results = self.scan_modules(['closechannel-crash-class0', 'junk-crash-class1'],
+                                         STEP_PLUGIN_FILE=own_file)
+        self.assertLess(time.monotonic() - started, 60, run)
+        closed = results['closechannel-crash-class0']
+        # The last record that reached the channel came before it was closed.
+        self.assertEqual((closed['status'], closed.get('step')), ('crashed', 'init'), closed)
+        self.assertIn('reopened as 4', self.calls_logged())
+        with open(own_file, 'rb') as f:
+            self.assertEqual(f.read(), b"the module's own line\n")
+        junk = results['junk-crash-class1']
+        # A megabyte in one record is dropped; the probe's records after it count.
+        self.assertEqual((junk['status'], junk.get('step')), ('crashed', 'class 1'), junk)
+        self.assertLess(junk['seconds'], float(TIME_LIMIT), junk)
+
+    def test_a_program_the_module_starts_does_not_hold_the_channel(self):
+        if self.platform.windows:
+            self.skipTest('read from /proc')
+        run, results = self.scan_modules(['spawn'])
+        self.assertEqual(results['spawn']['status'], 'ok', run)
+        calls = self.calls_logged()
+        channel = [call.split(' ', 1)[1] for call in calls if call.startswith('channel ')]
+        self.assertEqual(len(channel), 1, calls)
+        self.assertTrue(channel[0].startswith('pipe:['), calls)
+        self.assertIn('child started', calls)
+        child_files = [call.split(' ', 3)[3] for call in calls if call.startswith('child fd ')]
+        self.assertIn('/dev/null', child_files, calls)  # it was looked at
+        self.assertNotIn(channel[0], child_files, calls)
+
+
+if __name__ == '__main__':
+    census_test.main()
