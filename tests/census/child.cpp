@@ -12,7 +12,11 @@
 //                      in its parent, writes "lent" and ends
 //   ansi-err           (Windows) writes "café" in Windows-1252 to standard error
 //   hog:N              takes N MiB of memory, touched, a MiB at a time
+//   steps:N            writes N records "class I" (I from 0) to the step
+//                      channel its environment names, then "class" alone
+//                      with no line end
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,7 +63,23 @@ int holdUnshared(const std::string& file) {
   CloseHandle(held);
   return 0;
 }
+#else
+#include <unistd.h>
 #endif
+
+// Writes to the step channel named in the environment, as the probe does.
+void writeStep(const std::string& record) {
+  const char* channel = std::getenv("VSTCENSUS_STEP_CHANNEL");
+  if (!channel) std::exit(96);
+#ifdef _WIN32
+  DWORD written = 0;
+  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::atoll(channel)));
+  WriteFile(handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+#else
+  const ssize_t written = write(std::atoi(channel), record.data(), record.size());
+  (void)written;
+#endif
+}
 
 // Starts this program again in the background, with the same pipes.
 void startBehind(const char* self, const std::string& argument) {
@@ -88,6 +108,11 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (verb == "exit") return static_cast<int>(number);
+  if (verb == "steps") {
+    for (long i = 0; i < number; ++i) writeStep("class " + std::to_string(i) + "\n");
+    writeStep("class");
+    return 0;
+  }
 #ifdef _WIN32
   if (verb == "hold") return holdUnshared(command.substr(colon + 1));
   if (verb == "lend-stdout") return lendStdoutToParent();

@@ -83,6 +83,21 @@ TEST(RunChild, WhatItStartedDiesWithIt) {
 
 // Children started side by side inherit no pipe of each other: a quick one
 // ends while a slow one still runs.
+// Every child is handed a step channel; the last whole record is kept,
+// however many came, and a record left without its line end is not one.
+TEST(RunChild, KeepsTheLastStepRecord) {
+  struct Case {
+    const char* command;
+    std::string step;
+  } cases[] = {{"out:10", ""}, {"steps:1", "class 0"}, {"steps:200000", "class 199999"}};
+  for (const Case& c : cases) {
+    const auto run = runHelper(c.command);
+    EXPECT_EQ(run.end, End::exited) << c.command;
+    EXPECT_EQ(run.code, 0u) << c.command;
+    EXPECT_EQ(run.step, c.step) << c.command;
+  }
+}
+
 TEST(RunChild, SiblingsHoldNoPipesOfEachOther) {
   auto slow = std::async(std::launch::async, [] { return runHelper("sleep", 6); });
   for (int i = 0; i < 4; ++i) {

@@ -103,6 +103,14 @@ class Steps(CensusTestCase):
         self.assertEqual((junk['status'], junk.get('step')), ('crashed', 'class 1'), junk)
         self.assertLess(junk['seconds'], float(TIME_LIMIT), junk)
 
+    def test_the_module_does_not_see_the_variable(self):
+        run, results = self.scan_modules(['env'])
+        self.assertEqual(results['env']['status'], 'ok', run)
+        calls = self.calls_logged()
+        self.assertIn("run time's variable unset", calls)
+        if self.platform.windows:
+            self.assertIn("process's variable unset", calls)
+
     def test_a_program_the_module_starts_does_not_hold_the_channel(self):
         if self.platform.windows:
             self.skipTest('read from /proc')
