@@ -1110,6 +1110,10 @@ class Real(CensusTestCase):
             self.assertEqual(result['status'], 'ok', result)
             self.assertEqual(result['document']['vendor'], 'Damien Zammit')
             self.assertGreaterEqual(len(result['document']['classes']), 1)
+            # Nothing to say of them: no diagnosis, note, conflict or
+            # moduleinfo.json finding.
+            for member in ('reason', 'detail', 'notes', 'conflicts', 'moduleinfo'):
+                self.assertNotIn(member, result, result)
 
 
 def main():
