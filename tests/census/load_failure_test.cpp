@@ -100,6 +100,12 @@ TEST_F(LoadFailure, ABundleWhoseModuleIsMisnamedNamesWhatIsThere) {
   expectWords(diagnose(misnamed, kNoMessage), "bundle-module-misnamed",
               {expected, "Wrong_Name.bin", "readme.txt"});
 
+  // A folder of many files is named in part.
+  const census::Module crowded = bundle("Crowded.vst3");
+  for (char c = 'a'; c <= 'k'; ++c) write(ownFolder(crowded) / (std::string(1, c) + ".bin"), "x");
+  expectWords(diagnose(crowded, kNoMessage), "bundle-module-misnamed",
+              {"a.bin, b.bin, c.bin, d.bin, e.bin, f.bin, g.bin, h.bin and 3 more"});
+
   const census::Module empty = bundle("Empty.vst3");
   fs::create_directories(ownFolder(empty));
   expectWords(diagnose(empty, kNoMessage), "bundle-module-misnamed", {"empty"});
@@ -133,7 +139,8 @@ TEST_F(LoadFailure, TheFilesOwnHeaderSaysWhatItIs) {
                 {c.name, c.words});
   }
   // Inside a bundle that is laid out right, the module file is examined so too.
-  const census::Module inBundle = bundle("Empty.vst3");
+  const census::Module inBundle =
+      bundle("Bundled.vst3");  // not "empty.vst3": Windows is blind to case
   write(inBundle.file, "");
   expectWords(diagnose(inBundle, kNoMessage), "not-a-module", {"empty file"});
 }

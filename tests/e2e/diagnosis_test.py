@@ -128,12 +128,14 @@ class Diagnosis(CensusTestCase):
                                         ['vstcensus_fixture_missing_function', 'unresolved.vst3'])
 
         # Bundles for other platforms only, and with a misnamed module.
-        others = ['x86-win', 'arm64-win', 'MacOS', 'aarch64-linux', 'x86_64-linux', 'x86_64-win']
+        others = ['x86-win', 'arm64-win', 'MacOS', 'aarch64-linux', 'x86_64-linux', 'x86_64-win',
+                  'Résumé ✓']
         others = [o for o in others if o != self.own_folder()]
         for folder in others:
             self.copy(good, os.path.join('Elsewhere.vst3', 'Contents', folder, 'Elsewhere.vst3'))
+        separator = '\\' if self.platform.windows else '/'
         cases['Elsewhere.vst3'] = ('bundle-missing-platform',
-                                   others + ['Contents/' + self.own_folder()])
+                                   others + ['Contents' + separator + self.own_folder()])
         suffix = self.bundle_suffix()
         self.copy(good, os.path.join('Misnamed.vst3', 'Contents', self.own_folder(),
                                      'Example' + suffix))

@@ -56,17 +56,20 @@ bool isFolder(const NativeString& path) {
 Diagnosis diagnoseBundle(const Module& module) {
   const std::vector<NativeString> folders = layoutFolders();
   if (!module.status.directory || folders.size() != 2) return {};
-  const std::string platformFolder =
-      platform::toUtf8(folders[0] + NativeString(1, '/') + folders[1]);
+  // "Contents/x86_64-linux", "Contents\\x86_64-win": as the system writes paths.
+  const NativeString separator(1, platform::kBundleLayout.separators[0]);
+  const std::string platformFolder = platform::toUtf8(folders[0] + separator + folders[1]);
   const NativeString contents = platform::joinPath(module.path, folders[0]);
   const NativeString ownFolder = platform::joinPath(contents, folders[1]);
   std::vector<NativeString> names;
   if (!isFolder(ownFolder)) {
-    if (!isFolder(contents) || !platform::listFolder(contents, names)) {
+    if (!isFolder(contents)) {
       return {"bundle-missing-platform", "The bundle has no " + platform::toUtf8(folders[0]) +
                                              " folder, so no " + platformFolder +
                                              " for this platform."};
     }
+    // What cannot be listed is not known to be missing: the loader's words stand.
+    if (!platform::listFolder(contents, names)) return {};
     return {"bundle-missing-platform",
             "The bundle has no " + platformFolder + " folder for this platform; " +
                 (names.empty() ? platform::toUtf8(folders[0]) + " is empty."
@@ -76,8 +79,8 @@ Diagnosis diagnoseBundle(const Module& module) {
   platform::FileStatus status;
   if (platform::fileStatus(module.file, status)) {
     if (!status.directory) return {};
-    return {"bundle-module-misnamed", "The bundle's " + platformFolder + "/" +
-                                          lastName(module.file) +
+    return {"bundle-module-misnamed", "The bundle's " + platformFolder +
+                                          platform::toUtf8(separator) + lastName(module.file) +
                                           " is a folder, not the module file."};
   }
   std::string what = "it is empty";
