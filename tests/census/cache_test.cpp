@@ -42,6 +42,9 @@ TEST(Cache, RoundTripKeepsEveryField) {
   crashed.signalled = true;
   crashed.code = 11;
   crashed.stderrCut = true;
+  crashed.step = "class 2";
+  crashed.reason = "crashed";
+  crashed.detail = "The probe ended abnormally.";
   cache.store(result("/a.vst3", Status::ok), {100, 1700000000123456789});
   cache.store(crashed, {5, -3});
   cache.store(result("/t.vst3", Status::timeout, 2.5), {7, 7});
@@ -61,6 +64,10 @@ TEST(Cache, RoundTripKeepsEveryField) {
   EXPECT_TRUE(c->signalled);
   EXPECT_EQ(c->code, 11u);
   EXPECT_TRUE(c->stderrCut);
+  EXPECT_EQ(c->step, "class 2");
+  EXPECT_EQ(c->reason, "crashed");
+  EXPECT_EQ(c->detail, "The probe ended abnormally.");
+  EXPECT_TRUE(a->reason.empty() && a->step.empty());
   const auto t = next.find(native("/t.vst3"), {7, 7}, 1);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->status, Status::timeout);

@@ -80,6 +80,72 @@ TEST(Output, TableHasAlignedColumnsAndCounts) {
   EXPECT_EQ(lines(census::table({})).back(), "0 modules");
 }
 
+// What was found is said under the row it belongs to, and the class-ID
+// conflicts close the table before the count.
+TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
+  auto results = sample();
+  results[0].notes = {"No classes."};
+  results[0].moduleinfo.state = census::ModuleInfoCheck::State::differs;
+  results[0].moduleinfo.differences = {{"AB", "name", "Old\nName", "New"},
+                                       {"CD", "class", nullptr, "Only Here"}};
+  results[1].reason = "crashed";
+  results[1].detail = "The probe ended\twith SIGSEGV.";
+  results[2].moduleinfo.state = census::ModuleInfoCheck::State::unreadable;
+  results[2].moduleinfo.why = "line 3, column 1: unexpected '}'";
+  const std::vector<census::ConflictGroup> conflicts = {
+      {"AB", {"/plugins/Good.vst3", "/h.vst3"}, 3}};
+  const auto rows = lines(census::table(results, conflicts));
+  ASSERT_EQ(rows.size(), 11u) << census::table(results, conflicts);
+  EXPECT_EQ(rows[2], "    note: No classes.");
+  EXPECT_EQ(
+      rows[3],
+      R"(    moduleinfo.json differs: class AB name: "Old\nName" in the file, "New" from the factory)");
+  EXPECT_EQ(
+      rows[4],
+      R"(    moduleinfo.json differs: class CD ("Only Here") is reported by the factory but not listed in the file)");
+  EXPECT_NE(rows[5].find("crashed"), std::string::npos);
+  EXPECT_EQ(rows[6], "    why: The probe ended with SIGSEGV.");  // no tab to break the layout
+  EXPECT_EQ(rows[8], "    moduleinfo.json is unreadable: line 3, column 1: unexpected '}'");
+  EXPECT_EQ(rows[9], "class ID AB is declared by 3 classes, in: /plugins/Good.vst3, /h.vst3");
+  EXPECT_EQ(rows[10], "3 modules: 1 crashed, 1 ok, 1 timeout");
+}
+
+TEST(Output, FindingsAreOutputOnly) {
+  ModuleResult result = sample()[1];
+  result.step = "class 3";
+  result.reason = "crashed";
+  result.detail = "Why.";
+  result.notes = {"A note."};
+  result.moduleinfo.state = census::ModuleInfoCheck::State::matches;
+  result.moduleinfo.file = "/m.vst3/Contents/Resources/moduleinfo.json";
+  result.moduleinfo.compatibility = Json::parse(R"([{"new":"AB","old":["CD"]}])");
+  result.conflicts = {{"AB", 1, {"/other.vst3"}}};
+  const Json line = Json::parse(census::jsonLine(result));
+  EXPECT_EQ(line["step"], "class 3");
+  EXPECT_EQ(line["reason"], "crashed");
+  EXPECT_EQ(line["detail"], "Why.");
+  EXPECT_EQ(line["notes"], Json::parse(R"(["A note."])"));
+  EXPECT_EQ(
+      line["moduleinfo"],
+      Json::parse(R"({"state":"matches","file":"/m.vst3/Contents/Resources/moduleinfo.json"})"));
+  EXPECT_EQ(line["compatibility"], result.moduleinfo.compatibility);
+  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"id":"AB","classes":1,"with":["/other.vst3"]}])"));
+  // The cache keeps what the probe's run told, not what this run found.
+  const Json entry = Json::parse(census::resultJson(result, census::DocumentForm::text, false));
+  EXPECT_EQ(entry["reason"], "crashed");
+  EXPECT_EQ(entry["step"], "class 3");
+  for (const char* member : {"notes", "moduleinfo", "compatibility", "conflicts", "cached"}) {
+    EXPECT_FALSE(entry.contains(member)) << member;
+  }
+}
+
+TEST(Output, ConflictsLineClosesJsonLines) {
+  EXPECT_EQ(
+      census::conflictsLine({{"AB", {"/a"}, 2}, {"CD", {"/a", "/b"}, 2}}),
+      R"({"conflicts":[{"id":"AB","classes":2,"modules":["/a"]},{"id":"CD","classes":2,"modules":["/a","/b"]}]})"
+      "\n");
+}
+
 TEST(Output, ProgressLineFitsOneLine) {
   const std::string shortLine = census::progressLine(3, 10, "Foo.vst3");
   EXPECT_EQ(shortLine.rfind("\r[3/10] Foo.vst3 ", 0), 0u);

@@ -300,6 +300,86 @@ class Output(CensusTestCase):
         self.assertEqual(run.json()['modules'], [])
 
 
+class Findings(CensusTestCase):
+    """What is said beyond the status: class IDs declared twice, a factory
+    with no classes, and why a module failed, kept with its cached result."""
+
+    def test_one_class_id_in_two_modules_is_a_conflict_but_a_link_is_not(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(os.path.join(plugins, 'old'))
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'new.vst3'))
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'old', 'old.vst3'))
+        shutil.copytree(self.platform.example, os.path.join(plugins, 'Example.vst3'))
+        os.symlink(os.path.join(plugins, 'Example.vst3'), os.path.join(plugins, 'Alias.vst3'))
+        os.symlink(os.path.join(plugins, 'new.vst3'), os.path.join(plugins, 'same.vst3'))
+        target = self.platform.native(plugins)
+        ids = {'0123456789ABCDEFFEDCBA9876543210', 'DEADBEEF0BADF00D123456789ABCDEF0'}
+
+        run = self.run_census('--json', target)
+        self.assertEqual(run.status, 0, run)
+        modules = {base_name(m['path']): m for m in run.json()['modules']}
+        self.assertEqual(set(modules), {'new.vst3', 'old.vst3', 'Example.vst3'}, run)
+        self.assertNotIn('conflicts', modules['Example.vst3'], run)
+        for name, other in [('new.vst3', 'old.vst3'), ('old.vst3', 'new.vst3')]:
+            conflicts = modules[name]['conflicts']
+            self.assertEqual({c['id'] for c in conflicts}, ids, run)
+            for conflict in conflicts:
+                self.assertEqual([base_name(p) for p in conflict['with']], [other], run)
+                self.assertEqual(conflict['classes'], 1, run)
+
+        lines = self.run_census('--jsonl', target).all_lines()
+        self.assertEqual(set(lines[-1]), {'conflicts'}, lines)
+        self.assertEqual({c['id'] for c in lines[-1]['conflicts']}, ids, lines)
+        for conflict in lines[-1]['conflicts']:
+            self.assertEqual(sorted(base_name(p) for p in conflict['modules']),
+                             ['new.vst3', 'old.vst3'], lines)
+            self.assertEqual(conflict['classes'], 2, lines)
+
+        rows = self.run_census(target).stdout.splitlines()
+        said = [row for row in rows if row.startswith('class ID ')]
+        self.assertEqual(len(said), 2, rows)
+        for row in said:
+            self.assertIn('is declared by 2 classes, in:', row)
+            self.assertIn('new.vst3', row)
+            self.assertIn('old.vst3', row)
+        self.assertEqual(rows[-1], '3 modules: 3 ok', rows)
+
+    def test_a_factory_with_no_classes_is_ok_with_a_note(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('count_zero'), os.path.join(plugins, 'empty.vst3'))
+        run = self.run_census('--json', self.platform.native(plugins))
+        self.assertEqual(run.status, 0, run)
+        [module] = run.json()['modules']
+        self.assertEqual(module['status'], 'ok', run)
+        self.assertEqual(module['document']['classes'], [], run)
+        self.assertEqual(len(module['notes']), 1, run)
+        self.assertIn('no classes', module['notes'][0], run)
+        self.assertNotIn('reason', module, run)
+        rows = self.run_census(self.platform.native(plugins)).stdout.splitlines()
+        self.assertTrue(rows[2].startswith('    note: ') and 'no classes' in rows[2], rows)
+
+    def test_why_stays_with_a_blocked_module(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('crash'), os.path.join(plugins, 'crash.vst3'))
+        shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'hang.vst3'))
+        cache = self.platform.native(os.path.join(self.tmp, 'cache.json'))
+        first = self.scan(plugins, '--cache', cache)
+        second = self.scan(plugins, '--cache', cache)
+        before = {base_name(m['path']): m for m in first.json()['modules']}
+        after = {base_name(m['path']): m for m in second.json()['modules']}
+        self.assertEqual(before['crash.vst3']['reason'], 'crashed', first)
+        self.assertEqual(before['hang.vst3']['reason'], 'timeout', first)
+        self.assertIn('time limit of %s s' % TIME_LIMIT, before['hang.vst3']['detail'], first)
+        for name in ('crash.vst3', 'hang.vst3'):
+            self.assertTrue(after[name]['cached'], second)
+            for member in ('reason', 'detail', 'step'):
+                self.assertEqual(after[name].get(member), before[name].get(member), second)
+        rows = self.run_census('--cache', cache, self.platform.native(plugins)).stdout
+        self.assertIn('    why: ' + before['crash.vst3']['detail'], rows)
+
+
 class Cache(CensusTestCase):
     def setUp(self):
         super().setUp()
@@ -1032,6 +1112,10 @@ class Real(CensusTestCase):
             self.assertEqual(result['status'], 'ok', result)
             self.assertEqual(result['document']['vendor'], 'Damien Zammit')
             self.assertGreaterEqual(len(result['document']['classes']), 1)
+            # Nothing to say of them: no diagnosis, note, conflict or
+            # moduleinfo.json finding.
+            for member in ('reason', 'detail', 'notes', 'conflicts', 'moduleinfo'):
+                self.assertNotIn(member, result, result)
 
 
 def main():
