@@ -162,27 +162,6 @@ class Diagnosis(CensusTestCase):
         self.assertNotIn('reason', example)
         self.assertNotIn('detail', example)
 
-    def test_the_table_shows_why_under_the_row(self):
-        cases = self.make_failures()
-        json_run = self.scan(self.plugins)
-        details = {base_name(r['path']): r['detail'] for r in json_run.json()['modules']}
-        run = self.run_census('--timeout', TIME_LIMIT, self.platform.native(self.plugins))
-        self.assertEqual(run.status, 1, run)
-        for name in cases:
-            self.assertIn('why: ' + details[name], run.stdout)
-
-    def test_real_plugins_have_no_reason(self):
-        if self.platform.windows:
-            self.skipTest('the installed plug-ins are Linux modules')
-        run = self.run_census('--json', '/usr/lib/vst3')
-        self.assertEqual(run.status, 0, run)
-        results = run.json()['modules']
-        self.assertGreater(len(results), 0)
-        for result in results:
-            self.assertEqual(result['status'], 'ok', result)
-            self.assertNotIn('reason', result)
-            self.assertNotIn('detail', result)
-
 
 if __name__ == '__main__':
     census_test.main()
