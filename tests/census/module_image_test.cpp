@@ -117,7 +117,7 @@ TEST(ModuleImage, TellsFilesThatAreNoImageFromCutOrLyingOnes) {
       {"no ELF class", badClass, ImageFormat::elf, "ELF class (7)"},
       {"no program headers", noProgramHeaders, ImageFormat::elf, "no program headers"},
       {"program headers far away", farProgramHeaders, ImageFormat::elf,
-       "its program header table ends at byte"},
+       "its program header table ends at byte 18446744073709551615, past the file's end"},
       {"ELF cut in its segment", image_builder::elf(62).substr(0, 300), ImageFormat::elf,
        "its loadable segment 0 ends at byte 512, past the file's end (300 bytes)"},
   };

@@ -56,7 +56,10 @@ std::string hex(std::uint64_t value) {
   return text;
 }
 
-std::string pastTheEnd(const std::string& what, std::uint64_t end, std::uint64_t fileSize) {
+// A header's numbers may add up past 2^64: the end is then held at the top.
+std::string pastTheEnd(const std::string& what, std::uint64_t offset, std::uint64_t size,
+                       std::uint64_t fileSize) {
+  const std::uint64_t end = offset + size < offset ? UINT64_MAX : offset + size;
   return what + " ends at byte " + number(end) + ", past the file's end (" + number(fileSize) +
          " bytes): the file is cut short";
 }
@@ -77,7 +80,7 @@ std::string checkElfSegments(const ImageFile& file, const Piece& header, bool wi
   }
   const std::uint64_t tableSize = std::uint64_t{entrySize} * count;
   if (!within(tableOffset, tableSize, file.size)) {
-    return pastTheEnd("its program header table", tableOffset + tableSize, file.size);
+    return pastTheEnd("its program header table", tableOffset, tableSize, file.size);
   }
   if (tableSize > kMaxTableBytes) return "its program header table is implausibly large";
   Piece table = readPiece(file, tableOffset, tableSize);
@@ -89,8 +92,7 @@ std::string checkElfSegments(const ImageFile& file, const Piece& header, bool wi
     const std::uint64_t offset = wide ? table.u64(at + 8) : table.u32(at + 4);
     const std::uint64_t size = wide ? table.u64(at + 32) : table.u32(at + 16);
     if (!within(offset, size, file.size)) {
-      const std::uint64_t end = offset + size < offset ? UINT64_MAX : offset + size;
-      return pastTheEnd("its loadable segment " + number(i), end, file.size);
+      return pastTheEnd("its loadable segment " + number(i), offset, size, file.size);
     }
   }
   return "";
@@ -182,7 +184,7 @@ std::string readSections(const ImageFile& file, std::uint64_t tableOffset, std::
                          PeLayout& layout) {
   const std::uint64_t tableSize = kSectionSize * count;
   if (!within(tableOffset, tableSize, file.size)) {
-    return pastTheEnd("its section table", tableOffset + tableSize, file.size);
+    return pastTheEnd("its section table", tableOffset, tableSize, file.size);
   }
   const Piece table = readPiece(file, tableOffset, tableSize);
   if (!table.has(0, tableSize)) return "its section table could not be read";
@@ -191,8 +193,8 @@ std::string readSections(const ImageFile& file, std::uint64_t tableOffset, std::
     Section section{sectionName(table.bytes.substr(at, 8)), table.u32(at + 12), table.u32(at + 8),
                     table.u32(at + 16), table.u32(at + 20)};
     if (section.rawSize != 0 && !within(section.rawOffset, section.rawSize, file.size)) {
-      return pastTheEnd("its section \"" + section.name + "\"",
-                        std::uint64_t{section.rawOffset} + section.rawSize, file.size);
+      return pastTheEnd("its section \"" + section.name + "\"", section.rawOffset, section.rawSize,
+                        file.size);
     }
     layout.sections.push_back(section);
   }
@@ -209,8 +211,7 @@ PeLayout readPeLayout(const ImageFile& file, const Piece& prefix) {
   }
   const std::uint32_t peOffset = prefix.u32(0x3C);
   if (!within(peOffset, kFileHeaderSize, file.size)) {
-    header.problem =
-        pastTheEnd("its PE header", std::uint64_t{peOffset} + kFileHeaderSize, file.size);
+    header.problem = pastTheEnd("its PE header", peOffset, kFileHeaderSize, file.size);
     return layout;
   }
   const Piece peHeader = readPiece(file, peOffset, kFileHeaderSize);
@@ -229,7 +230,7 @@ PeLayout readPeLayout(const ImageFile& file, const Piece& prefix) {
   const std::uint16_t optionalSize = peHeader.u16(20);
   const std::uint64_t optionalOffset = std::uint64_t{peOffset} + kFileHeaderSize;
   if (!within(optionalOffset, optionalSize, file.size)) {
-    header.problem = pastTheEnd("its optional header", optionalOffset + optionalSize, file.size);
+    header.problem = pastTheEnd("its optional header", optionalOffset, optionalSize, file.size);
     return layout;
   }
   header.problem =
