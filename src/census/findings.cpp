@@ -34,7 +34,10 @@ void addFindings(const Module& module, ModuleResult& result) {
   if (result.status == Status::ok) {
     if (listsNoClasses(result.document)) result.notes.push_back(kNoClassesNote);
   }
-  result.moduleinfo = checkModuleInfo(module, result.status == Status::ok ? result.document : "");
+  // The report is handed over, never copied: it may be hundreds of megabytes.
+  static const std::string kNoReport;
+  result.moduleinfo =
+      checkModuleInfo(module, result.status == Status::ok ? result.document : kNoReport);
 }
 
 }  // namespace census

@@ -13,6 +13,7 @@
 
 #include "platform/long_path_posix.h"
 #include "platform/platform.h"
+#include "scan/step_area.h"
 #include "scan/steps.h"
 
 namespace platform {
@@ -49,12 +50,8 @@ std::uint32_t fileErrorCode(const std::string& path) {
   return 0;
 }
 
-// The step channel, and what it was when taken: a module that closes the
-// descriptor may open something else under its number, which must not
-// receive our records.
-int stepChannel = -1;
-dev_t stepChannelDevice = 0;
-ino_t stepChannelInode = 0;
+// The step area (scan/step_area.h), mapped; null when the census gave none.
+unsigned char* stepArea = nullptr;
 
 bool sameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -70,11 +67,16 @@ int parseChannel(const char* text) {
   return fd > STDERR_FILENO ? fd : -1;
 }
 
-// A pipe open for writing, and not the pipe standard output or error leads to.
-bool usableChannel(int fd, struct stat& status) {
+// Shared memory of the area's size, open for reading and writing, and not
+// what standard output or error leads to.
+bool usableChannel(int fd) {
+  struct stat status;
   const int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return false;
-  if (fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return false;
+  if (flags < 0 || (flags & O_ACCMODE) != O_RDWR) return false;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+      status.st_size != static_cast<off_t>(scan::kStepAreaSize)) {
+    return false;
+  }
   for (int standard : {STDOUT_FILENO, STDERR_FILENO}) {
     struct stat other;
     if (fstat(standard, &other) == 0 && sameFile(status, other)) return false;
@@ -84,39 +86,22 @@ bool usableChannel(int fd, struct stat& status) {
 
 }  // namespace
 
+// The descriptor is closed once mapped: the module, and what it starts,
+// never hold it, and a module that opens a file of its own under the number
+// cannot receive our records.
 bool openStepChannel() {
   const int fd = parseChannel(std::getenv(scan::kStepChannelVariable));
   unsetenv(scan::kStepChannelVariable);
-  struct stat status;
-  if (fd < 0 || !usableChannel(fd, status)) return false;
-  if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) return false;
-  stepChannel = fd;
-  stepChannelDevice = status.st_dev;
-  stepChannelInode = status.st_ino;
+  if (fd < 0 || !usableChannel(fd)) return false;
+  void* area = mmap(nullptr, scan::kStepAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+  if (area == MAP_FAILED) return false;
+  close(fd);
+  stepArea = static_cast<unsigned char*>(area);
   return true;
 }
 
-// SIGPIPE, should the census be gone, is held back and taken away again
-// rather than ignored: the module's own handling of it stays as it was.
 void tellStep(const std::string& record) {
-  struct stat status;
-  if (stepChannel < 0 || fstat(stepChannel, &status) != 0 || status.st_dev != stepChannelDevice ||
-      status.st_ino != stepChannelInode) {
-    return;
-  }
-  sigset_t pipeSignal, previous;
-  sigemptyset(&pipeSignal);
-  sigaddset(&pipeSignal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
-  sigset_t pendingBefore;
-  sigpending(&pendingBefore);
-  const bool wasPending = sigismember(&pendingBefore, SIGPIPE) == 1;
-  const ssize_t written = write(stepChannel, record.data(), record.size());
-  if (written < 0 && errno == EPIPE && !wasPending) {
-    const timespec now = {0, 0};
-    sigtimedwait(&pipeSignal, nullptr, &now);
-  }
-  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (stepArea) scan::writeStepRecord(stepArea, record);
 }
 
 // A document of many megabytes is written once, front to back, into fresh

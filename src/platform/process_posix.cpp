@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -24,7 +25,7 @@
 #include "platform/leftovers.h"
 #include "platform/long_path_posix.h"
 #include "platform/process.h"
-#include "scan/step_reader.h"
+#include "scan/step_area.h"
 #include "scan/steps.h"
 
 extern char** environ;
@@ -75,8 +76,8 @@ class Descriptor {
 // descriptor in the probe and in all it starts. When no process holds it any
 // more, nothing the probe started is left (short of one that closed it).
 constexpr int kLifelineFd = 3;
-// The probe's step channel (scan/steps.h): the write end of a pipe, at this
-// descriptor in the probe only (it keeps it from what it starts).
+// The probe's step channel (scan/steps.h): shared memory the size of the
+// step area, at this descriptor in the probe only (it maps it and closes it).
 constexpr int kStepChannelFd = 4;
 // How long a killed child may take to end; its pipes to close once it has;
 // what it started to be found and ended.
@@ -167,67 +168,69 @@ class OutputBlocks {
   bool lost_ = false;
 };
 
-// Reads what is there of the step channel; false at end of file or on error.
-bool readSteps(int fd, scan::StepReader& steps) {
-  char buffer[4096];
-  const ssize_t got = read(fd, buffer, sizeof buffer);
-  if (got < 0) return errno == EINTR || errno == EAGAIN;
-  if (got == 0) return false;
-  steps.add(buffer, static_cast<std::size_t>(got));
-  return true;
-}
-
-// A child's standard output (kept whole), error (kept up to a cap) and step
-// channel (its last record kept).
+// A child's standard output (kept whole) and error (kept up to a cap).
 class Output {
  public:
-  Output(int out, int err, int steps, std::size_t errCap)
-      : out_(out), err_(err), steps_(steps), errCap_(errCap) {}
+  Output(int out, int err, std::size_t errCap) : out_(out), err_(err), errCap_(errCap) {}
 
-  // Waits up to `milliseconds` for any pipe, `other` or an interruption, and
-  // reads what came. True when `other` is readable.
+  // Waits up to `milliseconds` for either pipe, `other` or an interruption,
+  // and reads what came. True when `other` is readable.
   bool waitAndRead(int other, int milliseconds, ChildRun& run) {
-    pollfd fds[5] = {{out_, POLLIN, 0},
-                     {err_, POLLIN, 0},
-                     {steps_, POLLIN, 0},
-                     {other, POLLIN, 0},
-                     {interruptPipe[0], POLLIN, 0}};
-    if (poll(fds, 5, milliseconds) <= 0) return false;
+    pollfd fds[4] = {
+        {out_, POLLIN, 0}, {err_, POLLIN, 0}, {other, POLLIN, 0}, {interruptPipe[0], POLLIN, 0}};
+    if (poll(fds, 4, milliseconds) <= 0) return false;
     read(fds, run);
-    return fds[3].revents != 0;
+    return fds[2].revents != 0;
   }
 
   std::string takeOut(bool& lost) { return outBlocks_.take(lost); }
 
-  // Reads until standard output and error close, or until `deadline`; what
-  // was written by then is read either way. The step channel is read beside
-  // them but never waited for: its records come before the child's end, and
-  // whatever else holds it gets no time of its own.
+  // Reads until both pipes close, or until `deadline`; what was written by
+  // then is read either way.
   void drainUntil(Clock::time_point deadline, ChildRun& run) {
     while (out_ >= 0 || err_ >= 0) {
-      pollfd fds[3] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}, {steps_, POLLIN, 0}};
-      if (poll(fds, 3, millisecondsUntil(deadline, 50)) <= 0) break;
+      pollfd fds[2] = {{out_, POLLIN, 0}, {err_, POLLIN, 0}};
+      if (poll(fds, 2, millisecondsUntil(deadline, 50)) <= 0) return;
       read(fds, run);
     }
-    // What is in the channel now, a pipe's worth at most (its reads do not
-    // block): a writer left behind could fill it as fast as it is read.
-    for (int reads = 0; steps_ >= 0 && reads < 16; ++reads) {
-      if (!readSteps(steps_, steps)) steps_ = -1;
-    }
   }
-
-  scan::StepReader steps;
 
  private:
   void read(const pollfd* fds, ChildRun& run) {
     if (fds[0].revents && !outBlocks_.readFrom(out_)) out_ = -1;
     if (fds[1].revents && !drain(err_, run.err, errCap_, run.errCut)) err_ = -1;
-    if (fds[2].revents && !readSteps(steps_, steps)) steps_ = -1;
   }
 
-  int out_, err_, steps_;  // -1 once closed
+  int out_, err_;  // -1 once closed
   std::size_t errCap_;
   OutputBlocks outBlocks_;
+};
+
+// The probe's step area: zero-filled shared memory the census maps to read
+// and hands the probe to write (scan/step_area.h).
+class StepArea {
+ public:
+  StepArea() = default;
+  ~StepArea() {
+    if (view_) munmap(view_, scan::kStepAreaSize);
+  }
+  StepArea(const StepArea&) = delete;
+  StepArea& operator=(const StepArea&) = delete;
+
+  bool open() {
+    fd_.reset(memfd_create("vstcensus-steps", MFD_CLOEXEC));
+    if (fd_.get() < 0 || ftruncate(fd_.get(), scan::kStepAreaSize) != 0) return false;
+    void* view = mmap(nullptr, scan::kStepAreaSize, PROT_READ, MAP_SHARED, fd_.get(), 0);
+    if (view == MAP_FAILED) return false;
+    view_ = static_cast<unsigned char*>(view);
+    return true;
+  }
+  int fd() const { return fd_.get(); }
+  std::string lastRecord() const { return view_ ? scan::readStepRecord(view_) : std::string(); }
+
+ private:
+  Descriptor fd_;
+  unsigned char* view_ = nullptr;
 };
 
 // Everything a child needs, made before it is started: between vfork and
@@ -611,19 +614,12 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     return run;
   }
   Descriptor lifeline(lifelinePipe[0]), lifelineWrite(lifelinePipe[1]);
-  int stepPipe[2];
-  if (pipe2(stepPipe, O_CLOEXEC) != 0) {
-    run.startError = errnoText("pipe");
-    return run;
-  }
-  // Only the census's end is non-blocking: the probe's records are never
-  // dropped. The probe's end is moved above the descriptors the child is
-  // given, so that placing one cannot close it first.
-  Descriptor steps(stepPipe[0]),
-      stepsWrite(fcntl(stepPipe[1], F_DUPFD_CLOEXEC, kStepChannelFd + 1));
-  close(stepPipe[1]);
-  if (stepsWrite.get() < 0 || fcntl(steps.get(), F_SETFL, O_NONBLOCK) != 0) {
-    run.startError = errnoText("pipe");
+  // Moved above the descriptors the child is given, so that placing one
+  // cannot close it first.
+  StepArea area;
+  Descriptor stepsWrite(area.open() ? fcntl(area.fd(), F_DUPFD_CLOEXEC, kStepChannelFd + 1) : -1);
+  if (stepsWrite.get() < 0) {
+    run.startError = errnoText("step area");
     return run;
   }
 
@@ -647,7 +643,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   // child is looked for every few milliseconds instead.
   Descriptor ending(openPidfd(pid));
 
-  Output output{outRead.get(), errRead.get(), steps.get(), limits.errCap};
+  Output output{outRead.get(), errRead.get(), limits.errCap};
   int status = 0;
   bool ended = false;
   while (run.end == ChildRun::End::notStarted) {
@@ -681,7 +677,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   endMarked(mark, lifeline.get(), Clock::now() + kSweepPatience);
   output.drainUntil(Clock::now(), run);
   run.out = output.takeOut(run.outLost);
-  run.step = output.steps.last();
+  run.step = area.lastRecord();
   return run;
 }
 

@@ -23,7 +23,7 @@
 #include "platform/process.h"
 #include "platform/windows_files.h"
 #include "platform/windows_path.h"
-#include "scan/step_reader.h"
+#include "scan/step_area.h"
 #include "scan/steps.h"
 
 namespace platform {
@@ -149,9 +149,6 @@ struct PipeReading {
   std::string data;
   bool cut = false;
   bool lost = false;  // memory ran out holding `data`: it was dropped, and so is the rest
-  // The step channel's reader keeps its last record here instead of `data`.
-  bool steps = false;
-  scan::StepReader stepReader;
 };
 
 // To the end of the pipe, which is ERROR_BROKEN_PIPE once every writer is
@@ -161,19 +158,13 @@ DWORD WINAPI readPipe(void* parameter) {
   const std::unique_ptr<std::shared_ptr<PipeReading>> owner(
       static_cast<std::shared_ptr<PipeReading>*>(parameter));
   PipeReading& reading = **owner;
-  // The step channel's records are short and read from the small buffer;
-  // other output is only ever dropped into it, when the big one cannot be had.
-  char fallback[4096];
-  std::unique_ptr<char[]> owned(reading.steps ? nullptr : new (std::nothrow) char[1 << 20]);
+  char fallback[4096];  // when not even the buffer can be had; only ever dropped into
+  std::unique_ptr<char[]> owned(new (std::nothrow) char[1 << 20]);
   char* buffer = owned ? owned.get() : fallback;
   const DWORD size = owned ? 1 << 20 : sizeof fallback;
   DWORD got = 0;
   while (ReadFile(reading.pipe.get(), buffer, size, &got, nullptr)) {
     std::lock_guard<std::mutex> lock(reading.mutex);
-    if (reading.steps) {
-      reading.stepReader.add(buffer, got);
-      continue;
-    }
     if (reading.lost || !owned) {
       reading.lost = true;
       continue;
@@ -212,7 +203,7 @@ bool startReader(PipeReader& reader, std::string& error) {
 // then cancels their reads, and leaves behind a reader that still goes on.
 void finishReaders(PipeReader* readers[], DWORD count, DWORD bound) {
   if (count == 0) return;
-  HANDLE threads[3];
+  HANDLE threads[2];
   for (DWORD i = 0; i < count; ++i) threads[i] = readers[i]->thread.get();
   if (WaitForMultipleObjects(count, threads, TRUE, bound) == WAIT_OBJECT_0) return;
   for (DWORD i = 0; i < count; ++i) CancelSynchronousIo(threads[i]);
@@ -299,6 +290,37 @@ bool createPipe(Pipe& pipe, std::string& error) {
   error = systemMessage("CreatePipe", GetLastError());
   return false;
 }
+
+// The probe's step area: zero-filled shared memory the census maps to read
+// and hands the probe, by an inherited handle, to write (scan/step_area.h).
+class StepArea {
+ public:
+  StepArea() = default;
+  ~StepArea() {
+    if (view_) UnmapViewOfFile(view_);
+  }
+  StepArea(const StepArea&) = delete;
+  StepArea& operator=(const StepArea&) = delete;
+
+  bool open(SECURITY_ATTRIBUTES& inheritable, std::string& error) {
+    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE, 0,
+                                      scan::kStepAreaSize, nullptr));
+    if (mapping_.get()) {
+      view_ = static_cast<unsigned char*>(
+          MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, scan::kStepAreaSize));
+    }
+    if (!view_) error = systemMessage("step area", GetLastError());
+    return view_ != nullptr;
+  }
+  HANDLE handle() const { return mapping_.get(); }
+  // Once the child has its own: the view keeps the memory.
+  void close() { mapping_.reset(); }
+  std::string lastRecord() const { return view_ ? scan::readStepRecord(view_) : std::string(); }
+
+ private:
+  Handle mapping_;
+  unsigned char* view_ = nullptr;
+};
 
 // This process's environment block with `name`=`value` in its place among
 // the names, which a block keeps in order, compared without case.
@@ -732,12 +754,11 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits) {
   ChildRun run;
   const auto start = Clock::now();
-  Pipe out, err, steps;
-  if (!createPipe(out, run.startError) || !createPipe(err, run.startError) ||
-      !createPipe(steps, run.startError)) {
-    return run;
-  }
+  Pipe out, err;
+  if (!createPipe(out, run.startError) || !createPipe(err, run.startError)) return run;
   SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  StepArea steps;
+  if (!steps.open(inheritable, run.startError)) return run;
   Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
                            OPEN_EXISTING, 0, nullptr));
   Handle port(limits.memory ? CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1)
@@ -746,7 +767,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
 
   PROCESS_INFORMATION started{};
   if (!startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                      steps.write.get(), started, run.startError)) {
+                      steps.handle(), started, run.startError)) {
     return run;
   }
   Handle process(started.hProcess), thread(started.hThread);
@@ -761,17 +782,15 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   ResumeThread(thread.get());
   out.write.reset();
   err.write.reset();
-  steps.write.reset();
+  steps.close();
   input.reset();
 
-  PipeReader outReader, errReader, stepReader;
+  PipeReader outReader, errReader;
   outReader.reading->pipe.reset(out.read.release());
   errReader.reading->pipe.reset(err.read.release());
   errReader.reading->cap = limits.errCap;
-  stepReader.reading->pipe.reset(steps.read.release());
-  stepReader.reading->steps = true;
-  PipeReader* readers[] = {&outReader, &errReader, &stepReader};
-  constexpr DWORD kReaders = 3;
+  PipeReader* readers[] = {&outReader, &errReader};
+  constexpr DWORD kReaders = 2;
   DWORD readerCount = 0;
   while (readerCount < kReaders && startReader(*readers[readerCount], run.startError)) {
     ++readerCount;
@@ -812,10 +831,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     run.err = jobNote + asUtf8(errReader.reading->data, errReader.reading->cut);
     run.errCut = errReader.reading->cut;
   }
-  {
-    std::lock_guard<std::mutex> lock(stepReader.reading->mutex);
-    run.step = stepReader.reading->stepReader.last();
-  }
+  run.step = steps.lastRecord();
   if (readerCount < kReaders) run.end = ChildRun::End::notStarted;
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return run;

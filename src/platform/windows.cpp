@@ -10,6 +10,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows_path.h"
+#include "scan/step_area.h"
 #include "scan/steps.h"
 
 // Windows Error Reporting's switch, in kernel32; mingw-w64's werapi.h does
@@ -138,7 +139,8 @@ std::FILE* reserveStdoutForDocuments() {
 
 namespace {
 
-HANDLE stepChannel = nullptr;
+// The step area (scan/step_area.h), mapped; null when the census gave none.
+unsigned char* stepArea = nullptr;
 
 // A handle value, all digits, that is no standard handle.
 HANDLE parseChannel(const wchar_t* text) {
@@ -155,13 +157,12 @@ HANDLE parseChannel(const wchar_t* text) {
   return handle;
 }
 
-bool isPipe(HANDLE handle) {
-  DWORD flags = 0;
-  return handle && GetHandleInformation(handle, &flags) && GetFileType(handle) == FILE_TYPE_PIPE;
-}
-
 }  // namespace
 
+// The handle is closed once mapped: the module, and what it starts, never
+// hold it, and one the module opens under its value cannot receive our
+// records. A handle that is no file mapping of at least the area's size
+// cannot be mapped.
 bool openStepChannel() {
   const std::string narrow = scan::kStepChannelVariable;
   const std::wstring name(narrow.begin(), narrow.end());
@@ -171,17 +172,16 @@ bool openStepChannel() {
   // reads either, and the processes it starts are given the latter.
   if (value) _wputenv((name + L"=").c_str());
   SetEnvironmentVariableW(name.c_str(), nullptr);
-  if (!isPipe(handle) || !SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0)) return false;
-  stepChannel = handle;
+  if (!handle) return false;
+  void* area = MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, scan::kStepAreaSize);
+  if (!area) return false;
+  CloseHandle(handle);
+  stepArea = static_cast<unsigned char*>(area);
   return true;
 }
 
-// A module that closed the handle may have another under its value: only a
-// pipe is written to.
 void tellStep(const std::string& record) {
-  if (!stepChannel || GetFileType(stepChannel) != FILE_TYPE_PIPE) return;
-  DWORD written = 0;
-  WriteFile(stepChannel, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+  if (stepArea) scan::writeStepRecord(stepArea, record);
 }
 
 // Committed memory is taken as it is; nothing here gains from a hint.

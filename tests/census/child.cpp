@@ -13,8 +13,7 @@
 //   ansi-err           (Windows) writes "café" in Windows-1252 to standard error
 //   hog:N              takes N MiB of memory, touched, a MiB at a time
 //   steps:N            writes N records "class I" (I from 0) to the step
-//                      channel its environment names, then "class" alone
-//                      with no line end
+//                      area its environment names
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -24,6 +23,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "scan/step_area.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -64,21 +65,28 @@ int holdUnshared(const std::string& file) {
   return 0;
 }
 #else
+#include <sys/mman.h>
 #include <unistd.h>
 #endif
 
-// Writes to the step channel named in the environment, as the probe does.
+// Writes to the step area named in the environment, as the probe does.
 void writeStep(const std::string& record) {
+  static unsigned char* area = nullptr;
   const char* channel = std::getenv("VSTCENSUS_STEP_CHANNEL");
   if (!channel) std::exit(96);
+  if (!area) {
 #ifdef _WIN32
-  DWORD written = 0;
-  const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::atoll(channel)));
-  WriteFile(handle, record.data(), static_cast<DWORD>(record.size()), &written, nullptr);
+    const auto handle = reinterpret_cast<HANDLE>(static_cast<std::uintptr_t>(std::atoll(channel)));
+    area = static_cast<unsigned char*>(
+        MapViewOfFile(handle, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, scan::kStepAreaSize));
 #else
-  const ssize_t written = write(std::atoi(channel), record.data(), record.size());
-  (void)written;
+    void* view = mmap(nullptr, scan::kStepAreaSize, PROT_READ | PROT_WRITE, MAP_SHARED,
+                      std::atoi(channel), 0);
+    area = view == MAP_FAILED ? nullptr : static_cast<unsigned char*>(view);
 #endif
+    if (!area) std::exit(97);
+  }
+  scan::writeStepRecord(area, record);
 }
 
 // Starts this program again in the background, with the same pipes.
@@ -110,7 +118,6 @@ int main(int argc, char* argv[]) {
   if (verb == "exit") return static_cast<int>(number);
   if (verb == "steps") {
     for (long i = 0; i < number; ++i) writeStep("class " + std::to_string(i) + "\n");
-    writeStep("class");
     return 0;
   }
 #ifdef _WIN32

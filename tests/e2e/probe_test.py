@@ -504,23 +504,29 @@ class Isolation(ProbeTestCase):
             self.assertEqual((run.stdout, run.stderr, run.status, run.log),
                              (plain.stdout, plain.stderr, plain.status, plain.log), value)
 
-    def test_step_channel_gets_each_step_as_one_record(self):
+    def test_step_channel_holds_the_last_step(self):
+        """Given shared memory of the step area's size (64 bytes), the probe
+        leaves its last step there; a wrong size is no channel."""
         if self.platform.windows:
             self.skipTest('a handle cannot be handed to a Windows program from here')
-        reader, writer = os.pipe()
-        self.addCleanup(os.close, reader)
-        channel = os.dup2(writer, 9)  # the same number whatever this process has open
-        os.close(writer)
-        try:
-            run = self.run_probe(self.platform.native(self.platform.fixture('v2')),
-                                 extra_env={'VSTCENSUS_STEP_CHANNEL': str(channel)},
-                                 pass_fds=(channel,))
-        finally:
-            os.close(channel)
-        self.assertReport(run, V2_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
-        os.set_blocking(reader, False)
-        self.assertEqual(os.read(reader, 65536),
-                         b'load\ninit\nfactory\ninfo\nclass 0\nclass 1\nrelease\n')
+        for size, expected in [(64, b'release'), (63, b''), (4096, b'')]:
+            area = os.memfd_create('steps')
+            os.ftruncate(area, size)
+            channel = os.dup2(area, 9)  # the same number whatever this process has open
+            try:
+                run = self.run_probe(self.platform.native(self.platform.fixture('v2')),
+                                     extra_env={'VSTCENSUS_STEP_CHANNEL': str(channel)},
+                                     pass_fds=(channel,))
+            finally:
+                os.close(channel)
+            self.assertReport(run, V2_DOCUMENT, V2_CLASS_CALLS, ['factory2', 'factory'])
+            content = os.pread(area, size, 0)
+            os.close(area)
+            if expected:
+                slot = 4 + content[0] * 30
+                self.assertEqual(content[slot:content.index(b'\0', slot)], expected, size)
+            else:
+                self.assertEqual(content, bytes(size), size)
 
 
 HOST_CHECK_DOCUMENT = b'{"vendor":"host check","classes":[]}'

@@ -83,8 +83,8 @@ class Steps(CensusTestCase):
 
     def test_a_module_that_takes_over_the_channel(self):
         """A module that closes the channel's descriptor and opens a file of
-        its own under that number, or fills the channel with junk: the census
-        neither hangs nor crashes, and the file gets no record."""
+        its own under that number, or writes junk into it: the probe closed
+        it once mapped, so the file gets no record and the steps go on."""
         if self.platform.windows:
             self.skipTest('the channel is at a known number on POSIX only')
         own_file = os.path.join(self.tmp, 'own-file')
@@ -93,13 +93,11 @@ class Steps(CensusTestCase):
                                          STEP_PLUGIN_FILE=own_file)
         self.assertLess(time.monotonic() - started, 60, run)
         closed = results['closechannel-crash-class0']
-        # The last record that reached the channel came before it was closed.
-        self.assertEqual((closed['status'], closed.get('step')), ('crashed', 'init'), closed)
+        self.assertEqual((closed['status'], closed.get('step')), ('crashed', 'class 0'), closed)
         self.assertIn('reopened as 4', self.calls_logged())
         with open(own_file, 'rb') as f:
             self.assertEqual(f.read(), b"the module's own line\n")
         junk = results['junk-crash-class1']
-        # A megabyte in one record is dropped; the probe's records after it count.
         self.assertEqual((junk['status'], junk.get('step')), ('crashed', 'class 1'), junk)
         self.assertLess(junk['seconds'], float(TIME_LIMIT), junk)
 
@@ -118,12 +116,14 @@ class Steps(CensusTestCase):
         self.assertEqual(results['spawn']['status'], 'ok', run)
         calls = self.calls_logged()
         channel = [call.split(' ', 1)[1] for call in calls if call.startswith('channel ')]
+        # Mapped, then closed by the probe before the module was loaded: the
+        # number may have been given to something else of the probe's since.
         self.assertEqual(len(channel), 1, calls)
-        self.assertTrue(channel[0].startswith('pipe:['), calls)
+        self.assertNotIn('vstcensus-steps', channel[0], calls)
         self.assertIn('child started', calls)
         child_files = [call.split(' ', 3)[3] for call in calls if call.startswith('child fd ')]
         self.assertIn('/dev/null', child_files, calls)  # it was looked at
-        self.assertNotIn(channel[0], child_files, calls)
+        self.assertFalse([f for f in child_files if 'vstcensus-steps' in f], calls)
 
 
 if __name__ == '__main__':

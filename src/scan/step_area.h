@@ -1,0 +1,51 @@
+// The step channel's memory: a small area the census shares with the probe.
+// The probe writes each step's record into it with plain stores, no system
+// call, so a factory of a million classes pays next to nothing for being
+// watched; the census reads the last record once the probe has ended,
+// however it ended.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace scan {
+
+constexpr std::size_t kStepAreaSize = 64;
+
+// Byte 0 says which of two slots holds the last whole record; each slot is a
+// record ended by a zero byte. A record is written into the other slot and
+// only then made current, so a probe killed in between leaves the one
+// before. A fresh area is zero-filled: slot 0, empty, reads as no step.
+constexpr std::size_t kStepSlotOffset = 4;
+constexpr std::size_t kStepSlotSize = (kStepAreaSize - kStepSlotOffset) / 2;
+
+// `record` without its line end; cut to what a slot holds.
+inline void writeStepRecord(unsigned char* area, std::string_view record) {
+  if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+  const unsigned char next = area[0] == 0 ? 1 : 0;
+  unsigned char* slot = area + kStepSlotOffset + next * kStepSlotSize;
+  const std::size_t length = record.size() < kStepSlotSize ? record.size() : kStepSlotSize - 1;
+  for (std::size_t i = 0; i < length; ++i) slot[i] = static_cast<unsigned char>(record[i]);
+  slot[length] = 0;
+  // The record is whole before it is made current, whatever the compiler
+  // would reorder.
+  std::atomic_signal_fence(std::memory_order_release);
+  area[0] = next;
+}
+
+// The last whole record; empty when there is none, or when what is there is
+// not text a probe writes (a module may scribble over the area).
+inline std::string readStepRecord(const unsigned char* area) {
+  if (area[0] > 1) return {};
+  const unsigned char* slot = area + kStepSlotOffset + area[0] * kStepSlotSize;
+  std::string record;
+  for (std::size_t i = 0; i < kStepSlotSize && slot[i] != 0; ++i) {
+    if (slot[i] < 0x20 || slot[i] > 0x7E) return {};
+    record += static_cast<char>(slot[i]);
+  }
+  return record.size() < kStepSlotSize ? record : std::string();
+}
+
+}  // namespace scan
