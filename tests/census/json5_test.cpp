@@ -200,7 +200,10 @@ TEST(Json5, MutatedSamplesNeverCrashAndGiveJsonOnlyWhenTheySucceed) {
     const std::string input = mutate(kSamples[round % std::size(kSamples)], random);
     std::string json, error;
     const bool ok = json5ToJson(input, json, error);
-    const Json value = Json::parse(input, nullptr, false);
+    // nlohmann-json takes a zero byte for the end of the text.
+    const bool hasZero = input.find('\0') != std::string::npos;
+    const Json value =
+        hasZero ? Json(Json::value_t::discarded) : Json::parse(input, nullptr, false);
     if (!value.is_discarded()) {
       ++plainJson;
       ASSERT_TRUE(ok) << "plain JSON refused: " << input << "\n" << error;

@@ -37,7 +37,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string json, error;
   const bool converted = census::json5ToJson(text, json, error);
   if (converted && !census::Json::accept(json)) std::abort();
-  const census::Json plain = census::Json::parse(text, nullptr, false);
+  // nlohmann-json takes a zero byte for the end of the text.
+  const bool hasZero = text.find('\0') != std::string::npos;
+  const census::Json plain = hasZero ? census::Json(census::Json::value_t::discarded)
+                                     : census::Json::parse(text, nullptr, false);
   // JSON nested deeper than the step's limit is refused, rightly.
   const bool tooDeep = error.find("nest") != std::string::npos;
   if (!plain.is_discarded() && !tooDeep && (!converted || census::Json::parse(json) != plain)) {
