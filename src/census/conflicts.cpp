@@ -57,18 +57,25 @@ struct Declaration {
   }
 };
 
-void attach(const ConflictGroup& group, const std::vector<std::uint32_t>& modules,
-            const std::vector<ModuleResult*>& results) {
-  for (std::size_t i = 0; i < modules.size(); ++i) {
-    if (i > 0 && modules[i] == modules[i - 1]) continue;  // told once a module
-    ClassConflict conflict{group.classId, {}};
-    for (std::size_t j = 0; j < modules.size(); ++j) {
-      if (modules[j] != modules[i]) conflict.others.push_back(group.paths[j]);
-    }
-    conflict.others.erase(std::unique(conflict.others.begin(), conflict.others.end()),
-                          conflict.others.end());
-    results[modules[i]]->conflicts.push_back(std::move(conflict));
+// `first` to `last` are the declarations of one ID, ordered by module.
+ConflictGroup group(std::vector<Declaration>::const_iterator first,
+                    std::vector<Declaration>::const_iterator last,
+                    const std::vector<ModuleResult*>& results) {
+  ConflictGroup group{encodeId(first->id), {}, static_cast<std::size_t>(last - first)};
+  std::vector<std::pair<std::uint32_t, std::size_t>> modules;  // and their classes
+  for (auto at = first; at != last; ++at) {
+    if (modules.empty() || modules.back().first != at->module) modules.push_back({at->module, 0});
+    ++modules.back().second;
   }
+  for (const auto& [module, classes] : modules) group.paths.push_back(results[module]->path);
+  for (const auto& [module, classes] : modules) {
+    ClassConflict conflict{group.classId, classes, {}};
+    for (const auto& [other, unused] : modules) {
+      if (other != module) conflict.others.push_back(results[other]->path);
+    }
+    results[module]->conflicts.push_back(std::move(conflict));
+  }
+  return group;
 }
 
 }  // namespace
@@ -97,19 +104,10 @@ std::vector<ConflictGroup> findConflicts(const std::vector<ModuleResult*>& resul
   }
   std::sort(declarations.begin(), declarations.end());
   std::vector<ConflictGroup> groups;
-  for (std::size_t first = 0; first < declarations.size();) {
-    std::size_t last = first + 1;
-    while (last < declarations.size() && declarations[last].id == declarations[first].id) ++last;
-    if (last - first > 1) {
-      ConflictGroup group{encodeId(declarations[first].id), {}};
-      std::vector<std::uint32_t> modules;
-      for (std::size_t i = first; i < last; ++i) {
-        modules.push_back(declarations[i].module);
-        group.paths.push_back(results[declarations[i].module]->path);
-      }
-      attach(group, modules, results);
-      groups.push_back(std::move(group));
-    }
+  for (auto first = declarations.cbegin(); first != declarations.cend();) {
+    auto last = first + 1;
+    while (last != declarations.cend() && last->id == first->id) ++last;
+    if (last - first > 1) groups.push_back(group(first, last, results));
     first = last;
   }
   return groups;

@@ -10,11 +10,12 @@
 
 namespace census {
 
-// One class ID and every module that declares it, a module once for each
-// class that does.
+// One class ID, the modules that declare it (each once, in scan order) and
+// how many classes do: a module may declare one ID a million times.
 struct ConflictGroup {
   std::string classId;
   std::vector<std::string> paths;
+  std::size_t classes = 0;
 };
 
 // The class IDs of an ok module's report, as written, in report order.

@@ -1,10 +1,26 @@
 #include "census/findings.h"
 
+#include <string_view>
+
 #include "census/diagnosis/diagnosis.h"
-#include "census/document_scan.h"
 #include "census/moduleinfo/moduleinfo.h"
 
 namespace census {
+namespace {
+
+bool endsWith(std::string_view text, std::string_view end) {
+  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
+}
+
+// Without a pass over a report that may be hundreds of megabytes: a compact
+// report ends with its "classes" member, and there the quote before
+// "classes" follows a comma or the opening brace, so it is no escaped quote
+// inside a string.
+bool listsNoClasses(std::string_view report) {
+  return endsWith(report, ",\"classes\":[]}") || endsWith(report, "{\"classes\":[]}");
+}
+
+}  // namespace
 
 void addDiagnosis(const Module& module, ModuleResult& result) {
   if (result.status == Status::ok || !result.reason.empty()) return;
@@ -16,10 +32,7 @@ void addDiagnosis(const Module& module, ModuleResult& result) {
 void addFindings(const Module& module, ModuleResult& result) {
   result.notes.clear();
   if (result.status == Status::ok) {
-    const DocumentFacts facts = examineDocument(result.document);
-    if (facts.classes == JsonKind::array && facts.classCount == 0) {
-      result.notes.push_back(kNoClassesNote);
-    }
+    if (listsNoClasses(result.document)) result.notes.push_back(kNoClassesNote);
   }
   result.moduleinfo = checkModuleInfo(module, result.status == Status::ok ? result.document : "");
 }

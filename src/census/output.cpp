@@ -137,7 +137,7 @@ std::string table(const std::vector<ModuleResult>& results,
 std::string conflictsLine(const std::vector<ConflictGroup>& conflicts) {
   Json groups = Json::array();
   for (const ConflictGroup& group : conflicts) {
-    groups.push_back({{"id", group.classId}, {"modules", group.paths}});
+    groups.push_back({{"id", group.classId}, {"classes", group.classes}, {"modules", group.paths}});
   }
   return "{\"conflicts\":" + groups.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
 }
@@ -145,8 +145,8 @@ std::string conflictsLine(const std::vector<ConflictGroup>& conflicts) {
 std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {
   std::string text;
   for (const ConflictGroup& group : conflicts) {
-    text += "class ID " + group.classId + " is declared " + std::to_string(group.paths.size()) +
-            " times, by:";
+    text += "class ID " + group.classId + " is declared by " + std::to_string(group.classes) +
+            " classes, in:";
     const char* separator = " ";
     for (const std::string& path : group.paths) {
       text += separator + cell(path);

@@ -23,7 +23,8 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const std::stri
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts = {});
 // The conflicts of a scan as the closing line of --jsonl output,
-// {"conflicts":[{"id":CID,"modules":[PATH...]}...]}, line end included.
+// {"conflicts":[{"id":CID,"classes":N,"modules":[PATH...]}...]}, line end
+// included.
 std::string conflictsLine(const std::vector<ConflictGroup>& conflicts);
 // The same as lines of the table; empty when there are none.
 std::string conflictLines(const std::vector<ConflictGroup>& conflicts);

@@ -85,7 +85,8 @@ std::string findingsJson(const ModuleResult& result) {
   if (!result.conflicts.empty()) {
     Json conflicts = Json::array();
     for (const ClassConflict& conflict : result.conflicts) {
-      conflicts.push_back({{"id", conflict.classId}, {"with", conflict.others}});
+      conflicts.push_back(
+          {{"id", conflict.classId}, {"classes", conflict.classes}, {"with", conflict.others}});
     }
     json += ",\"conflicts\":" + conflicts.dump(-1, ' ', false, Json::error_handler_t::replace);
   }

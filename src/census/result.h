@@ -47,7 +47,8 @@ struct ModuleInfoCheck {
 // of the same scan: a host cannot tell them apart.
 struct ClassConflict {
   std::string classId;
-  std::vector<std::string> others;  // the other modules' paths; empty: twice in this one
+  std::size_t classes = 0;          // of this module's classes, how many declare it
+  std::vector<std::string> others;  // the other modules' paths; empty: only this one
 };
 
 struct ModuleResult {

@@ -55,21 +55,35 @@ TEST(Conflicts, OneIdInTwoModulesIsToldOnBoth) {
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].classId, kA);
   EXPECT_EQ(groups[0].paths, (std::vector<std::string>{"/a", "/c"}));
+  EXPECT_EQ(groups[0].classes, 2u);
   ASSERT_EQ(results[0].conflicts.size(), 1u);
   EXPECT_EQ(results[0].conflicts[0].classId, kA);
+  EXPECT_EQ(results[0].conflicts[0].classes, 1u);
   EXPECT_EQ(results[0].conflicts[0].others, std::vector<std::string>{"/c"});
   EXPECT_TRUE(results[1].conflicts.empty());
   ASSERT_EQ(results[2].conflicts.size(), 1u);
   EXPECT_EQ(results[2].conflicts[0].others, std::vector<std::string>{"/a"});
 }
 
-TEST(Conflicts, TwiceInOneModuleNamesNoOther) {
-  std::vector<ModuleResult> results = {module("/a", {classRecord(kA), classRecord(kA)})};
+// A module that lies, one ID for every class, is told once, with the count:
+// not a list as long as its report.
+TEST(Conflicts, ManyTimesInOneModuleIsToldOnceWithTheCount) {
+  std::vector<ModuleResult> results = {
+      module("/a", std::vector<std::string>(1000, classRecord(kA))),
+      module("/b", {classRecord(kB), classRecord(kA)})};
   const auto groups = conflictsOf(results);
   ASSERT_EQ(groups.size(), 1u);
-  EXPECT_EQ(groups[0].paths, (std::vector<std::string>{"/a", "/a"}));
+  EXPECT_EQ(groups[0].paths, (std::vector<std::string>{"/a", "/b"}));
+  EXPECT_EQ(groups[0].classes, 1001u);
   ASSERT_EQ(results[0].conflicts.size(), 1u);
-  EXPECT_TRUE(results[0].conflicts[0].others.empty());
+  EXPECT_EQ(results[0].conflicts[0].classes, 1000u);
+  EXPECT_EQ(results[0].conflicts[0].others, std::vector<std::string>{"/b"});
+
+  std::vector<ModuleResult> alone = {module("/a", {classRecord(kA), classRecord(kA)})};
+  ASSERT_EQ(conflictsOf(alone).size(), 1u);
+  ASSERT_EQ(alone[0].conflicts.size(), 1u);
+  EXPECT_EQ(alone[0].conflicts[0].classes, 2u);
+  EXPECT_TRUE(alone[0].conflicts[0].others.empty());
 }
 
 // The same ID in other spellings, three modules deep, and only ok modules:

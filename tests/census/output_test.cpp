@@ -92,7 +92,8 @@ TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
   results[1].detail = "The probe ended\twith SIGSEGV.";
   results[2].moduleinfo.state = census::ModuleInfoCheck::State::unreadable;
   results[2].moduleinfo.why = "line 3, column 1: unexpected '}'";
-  const std::vector<census::ConflictGroup> conflicts = {{"AB", {"/plugins/Good.vst3", "/h.vst3"}}};
+  const std::vector<census::ConflictGroup> conflicts = {
+      {"AB", {"/plugins/Good.vst3", "/h.vst3"}, 3}};
   const auto rows = lines(census::table(results, conflicts));
   ASSERT_EQ(rows.size(), 11u) << census::table(results, conflicts);
   EXPECT_EQ(rows[2], "    note: No classes.");
@@ -105,7 +106,7 @@ TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
   EXPECT_NE(rows[5].find("crashed"), std::string::npos);
   EXPECT_EQ(rows[6], "    why: The probe ended with SIGSEGV.");  // no tab to break the layout
   EXPECT_EQ(rows[8], "    moduleinfo.json is unreadable: line 3, column 1: unexpected '}'");
-  EXPECT_EQ(rows[9], "class ID AB is declared 2 times, by: /plugins/Good.vst3, /h.vst3");
+  EXPECT_EQ(rows[9], "class ID AB is declared by 3 classes, in: /plugins/Good.vst3, /h.vst3");
   EXPECT_EQ(rows[10], "3 modules: 1 crashed, 1 ok, 1 timeout");
 }
 
@@ -118,7 +119,7 @@ TEST(Output, FindingsAreOutputOnly) {
   result.moduleinfo.state = census::ModuleInfoCheck::State::matches;
   result.moduleinfo.file = "/m.vst3/Contents/Resources/moduleinfo.json";
   result.moduleinfo.compatibility = Json::parse(R"([{"new":"AB","old":["CD"]}])");
-  result.conflicts = {{"AB", {"/other.vst3"}}};
+  result.conflicts = {{"AB", 1, {"/other.vst3"}}};
   const Json line = Json::parse(census::jsonLine(result));
   EXPECT_EQ(line["step"], "class 3");
   EXPECT_EQ(line["reason"], "crashed");
@@ -128,7 +129,7 @@ TEST(Output, FindingsAreOutputOnly) {
       line["moduleinfo"],
       Json::parse(R"({"state":"matches","file":"/m.vst3/Contents/Resources/moduleinfo.json"})"));
   EXPECT_EQ(line["compatibility"], result.moduleinfo.compatibility);
-  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"id":"AB","with":["/other.vst3"]}])"));
+  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"id":"AB","classes":1,"with":["/other.vst3"]}])"));
   // The cache keeps what the probe's run told, not what this run found.
   const Json entry = Json::parse(census::resultJson(result, census::DocumentForm::text, false));
   EXPECT_EQ(entry["reason"], "crashed");
@@ -139,9 +140,10 @@ TEST(Output, FindingsAreOutputOnly) {
 }
 
 TEST(Output, ConflictsLineClosesJsonLines) {
-  EXPECT_EQ(census::conflictsLine({{"AB", {"/a", "/a"}}, {"CD", {"/a", "/b"}}}),
-            R"({"conflicts":[{"id":"AB","modules":["/a","/a"]},{"id":"CD","modules":["/a","/b"]}]})"
-            "\n");
+  EXPECT_EQ(
+      census::conflictsLine({{"AB", {"/a"}, 2}, {"CD", {"/a", "/b"}, 2}}),
+      R"({"conflicts":[{"id":"AB","classes":2,"modules":["/a"]},{"id":"CD","classes":2,"modules":["/a","/b"]}]})"
+      "\n");
 }
 
 TEST(Output, ProgressLineFitsOneLine) {

@@ -325,6 +325,7 @@ class Findings(CensusTestCase):
             self.assertEqual({c['id'] for c in conflicts}, ids, run)
             for conflict in conflicts:
                 self.assertEqual([base_name(p) for p in conflict['with']], [other], run)
+                self.assertEqual(conflict['classes'], 1, run)
 
         lines = self.run_census('--jsonl', target).all_lines()
         self.assertEqual(set(lines[-1]), {'conflicts'}, lines)
@@ -332,12 +333,13 @@ class Findings(CensusTestCase):
         for conflict in lines[-1]['conflicts']:
             self.assertEqual(sorted(base_name(p) for p in conflict['modules']),
                              ['new.vst3', 'old.vst3'], lines)
+            self.assertEqual(conflict['classes'], 2, lines)
 
         rows = self.run_census(target).stdout.splitlines()
         said = [row for row in rows if row.startswith('class ID ')]
         self.assertEqual(len(said), 2, rows)
         for row in said:
-            self.assertIn('is declared 2 times, by:', row)
+            self.assertIn('is declared by 2 classes, in:', row)
             self.assertIn('new.vst3', row)
             self.assertIn('old.vst3', row)
         self.assertEqual(rows[-1], '3 modules: 3 ok', rows)
