@@ -138,6 +138,22 @@ TEST(ModuleInfo, ABasicFactorysReportIsComparedOnlyInWhatItHas) {
                              "Example Gain"]])"));
 }
 
+TEST(ModuleInfo, OnlyTheClassesListOfTheReportIsRead) {
+  // Members elsewhere that look like classes or their fields are passed over.
+  const std::string report =
+      R"({"other":{"classes":[{"cid":"00112233445566778899AABBCCDDEEFF","name":"x"}]},)"
+      R"("list":[{"cid":"00112233445566778899AABBCCDDEEFF"}],"classes":[)"
+      R"({"cid":"5A6E1C439B2F4D108E7A3B65C1D0F247","inner":{"name":"no","cid":"0"},)"
+      R"("category":"Audio Module Class","more":["name","x"],"name":"Example Gain"},)"
+      R"({"name":"Example Gain Controller","category":"Component Controller Class",)"
+      R"("cid":"3c8f0e2147d6a9b4b51e66d02f9a7c88"}],"after":{"classes":[1]}})";
+  const ModuleInfoCheck check = checkModuleInfoText(kExampleFile, report);
+  EXPECT_EQ(check.state, State::matches) << differencesOf(check).dump();
+
+  EXPECT_EQ(checkModuleInfoText(kExampleFile, "{\"classes\":[").state, State::unchecked);
+  EXPECT_EQ(checkModuleInfoText(kExampleFile, "[]").state, State::unchecked);
+}
+
 TEST(ModuleInfo, CompatibilityIsCarriedWithUpperCaseIds) {
   const std::string file = moduleInfo(
       gainClass() + "," + controllerClass(),

@@ -1,6 +1,7 @@
 #include "census/moduleinfo/moduleinfo.h"
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <vector>
@@ -172,56 +173,129 @@ bool readCompatibility(const Json& file, Json& compatibility, std::string& why) 
   return true;
 }
 
-// The report's classes; false when there is no report to compare with.
-bool reportedClasses(const std::string& document, Json& classes) {
-  if (document.empty()) return false;
-  Json report = Json::parse(document, nullptr, false);
-  if (!report.is_object()) return false;
-  const auto list = report.find("classes");
-  if (list == report.end() || !list->is_array()) return false;
-  classes = std::move(*list);
-  return true;
-}
+// One class of the report: its ID and the fields it gives, as strings.
+struct ReportClass {
+  std::string classId;
+  std::string fields[std::size(kFields)];
+  bool given[std::size(kFields)] = {};
+};
 
-std::string textOf(const Json& object, const char* member) {
-  const auto value = object.find(member);
-  return value != object.end() && value->is_string() ? value->get<std::string>() : "";
-}
+// Hands each class of a report to `onClass` as the text is read, keeping
+// only the members compared of the class at hand: a report may be hundreds
+// of megabytes, its tree many times that. Driven by nlohmann-json's SAX
+// parser; every other value is passed over.
+class ReportWalk {
+ public:
+  using number_integer_t = Json::number_integer_t;
+  using number_unsigned_t = Json::number_unsigned_t;
+  using number_float_t = Json::number_float_t;
+  using string_t = Json::string_t;
+  using binary_t = Json::binary_t;
+
+  explicit ReportWalk(std::function<void(const ReportClass&)> onClass)
+      : onClass_(std::move(onClass)) {}
+
+  bool null() { return true; }
+  bool boolean(bool) { return true; }
+  bool number_integer(number_integer_t) { return true; }
+  bool number_unsigned(number_unsigned_t) { return true; }
+  bool number_float(number_float_t, const string_t&) { return true; }
+  bool binary(binary_t&) { return true; }
+  bool sawClasses() const { return sawClasses_; }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+  bool string(string_t& value) {
+    if (inClass() && member_ == kIdMember) {
+      class_.classId = std::move(value);
+    } else if (inClass() && member_ >= 0) {
+      class_.fields[member_] = std::move(value);
+      class_.given[member_] = true;
+    }
+    return true;
+  }
+  bool key(string_t& name) {
+    if (depth_ == 1) classesNext_ = name == "classes";
+    if (!inClass()) return true;
+    member_ = name == "cid" ? kIdMember : kNoMember;
+    for (std::size_t i = 0; i < std::size(kFields); ++i) {
+      if (name == kFields[i].inReport) member_ = static_cast<int>(i);
+    }
+    return true;
+  }
+  bool start_object(std::size_t) {
+    ++depth_;
+    if (inClass()) {
+      class_ = ReportClass();
+      member_ = kNoMember;
+    }
+    return true;
+  }
+  bool end_object() {
+    if (inClass()) onClass_(class_);
+    --depth_;
+    return true;
+  }
+  bool start_array(std::size_t) {
+    ++depth_;
+    if (depth_ == 2 && classesNext_) inClasses_ = sawClasses_ = true;
+    return true;
+  }
+  bool end_array() {
+    if (depth_ == 2) inClasses_ = false;
+    --depth_;
+    return true;
+  }
+
+ private:
+  static constexpr int kIdMember = -1;
+  static constexpr int kNoMember = -2;
+
+  // The report is an object, its "classes" a list of objects.
+  bool inClass() const { return inClasses_ && depth_ == 3; }
+
+  std::function<void(const ReportClass&)> onClass_;
+  int depth_ = 0;
+  bool classesNext_ = false;  // the member being read is the top's "classes"
+  bool inClasses_ = false;
+  bool sawClasses_ = false;
+  int member_ = kNoMember;
+  ReportClass class_;
+};
 
 // The report leaves out what the factory does not give (a factory without
 // the second info interface gives no vendor, version or sub-categories), so
-// only what it has is compared.
-std::vector<ModuleInfoDifference> compare(std::vector<FileClass>& fileClasses,
-                                          const Json& reported) {
+// only what it has is compared. False when there is no report to compare
+// with.
+bool compare(std::vector<FileClass>& fileClasses, const std::string& document,
+             std::vector<ModuleInfoDifference>& differences) {
+  if (document.empty()) return false;
   std::map<std::string, FileClass*> byId;
   for (FileClass& info : fileClasses) byId[info.classId] = &info;
-  std::vector<ModuleInfoDifference> differences;
-  for (const Json& entry : reported) {
-    if (!entry.is_object()) continue;
+  ReportWalk walk([&](const ReportClass& reported) {
     std::string classId;
-    const auto id = entry.find("cid");
-    if (id == entry.end() || !readClassId(*id, classId)) continue;
+    if (!readClassId(reported.classId, classId)) return;
     const auto found = byId.find(classId);
     if (found == byId.end()) {
-      differences.push_back({classId, "class", nullptr, textOf(entry, "name")});
-      continue;
+      differences.push_back({classId, "class", nullptr, reported.fields[kNameField]});
+      return;
     }
     FileClass& info = *found->second;
     info.reported = true;
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
-      const auto value = entry.find(kFields[i].inReport);
-      if (value == entry.end() || !value->is_string()) continue;
-      if (info.fields[i] != *value) {
-        differences.push_back({classId, kFields[i].name, info.fields[i], *value});
+      if (reported.given[i] && info.fields[i] != reported.fields[i]) {
+        differences.push_back({classId, kFields[i].name, info.fields[i], reported.fields[i]});
       }
     }
-  }
+  });
+  if (!Json::sax_parse(document, &walk) || !walk.sawClasses()) return false;
   for (const FileClass& info : fileClasses) {
     if (info.reported) continue;
     const Json& name = info.fields[kNameField];
     differences.push_back({info.classId, "class", name.is_string() ? name : Json(""), nullptr});
   }
-  return differences;
+  return true;
 }
 
 // The platform's words without the path they start with: the check names
@@ -257,12 +331,11 @@ ModuleInfoCheck checkModuleInfoText(std::string_view text, const std::string& do
     return check;
   }
   check.compatibility = std::move(compatibility);
-  Json reported;
-  if (!reportedClasses(document, reported)) {
+  if (!compare(classes, document, check.differences)) {
+    check.differences.clear();
     check.state = State::unchecked;
     return check;
   }
-  check.differences = compare(classes, reported);
   check.state = check.differences.empty() ? State::matches : State::differs;
   return check;
 }
