@@ -15,9 +15,9 @@ namespace census {
 //
 // JSON has no Infinity or NaN: they become null, and so do numbers past a
 // double's range. Strings must be UTF-8; a lone surrogate escape (\uD800)
-// becomes U+FFFD, as JSON text cannot hold it. Member names follow ECMAScript's rule for ASCII characters and accept
-// every character beyond ASCII that is not a space. Values nest at most
-// kMaxJson5Depth deep.
+// becomes U+FFFD, as JSON text cannot hold it. Member names follow
+// ECMAScript's rule for ASCII characters and accept every character beyond
+// ASCII that is not a space. Values nest at most kMaxJson5Depth deep.
 bool json5ToJson(std::string_view text, std::string& json, std::string& error);
 
 constexpr int kMaxJson5Depth = 256;
