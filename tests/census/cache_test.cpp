@@ -105,6 +105,24 @@ TEST(Cache, ATimeOutIsTriedAgainOnlyUnderALongerLimit) {
 
 // Names that are no text: each has an entry of its own that is found again,
 // and none takes the result of a name that displays the same.
+// Installing a missing library mends a module without changing it.
+TEST(Cache, ALoadThatFailedForAnotherFileIsTriedAgain) {
+  const struct {
+    const char* reason;
+    bool kept;
+  } cases[] = {
+      {"missing-dependency", false}, {"unresolved-symbol", false}, {"wrong-architecture", true},
+      {"not-a-module", true},        {"load-failed", true},        {"", true},
+  };
+  for (const auto& c : cases) {
+    Cache cache("1.0");
+    ModuleResult failed = result("/l.vst3", Status::load);
+    failed.reason = c.reason;
+    cache.store(failed, {1, 1});
+    EXPECT_EQ(reloaded(cache).find(native("/l.vst3"), {1, 1}, 30).has_value(), c.kept) << c.reason;
+  }
+}
+
 TEST(Cache, NamesThatAreNotTextHitTheirOwnEntries) {
   // "/x?.v" with a byte that is not UTF-8, or a lone surrogate, in exact form.
   const auto exact = [](const char* bytes, const char* units) {

@@ -1,14 +1,189 @@
 #include "census/diagnosis/load_failure.h"
 
+#include <algorithm>
+
+#include "census/diagnosis/loader_message.h"
+#include "census/diagnosis/missing_library.h"
+#include "census/diagnosis/module_image.h"
 #include "platform/process.h"
 
 namespace census {
+namespace {
+
+// Windows's "the specified module could not be found", which it also gives
+// for a library the module imports.
+constexpr std::uint32_t kModuleNotFound = 126;
+// Past this many, a list of names ends in "and N more".
+constexpr std::size_t kNamesShown = 8;
+
+using platform::NativeString;
+
+std::string lastName(const NativeString& path) {
+  const std::size_t cut = path.find_last_of(platform::kBundleLayout.separators);
+  return platform::toUtf8(cut == NativeString::npos ? path : path.substr(cut + 1));
+}
+
+std::string nameList(std::vector<NativeString> names) {
+  std::sort(names.begin(), names.end());
+  std::string list;
+  for (std::size_t i = 0; i < names.size() && i < kNamesShown; ++i) {
+    list += (i == 0 ? "" : ", ") + platform::toUtf8(names[i]);
+  }
+  if (names.size() > kNamesShown)
+    list += " and " + std::to_string(names.size() - kNamesShown) + " more";
+  return list;
+}
+
+// The bundle layout's folder, "/Contents/x86_64-linux/", as its two names.
+std::vector<NativeString> layoutFolders() {
+  const auto& layout = platform::kBundleLayout;
+  std::vector<NativeString> names;
+  std::size_t start = 0;
+  while (start < layout.folder.size()) {
+    std::size_t end = layout.folder.find_first_of(layout.separators, start);
+    if (end == NativeString::npos) end = layout.folder.size();
+    if (end > start) names.emplace_back(layout.folder.substr(start, end - start));
+    start = end + 1;
+  }
+  return names;
+}
+
+bool isFolder(const NativeString& path) {
+  platform::FileStatus status;
+  return platform::fileStatus(path, status) && status.directory;
+}
+
+Diagnosis diagnoseBundle(const Module& module) {
+  const std::vector<NativeString> folders = layoutFolders();
+  if (!module.status.directory || folders.size() != 2) return {};
+  // "Contents/x86_64-linux", "Contents\\x86_64-win": as the system writes paths.
+  const NativeString separator(1, platform::kBundleLayout.separators[0]);
+  const std::string platformFolder = platform::toUtf8(folders[0] + separator + folders[1]);
+  const NativeString contents = platform::joinPath(module.path, folders[0]);
+  const NativeString ownFolder = platform::joinPath(contents, folders[1]);
+  std::vector<NativeString> names;
+  if (!isFolder(ownFolder)) {
+    if (!isFolder(contents)) {
+      return {"bundle-missing-platform", "The bundle has no " + platform::toUtf8(folders[0]) +
+                                             " folder, so no " + platformFolder +
+                                             " for this platform."};
+    }
+    // What cannot be listed is not known to be missing: the loader's words stand.
+    if (!platform::listFolder(contents, names)) return {};
+    return {"bundle-missing-platform",
+            "The bundle has no " + platformFolder + " folder for this platform; " +
+                (names.empty() ? platform::toUtf8(folders[0]) + " is empty."
+                               : "its " + platform::toUtf8(folders[0]) + " folder holds " +
+                                     nameList(names) + ".")};
+  }
+  platform::FileStatus status;
+  if (platform::fileStatus(module.file, status)) {
+    if (!status.directory) return {};
+    return {"bundle-module-misnamed", "The bundle's " + platformFolder +
+                                          platform::toUtf8(separator) + lastName(module.file) +
+                                          " is a folder, not the module file."};
+  }
+  std::string what = "it is empty";
+  if (platform::listFolder(ownFolder, names) && !names.empty()) {
+    what = "it holds " + nameList(names) + " instead";
+  }
+  return {"bundle-module-misnamed", "The bundle's " + platformFolder + " folder holds no " +
+                                        lastName(module.file) +
+                                        ", the file named after the bundle; " + what + "."};
+}
+
+ImageKind nativeImage() {
+  const platform::NativeImage& native = platform::kNativeImage;
+  return {native.pe ? ImageFormat::pe : ImageFormat::elf, native.machine, native.wide,
+          native.bigEndian};
+}
+
+// What the file's own headers say, when that explains the refusal; else
+// empty, and `sound` tells whether the file is a readable image of this
+// platform's kind.
+Diagnosis diagnoseImage(const Module& module, bool& sound) {
+  sound = false;
+  platform::FilePieces pieces;
+  std::string error;
+  if (!pieces.open(module.file, error)) return {};
+  const ImageFile file{
+      [&](std::uint64_t offset, std::size_t size) { return pieces.read(offset, size); },
+      pieces.size()};
+  const ImageHeader header = readImageHeader(file);
+  const std::string name = lastName(module.file);
+  const ImageKind native = nativeImage();
+  switch (header.kind.format) {
+    case ImageFormat::empty:
+      return {"not-a-module", name + " is an empty file."};
+    case ImageFormat::other:
+      return {"not-a-module", name + " is no module: neither a PE nor an ELF image" +
+                                  (header.problem.empty() ? "" : " (" + header.problem + ")") +
+                                  "."};
+    case ImageFormat::pe:
+    case ImageFormat::elf:
+      break;
+  }
+  if (header.machineKnown && !sameArchitecture(header.kind, native)) {
+    return {"wrong-architecture", name + " is " + describeImage(header.kind, native) +
+                                      "; this system loads only " + machineName(native) +
+                                      " modules."};
+  }
+  if (!header.problem.empty()) {
+    return {"not-a-module", name + " is no loadable module: " + header.problem + "."};
+  }
+  sound = true;
+  return {};
+}
+
+Diagnosis diagnoseMissingLibraries(const Module& module) {
+  const std::vector<MissingLibrary> missing =
+      findMissingLibraries(module.file, platform::librarySearchFolders());
+  if (missing.empty()) return {};
+  const std::string moduleName = lastName(module.file);
+  std::string list;
+  const std::size_t shown = std::min(missing.size(), kNamesShown);
+  for (std::size_t i = 0; i < shown; ++i) {
+    list += i == 0 ? "" : i + 1 == shown ? " and " : ", ";
+    const MissingLibrary& library = missing[i];
+    list += library.name + " (needed by " + library.neededBy +
+            (library.neededBy == moduleName ? "" : ", a library beside the module") + ")";
+  }
+  if (missing.size() > shown) list += " and " + std::to_string(missing.size() - shown) + " more";
+  return {"missing-dependency", list + (missing.size() == 1 ? " is" : " are") +
+                                    " found neither beside the module, nor in the system "
+                                    "folders, nor on PATH."};
+}
+
+}  // namespace
 
 Diagnosis diagnoseLoadFailure(const Module& module, const ModuleResult& result) {
-  std::string detail = "The system could not load " + platform::toUtf8(module.file);
+  Diagnosis diagnosis = diagnoseBundle(module);
+  if (!diagnosis.reason.empty()) return diagnosis;
+  bool sound = false;
+  diagnosis = diagnoseImage(module, sound);
+  if (!diagnosis.reason.empty()) return diagnosis;
+
   const Json document = Json::parse(result.document, nullptr, false);
+  std::string message;
   if (document.is_object() && document.contains("message") && document["message"].is_string()) {
-    detail += ": " + document["message"].get<std::string>();
+    message = document["message"].get<std::string>();
+  }
+  std::uint32_t code = 0;
+  if (document.is_object() && document.contains("code") && document["code"].is_number_unsigned()) {
+    code = document["code"].get<std::uint32_t>();
+  }
+  if (sound && platform::kNativeImage.pe && code == kModuleNotFound) {
+    diagnosis = diagnoseMissingLibraries(module);
+  } else if (!message.empty()) {
+    diagnosis = readLoaderMessage(message, platform::toUtf8(module.file));
+  }
+  if (!diagnosis.reason.empty()) return diagnosis;
+
+  std::string detail = "The system could not load " + platform::toUtf8(module.file);
+  if (!message.empty()) {
+    detail += ": " + message;
+  } else if (code != 0) {
+    detail += " (error " + std::to_string(code) + ")";
   }
   return {"load-failed", detail + "."};
 }

@@ -1,0 +1,106 @@
+#include "census/diagnosis/loader_message.h"
+
+namespace census {
+namespace {
+
+// The loader writes "<file>: <what went wrong>"; the file is everything up
+// to the first of the known phrases, since a path may hold ": " itself.
+bool split(const std::string& message, const std::string& phrase, std::string& file,
+           std::string& rest) {
+  const std::size_t at = message.find(phrase);
+  if (at == std::string::npos) return false;
+  file = message.substr(0, at);
+  rest = message.substr(at + phrase.size());
+  return true;
+}
+
+std::string lastName(const std::string& path) {
+  const std::size_t slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Whether the loader's words name the module itself rather than a library
+// it needs. The probe hands the loader the module's path, or for a path too
+// long for one call a form reached through an open folder.
+bool namesModule(const std::string& file, const std::string& moduleFile) {
+  return file == moduleFile || file == "./" + moduleFile || file.rfind("/proc/self/fd/", 0) == 0;
+}
+
+// "Foo.so" or "the library libbar.so.2, which Foo.so uses,".
+std::string whoNeeds(const std::string& file, const std::string& moduleFile) {
+  if (namesModule(file, moduleFile)) return lastName(moduleFile);
+  return "the library " + file + ", which " + lastName(moduleFile) + " uses,";
+}
+
+Diagnosis missingLibrary(const std::string& file, const std::string& rest,
+                         const std::string& moduleFile) {
+  // Only a file that is not there is a missing library; one that cannot be
+  // read is a different matter, which the message itself says.
+  if (namesModule(file, moduleFile) || rest != ": No such file or directory") return {};
+  return {"missing-dependency", "The loader found no library " + file + ", which " +
+                                    lastName(moduleFile) + " or one of its libraries needs."};
+}
+
+Diagnosis missingVersion(const std::string& message, const std::string& moduleFile) {
+  // "<library>: version `<version>' not found (required by <file>)"
+  const std::string opening = ": version `", middle = "' not found (required by ";
+  const std::size_t open = message.find(opening);
+  const std::size_t close = open == std::string::npos ? open : message.find(middle, open);
+  if (close == std::string::npos || message.empty() || message.back() != ')') return {};
+  const std::string library = message.substr(0, open);
+  const std::string version = message.substr(open + opening.size(), close - open - opening.size());
+  const std::size_t fileAt = close + middle.size();
+  const std::string file = message.substr(fileAt, message.size() - 1 - fileAt);
+  return {"missing-dependency", "The system's " + library + " is older than " +
+                                    whoNeeds(file, moduleFile) + " needs: it lacks version " +
+                                    version + "."};
+}
+
+}  // namespace
+
+Diagnosis readLoaderMessage(const std::string& message, const std::string& moduleFile) {
+  std::string file, rest;
+  if (split(message, ": cannot open shared object file", file, rest)) {
+    return missingLibrary(file, rest, moduleFile);
+  }
+  if (split(message, ": undefined symbol: ", file, rest)) {
+    return {"unresolved-symbol", "The system's loader found no library that provides the symbol " +
+                                     rest + ", which " + whoNeeds(file, moduleFile) + " needs."};
+  }
+  // "<file>: symbol <name> version <version> not defined in file <library>
+  // with link time reference"
+  if (split(message, ": symbol ", file, rest)) {
+    const std::string notDefined = " not defined in file ", tail = " with link time reference";
+    const std::size_t at = rest.find(notDefined);
+    if (at != std::string::npos && rest.size() >= tail.size() &&
+        rest.compare(rest.size() - tail.size(), tail.size(), tail) == 0) {
+      const std::string library =
+          rest.substr(at + notDefined.size(), rest.size() - tail.size() - at - notDefined.size());
+      return {"unresolved-symbol", "The system's " + library + " lacks the symbol " +
+                                       rest.substr(0, at) + ", which " +
+                                       whoNeeds(file, moduleFile) + " needs."};
+    }
+  }
+  if (message.find(": version `") != std::string::npos) return missingVersion(message, moduleFile);
+  if (split(message, ": wrong ELF class: ", file, rest)) {
+    const std::string bits = rest == "ELFCLASS32"   ? "32-bit"
+                             : rest == "ELFCLASS64" ? "64-bit"
+                                                    : rest;
+    return {"wrong-architecture",
+            (namesModule(file, moduleFile) ? lastName(moduleFile) : "The library " + file) +
+                " is a " + bits +
+                " module, which this system's loader "
+                "does not take (" +
+                rest + ")."};
+  }
+  for (const char* phrase : {": invalid ELF header", ": file too short"}) {
+    if (split(message, phrase, file, rest) && rest.empty()) {
+      return {"not-a-module",
+              (namesModule(file, moduleFile) ? lastName(moduleFile) : "The library " + file) +
+                  " is no ELF image: the loader says \"" + (phrase + 2) + "\"."};
+    }
+  }
+  return {};
+}
+
+}  // namespace census

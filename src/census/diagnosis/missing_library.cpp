@@ -1,0 +1,87 @@
+#include "census/diagnosis/missing_library.h"
+
+#include <deque>
+#include <set>
+
+#include "census/diagnosis/module_image.h"
+
+namespace census {
+namespace {
+
+// A module tree larger than this is taken to lie, not walked to its end.
+constexpr std::size_t kMaxLibrariesRead = 256;
+
+std::string upperAscii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+bool isApiSet(const std::string& name) {
+  const std::string upper = upperAscii(name);
+  return upper.rfind("API-MS-", 0) == 0 || upper.rfind("EXT-MS-", 0) == 0;
+}
+
+bool isFile(const platform::NativeString& path) {
+  platform::FileStatus status;
+  return platform::fileStatus(path, status) && !status.directory;
+}
+
+// A name from an import table names a file in a folder, never a path
+// elsewhere: one with a separator is not looked up.
+bool plainName(const platform::NativeString& name) {
+  return !name.empty() &&
+         name.find_first_of(platform::kBundleLayout.separators) == platform::NativeString::npos;
+}
+
+std::vector<std::string> importsOf(const platform::NativeString& file) {
+  platform::FilePieces pieces;
+  std::string error;
+  if (!pieces.open(file, error)) return {};
+  const ImageFile image{
+      [&](std::uint64_t offset, std::size_t size) { return pieces.read(offset, size); },
+      pieces.size()};
+  return readPeImports(image).names;
+}
+
+}  // namespace
+
+std::vector<MissingLibrary> findMissingLibraries(
+    const platform::NativeString& moduleFile,
+    const std::vector<platform::NativeString>& searchFolders) {
+  const std::size_t cut = moduleFile.find_last_of(platform::kBundleLayout.separators);
+  const platform::NativeString folder = cut == platform::NativeString::npos
+                                            ? platform::NativeString()
+                                            : moduleFile.substr(0, cut + 1);
+
+  std::vector<MissingLibrary> missing;
+  std::set<std::string> seen;  // upper-cased names, as the loader compares them
+  std::deque<platform::NativeString> toRead{moduleFile};
+  seen.insert(upperAscii(platform::toUtf8(moduleFile.substr(folder.size()))));
+  for (std::size_t read = 0; !toRead.empty() && read < kMaxLibrariesRead; ++read) {
+    const platform::NativeString file = toRead.front();
+    toRead.pop_front();
+    for (const std::string& name : importsOf(file)) {
+      if (isApiSet(name) || !seen.insert(upperAscii(name)).second) continue;
+      const platform::NativeString nativeName = platform::fromUtf8(name);
+      if (!plainName(nativeName)) continue;
+      const platform::NativeString beside = folder + nativeName;
+      if (isFile(beside)) {
+        toRead.push_back(beside);
+        continue;
+      }
+      bool found = false;
+      for (const platform::NativeString& elsewhere : searchFolders) {
+        if (isFile(platform::joinPath(elsewhere, nativeName))) {
+          found = true;
+          break;
+        }
+      }
+      if (!found) missing.push_back({name, platform::toUtf8(file.substr(folder.size()))});
+    }
+  }
+  return missing;
+}
+
+}  // namespace census
