@@ -87,7 +87,10 @@ NativeString siblingProgram(const std::string& name);
 std::string toUtf8(const NativeString& text);
 NativeString fromUtf8(const std::string& text);
 
-bool readFile(const NativeString& path, std::string& content, std::string& error);
+// Reads a regular file whole. One of more than `limit` bytes is not read:
+// the error then says "too large".
+bool readFile(const NativeString& path, std::string& content, std::string& error,
+              std::uint64_t limit = UINT64_MAX);
 // True when the path does not exist at all, as opposed to being unreadable.
 bool isMissing(const NativeString& path);
 // Replaces the file in one step: a temporary file beside it is written in

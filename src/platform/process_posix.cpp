@@ -463,7 +463,8 @@ NativeString fromUtf8(const std::string& text) { return text; }
 // Only a regular file is read, and no more of it than its size when opened:
 // a FIFO would block, a device such as /dev/zero never end. O_NONBLOCK keeps
 // the open itself from waiting for a FIFO's writer.
-bool readFile(const NativeString& path, std::string& content, std::string& error) {
+bool readFile(const NativeString& path, std::string& content, std::string& error,
+              std::uint64_t limit) {
   Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
@@ -472,6 +473,11 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
   }
   if (!S_ISREG(info.st_mode)) {
     error = path + ": not a regular file";
+    return false;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    error = path + ": too large: " + std::to_string(info.st_size) + " bytes, more than " +
+            std::to_string(limit);
     return false;
   }
   content.clear();

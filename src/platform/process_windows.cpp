@@ -580,7 +580,8 @@ bool retryWhileBusy(Call call) {
 
 }  // namespace
 
-bool readFile(const NativeString& path, std::string& content, std::string& error) {
+bool readFile(const NativeString& path, std::string& content, std::string& error,
+              std::uint64_t limit) {
   const std::wstring literal = literalPath(path);
   const DWORD attributes = GetFileAttributesW(literal.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -605,6 +606,12 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
     error = toUtf8(path) + ": not a file on a disk";
     return false;
   }
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) > limit) {
+    error = toUtf8(path) + ": too large: " + std::to_string(size.QuadPart) + " bytes, more than " +
+            std::to_string(limit);
+    return false;
+  }
   content.clear();
   char buffer[65536];
   DWORD got = 0;
@@ -614,6 +621,11 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
       return false;
     }
     if (got == 0) return true;
+    // It grew while being read.
+    if (content.size() + got > limit) {
+      error = toUtf8(path) + ": too large: more than " + std::to_string(limit) + " bytes";
+      return false;
+    }
     content.append(buffer, got);
   }
 }
