@@ -66,6 +66,10 @@ std::vector<std::string> findingLines(const ModuleResult& result) {
   for (const ModuleInfoDifference& difference : check.differences) {
     lines.push_back("moduleinfo.json differs: " + differenceText(difference));
   }
+  if (check.moreDifferences > 0) {
+    lines.push_back("moduleinfo.json differs in " + std::to_string(check.moreDifferences) +
+                    " more ways");
+  }
   return lines;
 }
 

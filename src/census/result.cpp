@@ -74,6 +74,7 @@ std::string findingsJson(const ModuleResult& result) {
                                        {"moduleinfo", difference.moduleinfo},
                                        {"factory", difference.factory}});
       }
+      if (check.moreDifferences > 0) info["moreDifferences"] = check.moreDifferences;
     }
     if (check.state == ModuleInfoCheck::State::unreadable) info["why"] = check.why;
     json += ",\"moduleinfo\":" + info.dump(-1, ' ', false, Json::error_handler_t::replace);

@@ -37,6 +37,7 @@ struct ModuleInfoCheck {
   State state = State::absent;
   std::string file;                               // the moduleinfo.json that was read, UTF-8
   std::vector<ModuleInfoDifference> differences;  // when it differs
+  std::size_t moreDifferences = 0;                // past those listed, only counted
   std::string why;                                // when it is unreadable
   // The file's "Compatibility" list as [{"new":CID,"old":[CID...]}], the
   // classes each new class replaces; null when the file gives none.

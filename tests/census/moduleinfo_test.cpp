@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -69,6 +70,24 @@ TEST(ModuleInfo, MatchesWhatTheFactoryReports) {
   EXPECT_TRUE(check.differences.empty());
   EXPECT_TRUE(check.compatibility.is_null());
   EXPECT_TRUE(check.file.empty());
+}
+
+// A file that lists none of a huge factory's classes: the first differences
+// are listed, the rest only counted.
+TEST(ModuleInfo, ManyDifferencesAreListedInPartAndCounted) {
+  const std::size_t classes = census::kDifferencesListed + 500;
+  std::string report = R"({"vendor":"V","classes":[)";
+  for (std::size_t i = 0; i < classes; ++i) {
+    char id[33];
+    std::snprintf(id, sizeof id, "%032zX", i);
+    report += std::string(i ? "," : "") + R"({"cid":")" + id + R"(","category":"C","name":"N"})";
+  }
+  report += "]}";
+  const ModuleInfoCheck check = checkModuleInfoText("{Classes: []}", report);
+  EXPECT_EQ(check.state, State::differs);
+  EXPECT_EQ(check.differences.size(), census::kDifferencesListed);
+  EXPECT_EQ(check.moreDifferences, 500u);
+  EXPECT_EQ(check.differences.front().classId, std::string(32, '0'));
 }
 
 TEST(ModuleInfo, ClassIdsAreComparedWithoutCase) {

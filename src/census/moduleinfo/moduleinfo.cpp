@@ -269,8 +269,17 @@ class ReportWalk {
 // only what it has is compared. False when there is no report to compare
 // with.
 bool compare(std::vector<FileClass>& fileClasses, const std::string& document,
-             std::vector<ModuleInfoDifference>& differences) {
+             ModuleInfoCheck& check) {
   if (document.empty()) return false;
+  // A file that differs from a factory of a million classes is told in part:
+  // the list would outweigh the report.
+  const auto differ = [&check](ModuleInfoDifference difference) {
+    if (check.differences.size() < kDifferencesListed) {
+      check.differences.push_back(std::move(difference));
+    } else {
+      ++check.moreDifferences;
+    }
+  };
   std::map<std::string, FileClass*> byId;
   for (FileClass& info : fileClasses) byId[info.classId] = &info;
   ReportWalk walk([&](const ReportClass& reported) {
@@ -278,14 +287,14 @@ bool compare(std::vector<FileClass>& fileClasses, const std::string& document,
     if (!readClassId(reported.classId, classId)) return;
     const auto found = byId.find(classId);
     if (found == byId.end()) {
-      differences.push_back({classId, "class", nullptr, reported.fields[kNameField]});
+      differ({classId, "class", nullptr, reported.fields[kNameField]});
       return;
     }
     FileClass& info = *found->second;
     info.reported = true;
     for (std::size_t i = 0; i < std::size(kFields); ++i) {
       if (reported.given[i] && info.fields[i] != reported.fields[i]) {
-        differences.push_back({classId, kFields[i].name, info.fields[i], reported.fields[i]});
+        differ({classId, kFields[i].name, info.fields[i], reported.fields[i]});
       }
     }
   });
@@ -293,7 +302,7 @@ bool compare(std::vector<FileClass>& fileClasses, const std::string& document,
   for (const FileClass& info : fileClasses) {
     if (info.reported) continue;
     const Json& name = info.fields[kNameField];
-    differences.push_back({info.classId, "class", name.is_string() ? name : Json(""), nullptr});
+    differ({info.classId, "class", name.is_string() ? name : Json(""), nullptr});
   }
   return true;
 }
@@ -331,8 +340,9 @@ ModuleInfoCheck checkModuleInfoText(std::string_view text, const std::string& do
     return check;
   }
   check.compatibility = std::move(compatibility);
-  if (!compare(classes, document, check.differences)) {
+  if (!compare(classes, document, check)) {
     check.differences.clear();
+    check.moreDifferences = 0;
     check.state = State::unchecked;
     return check;
   }

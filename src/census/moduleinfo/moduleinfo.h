@@ -14,6 +14,8 @@ namespace census {
 // A real moduleinfo.json takes a few hundred bytes a class; a bigger file is
 // unreadable rather than read whole.
 constexpr std::uint64_t kMaxModuleInfoSize = 8 << 20;
+// Differences past this many are only counted.
+constexpr std::size_t kDifferencesListed = 1000;
 
 // Absent when the module is no bundle or its bundle has no moduleinfo.json
 // (Contents/Resources/moduleinfo.json, or Contents/moduleinfo.json in older
