@@ -75,7 +75,8 @@ ModuleResult classify(const std::string& path, platform::ChildRun run) {
   result.seconds = run.seconds;
   result.stderrText = censusNotes(run, result.status) + repairUtf8(run.err);
   result.stderrCut = run.errCut;
-  result.step = run.step;
+  // Where the probe was matters only where it did not finish.
+  if (result.status != Status::ok) result.step = run.step;
   return result;
 }
 

@@ -265,8 +265,8 @@ class Output(CensusTestCase):
         self.assertEqual(self.statuses(lines), EXPECTED, run)
         self.assertEqual(len(lines), len(EXPECTED), run)
         for line in lines:
-            failed = {'reason', 'detail'} if line['status'] != 'ok' else set()
-            self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'step', 'conflicts'},
+            failed = {'reason', 'detail', 'step'} if line['status'] != 'ok' else set()
+            self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'conflicts'},
                              {'path', 'status', 'seconds', 'limit', 'document', 'stderr',
                               'cached'} | failed, line)
             self.assertEqual(line['limit'], float(TIME_LIMIT))
