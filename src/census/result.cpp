@@ -174,7 +174,12 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   }
   result.document = document->is_string() ? document->get<std::string>() : "";
   // The text goes to the output as it is, so it must be JSON.
-  if (!result.document.empty() && !Json::accept(result.document)) return false;
+  // JSON has no raw zero byte, and the parser would stop at one, taking
+  // what follows it for nothing.
+  if (!result.document.empty() && (result.document.find('\0') != std::string::npos ||
+                                   !Json::accept(result.document))) {
+    return false;
+  }
   result.path = path->get<std::string>();
   result.pathBytes = pathBytes != json.end() ? pathBytes->get<std::string>() : "";
   result.seconds = seconds->get<double>();

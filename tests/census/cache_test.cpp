@@ -200,6 +200,7 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
       damage("\"size\":1", "\"size\":\"1\""),
       // A document that is no JSON would break the output it is copied to.
       damage("{\\\"vendor", "[\\\"vendor"),
+      damage("}]}\"", "}]}\\u0000junk\""),
       damage("\"limit\":30", "\"limit\":\"30\""),
       damage("\"path\":\"/a.vst3\"", "\"path\":\"/a.vst3\",\"pathBytes\":\"2f6\""),
       damage("\"path\":\"/a.vst3\"", "\"path\":\"/a.vst3\",\"pathBytes\":\"zz\""),
