@@ -176,8 +176,8 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   // The text goes to the output as it is, so it must be JSON.
   // JSON has no raw zero byte, and the parser would stop at one, taking
   // what follows it for nothing.
-  if (!result.document.empty() && (result.document.find('\0') != std::string::npos ||
-                                   !Json::accept(result.document))) {
+  if (!result.document.empty() &&
+      (result.document.find('\0') != std::string::npos || !Json::accept(result.document))) {
     return false;
   }
   result.path = path->get<std::string>();

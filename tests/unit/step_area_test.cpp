@@ -32,7 +32,8 @@ TEST(StepArea, KeepsTheLastWholeRecord) {
 TEST(StepArea, ARecordHalfWrittenIsNotRead) {
   unsigned char area[scan::kStepAreaSize] = {};
   scan::writeStepRecord(area, "info");
-  unsigned char* other = area + scan::kStepSlotOffset + (area[0] == 0 ? 1 : 0) * scan::kStepSlotSize;
+  unsigned char* other =
+      area + scan::kStepSlotOffset + (area[0] == 0 ? 1 : 0) * scan::kStepSlotSize;
   std::memcpy(other, "class 1", 7);  // no end yet, nor made current
   EXPECT_EQ(scan::readStepRecord(area), "info");
 }
@@ -46,9 +47,8 @@ TEST(StepArea, ScribbledAreasReadAsNoStep) {
   } cases[] = {
       {"index past the slots", [](unsigned char* a) { a[0] = 7; }},
       {"control bytes", [](unsigned char* a) { a[scan::kStepSlotOffset] = '\n'; }},
-      {"no end", [](unsigned char* a) {
-         std::memset(a + scan::kStepSlotOffset, 'a', scan::kStepSlotSize);
-       }},
+      {"no end",
+       [](unsigned char* a) { std::memset(a + scan::kStepSlotOffset, 'a', scan::kStepSlotSize); }},
       {"high bytes", [](unsigned char* a) { a[scan::kStepSlotOffset + 1] = 0xC3; }},
   };
   for (const auto& c : cases) {
