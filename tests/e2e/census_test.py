@@ -645,11 +645,15 @@ class Windows(CensusTestCase):
                                    self.platform.native(plugins))
         native = self.platform.native(plugins)
         deadline = time.monotonic() + 60
-        while len(processes_mentioning(native + '\\h')) < 2 and time.monotonic() < deadline:
+        probes = lambda: {i for i in range(2)
+                          if processes_mentioning(native + '\\h%d.vst3' % i)}
+        while len(probes()) < 2 and time.monotonic() < deadline:
             time.sleep(0.2)
-        # (Wine may show a process twice for a moment as it starts.)
-        self.assertGreaterEqual(len(processes_mentioning(native + '\\h')), 2,
-                                'the probes never ran')
+        self.assertEqual(probes(), {0, 1}, 'the probes never ran')
+        # Both are seen once created, still suspended; the census puts each in
+        # its job before it runs. (A kill in between would leave one behind:
+        # see docs/census.md.)
+        time.sleep(1)
         census.kill()  # as kill -9: no handler of the census runs
         census.wait(timeout=60)
         deadline = time.monotonic() + 10  # the job's end reaches its processes
