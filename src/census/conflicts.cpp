@@ -4,6 +4,8 @@
 #include <array>
 #include <cstdint>
 
+#include "census/hex.h"
+
 namespace census {
 namespace {
 
@@ -15,23 +17,11 @@ constexpr std::string_view kClassOpening = "{\"cid\":\"";
 
 using RawId = std::array<std::uint8_t, 16>;
 
-bool hexValue(char c, std::uint8_t& value) {
-  if (c >= '0' && c <= '9')
-    value = static_cast<std::uint8_t>(c - '0');
-  else if (c >= 'a' && c <= 'f')
-    value = static_cast<std::uint8_t>(c - 'a' + 10);
-  else if (c >= 'A' && c <= 'F')
-    value = static_cast<std::uint8_t>(c - 'A' + 10);
-  else
-    return false;
-  return true;
-}
-
 bool decodeId(std::string_view text, RawId& id) {
   if (text.size() != 32) return false;
   for (std::size_t i = 0; i < 16; ++i) {
-    std::uint8_t high, low;
-    if (!hexValue(text[2 * i], high) || !hexValue(text[2 * i + 1], low)) return false;
+    const int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
+    if (high < 0 || low < 0) return false;
     id[i] = static_cast<std::uint8_t>(high << 4 | low);
   }
   return true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "census/hex.h"
 #include "census/result.h"
 
 namespace census {
@@ -22,13 +23,6 @@ constexpr std::uint64_t anyBelow0x20(std::uint64_t word) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 class Scanner {
  public:
