@@ -69,6 +69,11 @@ bool openStepChannel();
 // module closed the channel) is ignored.
 void tellStep(const std::string& record);
 
+// Takes the variable `name` out of the environment (on Windows both the run
+// time's copy and the process's block), so neither the module nor what it
+// starts sees it. True when it was set to "1".
+bool takeEnvironmentFlag(const char* name);
+
 // Ends the process with `status` at once: no exit handlers, no destructors,
 // no unloading of the module, whose detach code could wait for threads that
 // are already gone. What the module printed through the C run time's stdout,

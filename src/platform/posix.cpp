@@ -104,6 +104,13 @@ void tellStep(const std::string& record) {
   if (stepArea) scan::writeStepRecord(stepArea, record);
 }
 
+bool takeEnvironmentFlag(const char* name) {
+  const char* value = std::getenv(name);
+  const bool set = value && std::strcmp(value, "1") == 0;
+  unsetenv(name);
+  return set;
+}
+
 // A document of many megabytes is written once, front to back, into fresh
 // memory, and faulting it in a page at a time made up most of its cost:
 // huge pages, where the system offers them on request, take one fault per

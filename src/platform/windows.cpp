@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 
 #include "platform/platform.h"
 #include "platform/windows_path.h"
@@ -182,6 +183,16 @@ bool openStepChannel() {
 
 void tellStep(const std::string& record) {
   if (stepArea) scan::writeStepRecord(stepArea, record);
+}
+
+bool takeEnvironmentFlag(const char* name) {
+  const std::string narrow = name;
+  const std::wstring wide(narrow.begin(), narrow.end());
+  const wchar_t* value = _wgetenv(wide.c_str());
+  const bool set = value && std::wcscmp(value, L"1") == 0;
+  if (value) _wputenv((wide + L"=").c_str());
+  SetEnvironmentVariableW(wide.c_str(), nullptr);
+  return set;
 }
 
 // Committed memory is taken as it is; nothing here gains from a hint.

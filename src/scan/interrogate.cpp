@@ -1,5 +1,7 @@
 #include "scan/interrogate.h"
 
+#include <cstring>
+
 namespace scan {
 namespace {
 
@@ -26,6 +28,17 @@ vst3::IPluginFactory2* queryFactory2(vst3::IPluginFactory* factory, report::IdLa
   return static_cast<vst3::IPluginFactory2*>(object);
 }
 
+constexpr char kAudioModuleCategory[] = "Audio Module Class";
+
+// The category field holds the name and a zero byte, or fills all 32 bytes.
+void noteIfAudio(std::vector<AudioClass>& classes, std::int32_t index, const unsigned char* cid,
+                 const char* category) {
+  if (std::memcmp(category, kAudioModuleCategory, sizeof kAudioModuleCategory) != 0) return;
+  AudioClass audio{index, {}};
+  std::memcpy(audio.cid.data(), cid, 16);
+  classes.push_back(audio);
+}
+
 }  // namespace
 
 Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t w4,
@@ -47,7 +60,8 @@ Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::ui
 }
 
 Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout,
-                                 report::BufferAdvice advice, StepTeller tell) {
+                                 report::BufferAdvice advice, StepTeller tell,
+                                 bool listAudioClasses) {
   if (tell) tell(stepRecord(kStepInfo));
   // Every record is zero-filled before the call that fills it, so a failed
   // call reads as empty text and an all-zero ID.
@@ -70,10 +84,12 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
       result.factory2->getClassInfo2(index, &info);
       builder.addExtendedClass(info.cid, info.category, info.name, info.subCategories, info.vendor,
                                info.version);
+      if (listAudioClasses) noteIfAudio(result.audioClasses, index, info.cid, info.category);
     } else {
       vst3::PClassInfo info{};
       factory->getClassInfo(index, &info);
       builder.addBasicClass(info.cid, info.category, info.name);
+      if (listAudioClasses) noteIfAudio(result.audioClasses, index, info.cid, info.category);
     }
   }
   result.document = builder.finish();

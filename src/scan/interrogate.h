@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "report/report.h"
 #include "scan/steps.h"
@@ -17,17 +18,27 @@ using Id = std::array<unsigned char, 16>;
 Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::uint32_t w4,
                    report::IdLayout layout);
 
+// A class the deep scan creates: its place in the report and its ID.
+struct AudioClass {
+  std::int32_t index;
+  Id cid;
+};
+
 struct Interrogation {
   std::string document;                       // one JSON object, no line end
   vst3::IPluginFactory2* factory2 = nullptr;  // held until releaseFactory
+  std::vector<AudioClass> audioClasses;       // only when asked for
 };
 
 // Reads the vendor and every class record, appending each entry as it is read.
 // Makes no release; the factory stays borrowed from the caller.
 // `advice` is told of the document's buffer once it is sized from the count;
 // `tell` of each step as it begins: the info, then each class record.
+// With `listAudioClasses`, the classes of category "Audio Module Class" are
+// listed too, in the report's order.
 Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout,
-                                 report::BufferAdvice advice = nullptr, StepTeller tell = nullptr);
+                                 report::BufferAdvice advice = nullptr, StepTeller tell = nullptr,
+                                 bool listAudioClasses = false);
 
 // Releases the version-2 interface if held, then the factory: once each.
 void releaseFactory(vst3::IPluginFactory* factory, vst3::IPluginFactory2* factory2);

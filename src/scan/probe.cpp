@@ -6,6 +6,7 @@
 #include <string>
 
 #include "report/report.h"
+#include "scan/deep_scan.h"
 #include "scan/interrogate.h"
 #include "scan/steps.h"
 #include "scan/vst3.h"
@@ -49,6 +50,11 @@ std::string loadErrorDocument(const platform::LoadError& error) {
 // Told where the census handed a channel; otherwise null, and nothing is told.
 StepTeller stepTeller = nullptr;
 
+// The stream the documents go to, for the deep scan's lines.
+std::FILE* documentStream = nullptr;
+
+void writeLine(const std::string& line) { writeReport(documentStream, line); }
+
 void tell(const char* step) {
   if (stepTeller) stepTeller(stepRecord(step));
 }
@@ -62,6 +68,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   }
   // Taken before the module is loaded, so nothing it starts inherits it.
   stepTeller = platform::openStepChannel() ? platform::tellStep : nullptr;
+  const bool deep = platform::takeEnvironmentFlag(kDeepScanVariable);
   std::FILE* out = platform::reserveStdoutForDocuments();
   std::set_new_handler(outOfMemory);
 
@@ -89,10 +96,18 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   platform::restoreFaultHandling();
   if (!factory) endWithError(out, report::factoryErrorDocument());
 
-  const Interrogation result =
-      interrogateFactory(factory, platform::kIdLayout, platform::adviseDocumentBuffer, stepTeller);
-  // The whole document is on the stream before the module sees a release.
+  const Interrogation result = interrogateFactory(
+      factory, platform::kIdLayout, platform::adviseDocumentBuffer, stepTeller, deep);
+  // The whole document is on the stream before the module sees a release,
+  // and before any class is created: a deep scan that breaks keeps it.
   writeReport(out, result.document);
+  if (deep) {
+    documentStream = out;
+    DeepScanSettings settings;
+    settings.layout = platform::kIdLayout;
+    settings.tell = stepTeller;
+    scanInstances(factory, result.audioClasses, settings, writeLine);
+  }
   tell(kStepRelease);
   releaseFactory(factory, result.factory2);
   platform::endProcess(0);

@@ -12,7 +12,9 @@
 
 namespace scan {
 
-constexpr std::size_t kStepAreaSize = 64;
+// Room for the longest record of the deep scan, "class N: call" with N of
+// ten digits, in each of the two slots.
+constexpr std::size_t kStepAreaSize = 128;
 
 // Byte 0 says which of two slots holds the last whole record; each slot is a
 // record ended by a zero byte. A record is written into the other slot and

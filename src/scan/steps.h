@@ -20,12 +20,17 @@ constexpr char kStepInit[] = "init";        // the init entry point
 constexpr char kStepFactory[] = "factory";  // the factory entry point
 constexpr char kStepInfo[] = "info";        // the factory's info and class count
 constexpr char kStepClass[] = "class";      // one class record
-constexpr char kStepRelease[] = "release";  // the release after the report
+constexpr char kStepRelease[] = "release";  // the release after the report (and deep part)
 
 // A whole record, ready to be written in one call.
 inline std::string stepRecord(const char* step) { return std::string(step) + "\n"; }
 inline std::string classStepRecord(std::int32_t index) {
   return std::string(kStepClass) + " " + std::to_string(index) + "\n";
+}
+
+// A call of the deep scan into class N's objects: "class N: call".
+inline std::string instanceStepRecord(std::int32_t index, const char* call) {
+  return std::string(kStepClass) + " " + std::to_string(index) + ": " + call + "\n";
 }
 
 // Where a step is told: the platform's channel in the probe, a recorder in

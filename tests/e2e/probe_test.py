@@ -505,11 +505,11 @@ class Isolation(ProbeTestCase):
                              (plain.stdout, plain.stderr, plain.status, plain.log), value)
 
     def test_step_channel_holds_the_last_step(self):
-        """Given shared memory of the step area's size (64 bytes), the probe
+        """Given shared memory of the step area's size (128 bytes), the probe
         leaves its last step there; a wrong size is no channel."""
         if self.platform.windows:
             self.skipTest('a handle cannot be handed to a Windows program from here')
-        for size, expected in [(64, b'release'), (63, b''), (4096, b'')]:
+        for size, expected in [(128, b'release'), (127, b''), (64, b''), (4096, b'')]:
             area = os.memfd_create('steps')
             os.ftruncate(area, size)
             channel = os.dup2(area, 9)  # the same number whatever this process has open
@@ -523,7 +523,7 @@ class Isolation(ProbeTestCase):
             content = os.pread(area, size, 0)
             os.close(area)
             if expected:
-                slot = 4 + content[0] * 30
+                slot = 4 + content[0] * 62
                 self.assertEqual(content[slot:content.index(b'\0', slot)], expected, size)
             else:
                 self.assertEqual(content, bytes(size), size)

@@ -2,6 +2,7 @@
 // which order, and what reaches the document stream, without loading anything.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -24,6 +25,7 @@ struct World {
   bool exportsInit = true;
   bool exportsFactory = true;
   bool stepChannel = true;         // the environment names a usable one
+  bool deep = false;               // the environment asks for the deep scan
   FakeFactory* factory = nullptr;  // what GetPluginFactory hands out
   std::uint32_t loadCode = 126;
   std::vector<std::string> calls;
@@ -72,6 +74,10 @@ void prepareForModule() { world->note("prepareForModule"); }
 bool openStepChannel() {
   world->note("openStepChannel");
   return world->stepChannel;
+}
+bool takeEnvironmentFlag(const char* name) {
+  world->note(std::string("takeEnvironmentFlag ") + name);
+  return world->deep;
 }
 void tellStep(const std::string& record) {
   world->note("step " + record.substr(0, record.size() - 1));
@@ -150,6 +156,7 @@ TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
   const std::string document = documents();
   const std::string end = " @" + std::to_string(document.size());
   EXPECT_EQ(world_.calls, (std::vector<std::string>{"openStepChannel @-1",
+                                                    "takeEnvironmentFlag VSTCENSUS_DEEP @-1",
                                                     "reserveStdoutForDocuments @0",
                                                     "pathKind plug.vst3 @0",
                                                     "prepareForModule @0",
@@ -197,11 +204,40 @@ TEST_F(ScanSequence, WithoutAChannelNothingIsTold) {
   EXPECT_EQ(documents(), withChannel);
 }
 
+// Asked for, the deep scan comes after the whole report is out and before
+// the release: one line a class as it is done, then the closing line. The
+// factory here refuses every class, so each record is a failed one.
+TEST_F(ScanSequence, DeepScanFollowsTheReportAndPrecedesTheRelease) {
+  world_.deep = true;
+  EXPECT_EQ(run({"probe", "plug.vst3"}), -1);
+  const std::string text = documents();
+  const std::size_t reportEnd = text.find('\n') + 1;
+  const std::size_t firstEnd = text.find('\n', reportEnd) + 1;
+  const std::size_t secondEnd = text.find('\n', firstEnd) + 1;
+  EXPECT_EQ(text.substr(secondEnd), "{\"deepEnd\":2}\n");
+  const std::string firstRecord =
+      "{\"class\":0,\"cid\":\"00000000000000000000000000000000\",\"instance\":\"failed\"";
+  EXPECT_EQ(text.compare(reportEnd, firstRecord.size(), firstRecord), 0) << text;
+  EXPECT_NE(text.find("\"call\":\"createInstance\",\"code\":\"kResultFalse\"", reportEnd),
+            std::string::npos);
+  const std::vector<std::string> expected = {
+      "step class 1 @0",
+      "getClassInfo2 1 @0",
+      "step class 0: createInstance @" + std::to_string(reportEnd),
+      "createInstance @" + std::to_string(reportEnd),
+      "step class 1: createInstance @" + std::to_string(firstEnd),
+      "createInstance @" + std::to_string(firstEnd),
+      "step release @" + std::to_string(text.size())};
+  const auto from = std::find(world_.calls.begin(), world_.calls.end(), expected[0]);
+  ASSERT_NE(from, world_.calls.end());
+  EXPECT_EQ(std::vector<std::string>(from, from + expected.size()), expected);
+}
+
 TEST_F(ScanSequence, DirectoryIsLoadedThroughTheBundleRule) {
   world_.kind = scan::PathKind::directory;
   world_.loads = false;
   EXPECT_EQ(run({"probe", "dir/Foo.vst3/"}), -1);
-  EXPECT_EQ(world_.calls[5], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
+  EXPECT_EQ(world_.calls[6], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
 }
 
 // Each error ends the process at once, after its document is out, as a

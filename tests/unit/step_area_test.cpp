@@ -1,4 +1,5 @@
 #include "scan/step_area.h"
+#include "scan/steps.h"
 
 #include <gtest/gtest.h>
 
@@ -25,6 +26,15 @@ TEST(StepArea, KeepsTheLastWholeRecord) {
   EXPECT_EQ(scan::readStepRecord(area), std::string(scan::kStepSlotSize - 1, 'x'));
   scan::writeStepRecord(area, "init");
   EXPECT_EQ(scan::readStepRecord(area), "init");
+}
+
+// The deep scan's longest step, under the largest class index, is whole.
+TEST(StepArea, HoldsTheLongestDeepStep) {
+  unsigned char area[scan::kStepAreaSize] = {};
+  scan::writeStepRecord(area, scan::instanceStepRecord(2147483647,
+                                                       "controller queryInterface IConnectionPoint"));
+  EXPECT_EQ(scan::readStepRecord(area),
+            "class 2147483647: controller queryInterface IConnectionPoint");
 }
 
 // A probe killed while it writes leaves the record before: the slot being

@@ -1,0 +1,563 @@
+#include "scan/deep_scan.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace scan {
+namespace {
+
+using report::Finding;
+using vst3::tresult;
+
+// The host's objects for one kind of module. Made once and never freed: a
+// module may keep the host context or the handler past its teardown, and
+// call it from a thread of its own.
+struct HostObjects {
+  explicit HostObjects(report::IdLayout layout)
+      : kind(layout),
+        application(kind),
+        handler(kind),
+        inputChanges(kind),
+        outputChanges(kind),
+        inputEvents(kind),
+        outputEvents(kind) {}
+  HostKind kind;
+  HostApplication application;
+  ComponentHandler handler;
+  EmptyParameterChanges inputChanges, outputChanges;
+  EmptyEventList inputEvents, outputEvents;
+};
+
+HostObjects& hostObjects(report::IdLayout layout) {
+  static HostObjects* com = new HostObjects(report::IdLayout::com);
+  static HostObjects* nonCom = new HostObjects(report::IdLayout::nonCom);
+  return layout == report::IdLayout::com ? *com : *nonCom;
+}
+
+// The buffers of one block, every channel of every bus, zero-filled.
+struct BlockBuffers {
+  // Doubles, wide enough for either sample size.
+  std::vector<std::vector<double>> channels;
+  std::vector<std::vector<void*>> pointers;  // one list a bus
+  std::vector<vst3::AudioBusBuffers> buses;
+
+  void build(const std::vector<report::BusRecord>& records) {
+    pointers.resize(records.size());
+    buses.resize(records.size());
+    for (std::size_t bus = 0; bus < records.size(); ++bus) {
+      for (std::int32_t c = 0; c < records[bus].channels; ++c) {
+        channels.emplace_back(kBlockFrames, 0.0);
+        pointers[bus].push_back(channels.back().data());
+      }
+      buses[bus] = vst3::AudioBusBuffers{};
+      buses[bus].numChannels = records[bus].channels;
+      buses[bus].channelBuffers = pointers[bus].data();
+    }
+  }
+};
+
+bool allZero(const unsigned char* id) {
+  for (int i = 0; i < 16; ++i) {
+    if (id[i]) return false;
+  }
+  return true;
+}
+
+class InstanceWalk {
+ public:
+  InstanceWalk(vst3::IPluginFactory* factory, std::int32_t classIndex, const Id& cid,
+               const DeepScanSettings& settings)
+      : factory_(factory),
+        settings_(settings),
+        host_(hostObjects(settings.layout)),
+        ids_(host_.kind.ids),
+        codes_(host_.kind.codes) {
+    record_.classIndex = classIndex;
+    for (int i = 0; i < 16; ++i) record_.cid[i] = cid[i];
+  }
+
+  report::InstanceRecord run() {
+    try {
+      walk();
+    } catch (...) {
+      // The module threw through its interface. Its objects are in no state
+      // to be called again, so they are left as they are.
+      record_.created = false;
+      record_.failedCall = lastCall_;
+      record_.failedCode = "exception";
+      return std::move(record_);
+    }
+    tearDown();
+    return std::move(record_);
+  }
+
+ private:
+  void walk() {
+    if (create()) {
+      queryParts();
+      readBuses();
+      if (setUp() && activate()) {
+        record_.created = true;
+        processOneBlock();
+        deactivate();
+        readState();
+        openController();
+        if (controller_) {
+          readParameters();
+          readEditor();
+        }
+      }
+    }
+  }
+
+  void tell(const std::string& call) {
+    lastCall_ = call;
+    if (settings_.tell) settings_.tell(instanceStepRecord(record_.classIndex, call.c_str()));
+  }
+
+  std::string codeName(tresult code) const { return report::resultCodeName(code, settings_.layout); }
+
+  // The class did not come up: the call and its result.
+  bool fail(const char* call, tresult code) {
+    record_.failedCall = call;
+    record_.failedCode = codeName(code);
+    return false;
+  }
+  void note(const std::string& call, tresult code) {
+    record_.findings.push_back(Finding{call, codeName(code), {}});
+  }
+  void problem(const std::string& call, const std::string& text) {
+    record_.findings.push_back(Finding{call, {}, text});
+  }
+
+  // 1. The component, initialised with our host context.
+  bool create() {
+    tell("createInstance");
+    void* object = nullptr;
+    const tresult created = factory_->createInstance(reinterpret_cast<const char*>(record_.cid),
+                                                     reinterpret_cast<const char*>(ids_.component.data()),
+                                                     &object);
+    if (created != vst3::kResultOk) return fail("createInstance", created);
+    if (!object) {
+      record_.failedCall = "createInstance";
+      record_.failedCode = "no object";
+      return false;
+    }
+    component_ = static_cast<vst3::IComponent*>(object);
+    tell("initialize");
+    const tresult initialized = component_->initialize(&host_.application);
+    if (initialized != vst3::kResultOk) return fail("initialize", initialized);
+    initialized_ = true;
+    return true;
+  }
+
+  template <typename Interface>
+  Interface* query(vst3::FUnknown* object, const Id& iid, const char* call) {
+    tell(call);
+    void* answer = nullptr;
+    if (object->queryInterface(iid.data(), &answer) != vst3::kResultOk) return nullptr;
+    return static_cast<Interface*>(answer);
+  }
+
+  // 2. The controller's class and the component's other faces.
+  void queryParts() {
+    tell("getControllerClassId");
+    unsigned char cid[16] = {};
+    if (component_->getControllerClassId(cid) == vst3::kResultOk && !allZero(cid)) {
+      for (int i = 0; i < 16; ++i) record_.controllerCid[i] = cid[i];
+      record_.hasControllerCid = true;
+    }
+    processor_ = query<vst3::IAudioProcessor>(component_, ids_.audioProcessor,
+                                              "queryInterface IAudioProcessor");
+    controller_ = query<vst3::IEditController>(component_, ids_.editController,
+                                               "queryInterface IEditController");
+    if (controller_) {
+      record_.controller = report::ControllerKind::same;
+      record_.controllerCreated = true;
+    }
+  }
+
+  // 3. Buses of both media and both directions.
+  void readBuses() {
+    readBusList(vst3::kMediaAudio, vst3::kDirectionInput, record_.audioInputs);
+    readBusList(vst3::kMediaAudio, vst3::kDirectionOutput, record_.audioOutputs);
+    readBusList(vst3::kMediaEvent, vst3::kDirectionInput, record_.eventInputs);
+    readBusList(vst3::kMediaEvent, vst3::kDirectionOutput, record_.eventOutputs);
+  }
+
+  void readBusList(std::int32_t media, std::int32_t direction,
+                   std::vector<report::BusRecord>& buses) {
+    tell("getBusCount");
+    std::int32_t count = component_->getBusCount(media, direction);
+    if (count < 0 || count > kMostBuses) {
+      problem("getBusCount", "claims " + std::to_string(count) + " buses; " +
+                                 std::to_string(count < 0 ? 0 : kMostBuses) + " read");
+      count = count < 0 ? 0 : kMostBuses;
+    }
+    for (std::int32_t index = 0; index < count; ++index) {
+      tell("getBusInfo");
+      vst3::BusInfo info{};
+      const tresult answer = component_->getBusInfo(media, direction, index, &info);
+      if (answer != vst3::kResultOk) note("getBusInfo", answer);
+      report::BusRecord bus;
+      bus.name = report::utf8FromUtf16(info.name, 128);
+      bus.channels = info.channelCount;
+      bus.aux = info.busType == vst3::kBusTypeAux;
+      bus.defaultActive = info.flags & vst3::kBusDefaultActive;
+      bus.controlVoltage = info.flags & vst3::kBusControlVoltage;
+      if (media == vst3::kMediaAudio && processor_) readArrangement(direction, index, bus);
+      buses.push_back(std::move(bus));
+    }
+  }
+
+  void readArrangement(std::int32_t direction, std::int32_t index, report::BusRecord& bus) {
+    tell("getBusArrangement");
+    std::uint64_t arrangement = 0;
+    const tresult answer = processor_->getBusArrangement(direction, index, &arrangement);
+    if (answer != vst3::kResultOk) {
+      note("getBusArrangement", answer);
+      return;
+    }
+    bus.hasArrangement = true;
+    bus.arrangement = arrangement;
+  }
+
+  // 4. Sample sizes, set-up and the buses a host turns on.
+  bool setUp() {
+    if (!processor_) return fail("queryInterface IAudioProcessor", codes_.noInterface);
+    tell("canProcessSampleSize 32");
+    record_.sample32 = processor_->canProcessSampleSize(vst3::kSample32) == vst3::kResultOk;
+    tell("canProcessSampleSize 64");
+    record_.sample64 = processor_->canProcessSampleSize(vst3::kSample64) == vst3::kResultOk;
+    wide_ = record_.sample64 && !record_.sample32;
+    vst3::ProcessSetup setup{};
+    setup.processMode = 0;
+    setup.symbolicSampleSize = wide_ ? vst3::kSample64 : vst3::kSample32;
+    setup.maxSamplesPerBlock = kBlockFrames;
+    setup.sampleRate = kSampleRate;
+    tell("setupProcessing");
+    const tresult answer = processor_->setupProcessing(&setup);
+    if (answer != vst3::kResultOk) return fail("setupProcessing", answer);
+    activateBuses(vst3::kMediaAudio, vst3::kDirectionInput, record_.audioInputs);
+    activateBuses(vst3::kMediaAudio, vst3::kDirectionOutput, record_.audioOutputs);
+    activateBuses(vst3::kMediaEvent, vst3::kDirectionInput, record_.eventInputs);
+    activateBuses(vst3::kMediaEvent, vst3::kDirectionOutput, record_.eventOutputs);
+    return true;
+  }
+
+  void activateBuses(std::int32_t media, std::int32_t direction,
+                     const std::vector<report::BusRecord>& buses) {
+    for (std::size_t index = 0; index < buses.size(); ++index) {
+      if (buses[index].aux && !buses[index].defaultActive) continue;
+      tell("activateBus");
+      const tresult answer =
+          component_->activateBus(media, direction, static_cast<std::int32_t>(index), 1);
+      if (answer != vst3::kResultOk) note("activateBus", answer);
+    }
+  }
+
+  bool activate() {
+    tell("setActive");
+    const tresult answer = component_->setActive(1);
+    if (answer != vst3::kResultOk) return fail("setActive", answer);
+    active_ = true;
+    tell("getLatencySamples");
+    record_.latency = processor_->getLatencySamples();
+    tell("getTailSamples");
+    record_.tail = processor_->getTailSamples();
+    record_.ranProcess = true;
+    return true;
+  }
+
+  bool channelCountsFit(const std::vector<report::BusRecord>& buses) {
+    for (const report::BusRecord& bus : buses) {
+      if (bus.channels >= 0 && bus.channels <= kMostChannels) continue;
+      problem("getBusInfo", "a bus claims " + std::to_string(bus.channels) +
+                                " channels; the block was not run");
+      return false;
+    }
+    return true;
+  }
+
+  // One block of silence at 120 bpm in 4/4, the transport stopped.
+  void processOneBlock() {
+    tell("setProcessing");
+    const tresult started = processor_->setProcessing(1);
+    // Many plug-ins have nothing to start and say so.
+    if (started != vst3::kResultOk && started != codes_.notImplemented) {
+      note("setProcessing", started);
+    }
+    if (channelCountsFit(record_.audioInputs) && channelCountsFit(record_.audioOutputs)) {
+      runBlock();
+    }
+    tell("setProcessing false");
+    const tresult stopped = processor_->setProcessing(0);
+    if (stopped != vst3::kResultOk && stopped != codes_.notImplemented) {
+      note("setProcessing false", stopped);
+    }
+  }
+
+  void runBlock() {
+    BlockBuffers inputs, outputs;
+    inputs.build(record_.audioInputs);
+    outputs.build(record_.audioOutputs);
+    vst3::ProcessContext context{};
+    context.state = vst3::kTempoValid | vst3::kTimeSigValid;
+    context.sampleRate = kSampleRate;
+    context.tempo = 120;
+    context.timeSigNumerator = 4;
+    context.timeSigDenominator = 4;
+    vst3::ProcessData data{};
+    data.processMode = 0;
+    data.symbolicSampleSize = wide_ ? vst3::kSample64 : vst3::kSample32;
+    data.numSamples = kBlockFrames;
+    data.numInputs = static_cast<std::int32_t>(inputs.buses.size());
+    data.numOutputs = static_cast<std::int32_t>(outputs.buses.size());
+    data.inputs = inputs.buses.empty() ? nullptr : inputs.buses.data();
+    data.outputs = outputs.buses.empty() ? nullptr : outputs.buses.data();
+    data.inputParameterChanges = &host_.inputChanges;
+    data.outputParameterChanges = &host_.outputChanges;
+    data.inputEvents = &host_.inputEvents;
+    data.outputEvents = &host_.outputEvents;
+    data.processContext = &context;
+    tell("process");
+    const tresult answer = processor_->process(&data);
+    if (answer != vst3::kResultOk) note("process", answer);
+    checkOutput(outputs);
+  }
+
+  // Silence in must not give NaN or infinity out: the first such sample is
+  // told, by bus and channel.
+  void checkOutput(const BlockBuffers& outputs) {
+    for (std::size_t bus = 0; bus < outputs.pointers.size(); ++bus) {
+      for (std::size_t channel = 0; channel < outputs.pointers[bus].size(); ++channel) {
+        if (channelIsFinite(outputs.pointers[bus][channel])) continue;
+        problem("process", "output bus " + std::to_string(bus) + " channel " +
+                               std::to_string(channel) + " holds NaN or infinity after silence in");
+        return;
+      }
+    }
+  }
+
+  bool channelIsFinite(const void* channel) const {
+    for (std::int32_t i = 0; i < kBlockFrames; ++i) {
+      const double sample = wide_ ? static_cast<const double*>(channel)[i]
+                                  : static_cast<const float*>(channel)[i];
+      if (!std::isfinite(sample)) return false;
+    }
+    return true;
+  }
+
+  void deactivate() {
+    tell("setActive false");
+    const tresult answer = component_->setActive(0);
+    if (answer != vst3::kResultOk) note("setActive false", answer);
+    active_ = false;
+  }
+
+  // 5. The component's state, kept for the controller.
+  void readState() {
+    state_ = new MemoryStream(host_.kind, settings_.stateLimit);
+    tell("getState");
+    const tresult answer = component_->getState(state_);
+    if (state_->refusedWrite()) {
+      problem("getState", "wrote more than " + std::to_string(settings_.stateLimit) +
+                              " bytes of state; the rest was refused");
+    }
+    if (answer != vst3::kResultOk) {
+      note("getState", answer);
+      return;
+    }
+    record_.stateBytes = static_cast<std::int64_t>(state_->size());
+  }
+
+  // 6. The controller: the component itself, or an object of its own class,
+  // connected to the component and given the component's state.
+  void openController() {
+    if (!controller_ && record_.hasControllerCid) createSeparateController();
+    if (!controller_) return;
+    if (record_.controller == report::ControllerKind::separate) connect();
+    tell("setComponentHandler");
+    const tresult handled = controller_->setComponentHandler(&host_.handler);
+    if (handled != vst3::kResultOk) note("setComponentHandler", handled);
+    if (record_.stateBytes < 0) return;
+    tell("setComponentState");
+    state_->seek(0, vst3::kSeekSet, nullptr);
+    const tresult answer = controller_->setComponentState(state_);
+    if (answer != vst3::kResultOk) note("setComponentState", answer);
+  }
+
+  void createSeparateController() {
+    record_.controller = report::ControllerKind::separate;
+    tell("controller createInstance");
+    void* object = nullptr;
+    const tresult created = factory_->createInstance(
+        reinterpret_cast<const char*>(record_.controllerCid),
+        reinterpret_cast<const char*>(ids_.editController.data()), &object);
+    if (created != vst3::kResultOk || !object) {
+      if (created != vst3::kResultOk) {
+        note("controller createInstance", created);
+      } else {
+        problem("controller createInstance", "gave no object");
+      }
+      return;
+    }
+    separate_ = static_cast<vst3::IEditController*>(object);
+    tell("controller initialize");
+    const tresult initialized = separate_->initialize(&host_.application);
+    if (initialized != vst3::kResultOk) {
+      note("controller initialize", initialized);
+      tell("controller release");
+      separate_->release();
+      separate_ = nullptr;
+      return;
+    }
+    controller_ = separate_;
+    record_.controllerCreated = true;
+  }
+
+  // Both ways, as hosts do; connected only when both sides agreed.
+  void connect() {
+    componentPoint_ = query<vst3::IConnectionPoint>(component_, ids_.connectionPoint,
+                                                    "queryInterface IConnectionPoint");
+    controllerPoint_ = query<vst3::IConnectionPoint>(controller_, ids_.connectionPoint,
+                                                     "controller queryInterface IConnectionPoint");
+    if (!componentPoint_ || !controllerPoint_) return;
+    tell("connect");
+    const tresult there = componentPoint_->connect(controllerPoint_);
+    if (there != vst3::kResultOk) note("connect", there);
+    tell("controller connect");
+    const tresult back = controllerPoint_->connect(componentPoint_);
+    if (back != vst3::kResultOk) note("controller connect", back);
+    record_.connected = there == vst3::kResultOk && back == vst3::kResultOk;
+  }
+
+  // 7. Parameters: the count as told, the first kMostParameters read.
+  void readParameters() {
+    tell("getParameterCount");
+    const std::int32_t count = controller_->getParameterCount();
+    record_.parameterCount = count;
+    if (count < 0) problem("getParameterCount", "claims " + std::to_string(count) + " parameters");
+    const std::int32_t read = count < 0 ? 0 : (count < kMostParameters ? count : kMostParameters);
+    std::int32_t failures = 0;
+    tresult firstFailure = vst3::kResultOk;
+    for (std::int32_t index = 0; index < read; ++index) {
+      tell("getParameterInfo " + std::to_string(index));
+      vst3::ParameterInfo info{};
+      const tresult answer = controller_->getParameterInfo(index, &info);
+      if (answer != vst3::kResultOk) {
+        if (failures++ == 0) firstFailure = answer;
+        continue;
+      }
+      record_.parameters.push_back(parameterRecord(info));
+    }
+    if (failures) {
+      record_.findings.push_back(Finding{"getParameterInfo", codeName(firstFailure),
+                                         std::to_string(failures) + " of " + std::to_string(read) +
+                                             " parameters could not be read"});
+    }
+  }
+
+  static report::ParameterRecord parameterRecord(const vst3::ParameterInfo& info) {
+    report::ParameterRecord parameter;
+    parameter.id = info.id;
+    parameter.title = report::utf8FromUtf16(info.title, 128);
+    parameter.shortTitle = report::utf8FromUtf16(info.shortTitle, 128);
+    parameter.units = report::utf8FromUtf16(info.units, 128);
+    parameter.stepCount = info.stepCount;
+    parameter.defaultNormalized = info.defaultNormalizedValue;
+    parameter.unitId = info.unitId;
+    parameter.flags = info.flags;
+    return parameter;
+  }
+
+  // 8. Whether there is an editor; the view is never attached.
+  void readEditor() {
+    tell("createView");
+    vst3::IPlugView* view = controller_->createView("editor");
+    record_.editor = view != nullptr;
+    if (!view) return;
+    tell("view release");
+    view->release();
+  }
+
+  // 9. Everything released that was taken, in the reverse of the order hosts
+  // build it up.
+  void tearDown() {
+    if (componentPoint_ && controllerPoint_ && record_.connected) {
+      tell("disconnect");
+      componentPoint_->disconnect(controllerPoint_);
+      tell("controller disconnect");
+      controllerPoint_->disconnect(componentPoint_);
+    }
+    releaseHeld(componentPoint_, "release IConnectionPoint");
+    releaseHeld(controllerPoint_, "controller release IConnectionPoint");
+    if (separate_) {
+      tell("controller terminate");
+      separate_->terminate();
+      releaseHeld(separate_, "controller release");
+    } else {
+      releaseHeld(controller_, "release IEditController");
+    }
+    controller_ = nullptr;
+    releaseHeld(processor_, "release IAudioProcessor");
+    if (state_) state_->release();
+    state_ = nullptr;
+    if (!component_) return;
+    if (active_) {
+      tell("setActive false");
+      component_->setActive(0);
+    }
+    if (initialized_) {
+      tell("terminate");
+      component_->terminate();
+    }
+    releaseHeld(component_, "release");
+  }
+
+  template <typename Interface>
+  void releaseHeld(Interface*& object, const char* call) {
+    if (!object) return;
+    tell(call);
+    object->release();
+    object = nullptr;
+  }
+
+  vst3::IPluginFactory* factory_;
+  const DeepScanSettings& settings_;
+  HostObjects& host_;
+  const InterfaceIds& ids_;
+  const vst3::ResultCodes& codes_;
+  report::InstanceRecord record_;
+
+  vst3::IComponent* component_ = nullptr;
+  vst3::IAudioProcessor* processor_ = nullptr;
+  vst3::IEditController* controller_ = nullptr;  // the component's or separate_
+  vst3::IEditController* separate_ = nullptr;
+  vst3::IConnectionPoint* componentPoint_ = nullptr;
+  vst3::IConnectionPoint* controllerPoint_ = nullptr;
+  MemoryStream* state_ = nullptr;
+  bool initialized_ = false;
+  bool active_ = false;
+  bool wide_ = false;  // 64-bit samples
+  std::string lastCall_;
+};
+
+}  // namespace
+
+report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t classIndex,
+                                    const Id& cid, const DeepScanSettings& settings) {
+  return InstanceWalk(factory, classIndex, cid, settings).run();
+}
+
+void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>& classes,
+                   const DeepScanSettings& settings, LineWriter write) {
+  for (const AudioClass& audio : classes) {
+    const report::InstanceRecord record = scanInstance(factory, audio.index, audio.cid, settings);
+    write(report::instanceRecordText(record, settings.layout));
+  }
+  write(report::deepEndText(static_cast<std::int32_t>(classes.size())));
+}
+
+}  // namespace scan

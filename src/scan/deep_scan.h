@@ -1,0 +1,54 @@
+// The deep scan of one plug-in class: created, initialised, set up, activated,
+// run for one block, its state and controller read, then torn down, in the
+// order hosts use, and what it offered or where it failed told in a record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/instance_record.h"
+#include "scan/host_objects.h"
+#include "scan/interrogate.h"
+#include "scan/steps.h"
+#include "scan/vst3_instance.h"
+
+namespace scan {
+
+// Set to "1" in the probe's environment, asks for the deep scan after the
+// report; the probe takes it out of its environment before the module loads.
+constexpr char kDeepScanVariable[] = "VSTCENSUS_DEEP";
+
+// The most state a class may write before its writes are refused.
+constexpr std::size_t kMostStateBytes = std::size_t{256} << 20;
+// Parameters kept in a record; the rest are only counted.
+constexpr std::int32_t kMostParameters = 10000;
+// Buses read per kind and direction, and channels a bus may have for the
+// block to be run: a module that claims more is told as a finding.
+constexpr std::int32_t kMostBuses = 256;
+constexpr std::int32_t kMostChannels = 1024;
+
+// The block the class is run for.
+constexpr std::int32_t kBlockFrames = 512;
+constexpr double kSampleRate = 48000;
+
+struct DeepScanSettings {
+  report::IdLayout layout = report::IdLayout::nonCom;
+  StepTeller tell = nullptr;  // told "class N: call" before each call
+  std::size_t stateLimit = kMostStateBytes;
+};
+
+// Runs the class `classIndex` of the factory (whose ID is `cid`) through the
+// host sequence and gives its record. Each step is told before its call, so
+// a crash or a hang names the call it happened in.
+report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t classIndex,
+                                    const Id& cid, const DeepScanSettings& settings);
+
+// Every class in `classes`, each record handed to `write` (one JSON line, no
+// line end) as soon as the class is done, then the closing line.
+using LineWriter = void (*)(const std::string& line);
+void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>& classes,
+                   const DeepScanSettings& settings, LineWriter write);
+
+}  // namespace scan

@@ -1,0 +1,129 @@
+// The objects the probe hands a plug-in when it creates it as a host does:
+// the host context, messages and attribute lists made on the plug-in's
+// request, a memory stream for the state, empty parameter changes and event
+// lists, and a component handler that accepts and drops what it is told.
+// Every method is noexcept: nothing of ours may unwind into the module.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <vector>
+
+#include "report/report.h"
+#include "scan/interrogate.h"
+#include "scan/vst3_instance.h"
+
+namespace scan {
+
+// Every interface ID the deep scan uses, in one module's layout.
+struct InterfaceIds {
+  explicit InterfaceIds(report::IdLayout layout);
+  Id unknown, pluginBase, component, audioProcessor, editController, connectionPoint,
+      hostApplication, message, attributeList, componentHandler, stream, parameterChanges,
+      eventList;
+};
+
+bool sameId(const unsigned char* a, const Id& b);
+
+// Where the host objects live: the IDs and result codes of the module's kind.
+struct HostKind {
+  InterfaceIds ids;
+  vst3::ResultCodes codes;
+  explicit HostKind(report::IdLayout layout);
+};
+
+// The host context given to initialize. Lives as long as the probe; its
+// count is kept only so a module's addRef and release match.
+class HostApplication final : public vst3::IHostApplication {
+ public:
+  explicit HostApplication(const HostKind& kind) : kind_(kind) {}
+  vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
+  std::uint32_t addRef() noexcept override { return 1; }
+  std::uint32_t release() noexcept override { return 1; }
+  vst3::tresult getName(vst3::char16 name[128]) noexcept override;
+  vst3::tresult createInstance(unsigned char cid[16], unsigned char iid[16],
+                               void** object) noexcept override;
+
+ private:
+  const HostKind& kind_;
+};
+
+// Accepts edits and restart requests and drops them: no parameter is
+// changed and nothing restarts in a scan.
+class ComponentHandler final : public vst3::IComponentHandler {
+ public:
+  explicit ComponentHandler(const HostKind& kind) : kind_(kind) {}
+  vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
+  std::uint32_t addRef() noexcept override { return 1; }
+  std::uint32_t release() noexcept override { return 1; }
+  vst3::tresult beginEdit(std::uint32_t) noexcept override { return vst3::kResultOk; }
+  vst3::tresult performEdit(std::uint32_t, double) noexcept override { return vst3::kResultOk; }
+  vst3::tresult endEdit(std::uint32_t) noexcept override { return vst3::kResultOk; }
+  vst3::tresult restartComponent(std::int32_t) noexcept override { return vst3::kResultOk; }
+
+ private:
+  const HostKind& kind_;
+};
+
+// No parameter changes in; changes out are refused without being read.
+class EmptyParameterChanges final : public vst3::IParameterChanges {
+ public:
+  explicit EmptyParameterChanges(const HostKind& kind) : kind_(kind) {}
+  vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
+  std::uint32_t addRef() noexcept override { return 1; }
+  std::uint32_t release() noexcept override { return 1; }
+  std::int32_t getParameterCount() noexcept override { return 0; }
+  vst3::IParamValueQueue* getParameterData(std::int32_t) noexcept override { return nullptr; }
+  vst3::IParamValueQueue* addParameterData(const std::uint32_t*,
+                                           std::int32_t* index) noexcept override;
+
+ private:
+  const HostKind& kind_;
+};
+
+// No events in; events out are accepted and dropped without being read.
+class EmptyEventList final : public vst3::IEventList {
+ public:
+  explicit EmptyEventList(const HostKind& kind) : kind_(kind) {}
+  vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
+  std::uint32_t addRef() noexcept override { return 1; }
+  std::uint32_t release() noexcept override { return 1; }
+  std::int32_t getEventCount() noexcept override { return 0; }
+  vst3::tresult getEvent(std::int32_t, void*) noexcept override {
+    return kind_.codes.invalidArgument;
+  }
+  vst3::tresult addEvent(void*) noexcept override { return vst3::kResultOk; }
+
+ private:
+  const HostKind& kind_;
+};
+
+// The state: bytes in memory, read and written where the position is. It
+// holds at most `limit` bytes, so a module that writes without end is
+// refused instead of filling the machine. Made with a count of one; deleted
+// by the last release, so a module may keep it past the class's teardown.
+class MemoryStream final : public vst3::IBStream {
+ public:
+  MemoryStream(const HostKind& kind, std::size_t limit) : kind_(kind), limit_(limit) {}
+  vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
+  std::uint32_t addRef() noexcept override;
+  std::uint32_t release() noexcept override;
+  vst3::tresult read(void* buffer, std::int32_t bytes, std::int32_t* done) noexcept override;
+  vst3::tresult write(void* buffer, std::int32_t bytes, std::int32_t* done) noexcept override;
+  vst3::tresult seek(std::int64_t position, std::int32_t mode,
+                     std::int64_t* result) noexcept override;
+  vst3::tresult tell(std::int64_t* position) noexcept override;
+
+  std::size_t size() const { return bytes_.size(); }
+  bool refusedWrite() const { return refusedWrite_; }
+
+ private:
+  const HostKind& kind_;
+  std::size_t limit_;
+  std::vector<unsigned char> bytes_;
+  std::size_t position_ = 0;
+  bool refusedWrite_ = false;
+  std::atomic<std::uint32_t> count_{1};
+};
+
+}  // namespace scan

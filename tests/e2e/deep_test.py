@@ -1,0 +1,286 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the deep scan: the built probe, asked for it through
+VSTCENSUS_DEEP, on the deep fixture modules (tests/fixtures/deep_plugin.cpp).
+
+    deep_test.py --probe PROBE --fixtures DIR --example BUNDLE \
+        --platform windows|linux [--runner wine] [unittest arguments]
+
+Uses probe_test.py's harness; each run is checked by its output lines, its
+exit status and the fixture's call log.
+"""
+import json
+import os
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import probe_test  # noqa: E402
+
+DEEP = {'VSTCENSUS_DEEP': '1'}
+STEP_AREA = 128
+STEP_SLOT = 62
+
+
+def step_of(area):
+    """The last whole step in a step area, as the census reads it."""
+    content = os.pread(area, STEP_AREA, 0)
+    slot = 4 + content[0] * STEP_SLOT
+    return content[slot:content.index(b'\0', slot)].decode()
+
+
+class DeepTestCase(probe_test.ProbeTestCase):
+    def module(self, variant):
+        suffix = self.platform.module_suffix
+        return self.platform.native(os.path.join(self.platform.fixtures,
+                                                 'deep_%s%s' % (variant, suffix)))
+
+    def lines(self, run):
+        """The output's whole lines; each must end with the platform's line end."""
+        text = run.stdout
+        newline = self.platform.newline
+        self.assertTrue(text == b'' or text.endswith(newline), run)
+        return [line for line in text.split(newline) if line]
+
+    def deep(self, variant, **kwargs):
+        """A deep run expected to finish: the report, one record a class, the end."""
+        run = self.run_probe(self.module(variant), extra_env=DEEP, **kwargs)
+        self.assertEqual(run.status, 0, run)
+        lines = self.lines(run)
+        report = json.loads(lines[0])
+        records = [json.loads(line) for line in lines[1:-1]]
+        audio = [i for i, c in enumerate(report['classes'])
+                 if c['category'] == 'Audio Module Class']
+        self.assertEqual(json.loads(lines[-1]), {'deepEnd': len(audio)}, run)
+        self.assertEqual([r['class'] for r in records], audio, run)
+        for record, index in zip(records, audio):
+            self.assertEqual(record['cid'], report['classes'][index]['cid'])
+        return run, records
+
+    def run_with_steps(self, variant, kill_after=None):
+        """A deep run with a step channel (Linux); the probe is killed after
+        `kill_after` seconds if given. Gives the run's output, status and last step."""
+        area = os.memfd_create('steps')
+        os.ftruncate(area, STEP_AREA)
+        channel = os.dup2(area, 9)
+        out_path = os.path.join(self.tmp, 'stdout-steps')
+        env = dict(os.environ, VSTCENSUS_DEEP='1', VSTCENSUS_STEP_CHANNEL=str(channel),
+                   FAKE_PLUGIN_LOG=os.path.join(self.tmp, 'steps.log'))
+        try:
+            with open(out_path, 'wb') as out:
+                process = subprocess.Popen([self.platform.probe, self.module(variant)],
+                                           env=env, stdout=out, stderr=subprocess.DEVNULL,
+                                           pass_fds=(channel,), cwd=self.tmp)
+                try:
+                    status = process.wait(timeout=kill_after or 300)
+                except subprocess.TimeoutExpired:
+                    process.kill()
+                    status = process.wait()
+        finally:
+            os.close(channel)
+        step = step_of(area)
+        os.close(area)
+        return probe_test.read_file(out_path), status, step
+
+
+class Deep(DeepTestCase):
+    """Each kind of plug-in, and each way one breaks, through the real probe."""
+
+    def test_only_the_exact_request_asks_for_it(self):
+        """Unset, empty or any other value: the plain run, byte for byte, and
+        no class is created. Asked for, the report line is the same bytes."""
+        plain = self.run_probe(self.module('instrument'))
+        self.assertEqual(plain.status, 0, plain)
+        self.assertEqual(len(self.lines(plain)), 1, plain)
+        self.assertNotIn('factory.createInstance component', plain.log)
+        for value in ['', '0', 'yes', ' 1', '1 ', '11', 'true']:
+            run = self.run_probe(self.module('instrument'), extra_env={'VSTCENSUS_DEEP': value})
+            self.assertEqual((run.stdout, run.status, run.log),
+                             (plain.stdout, plain.status, plain.log), repr(value))
+        run, _ = self.deep('instrument')
+        self.assertEqual(self.lines(run)[0], self.lines(plain)[0])
+        self.assertEqual(run.stderr, b'', run)
+
+    def test_instrument(self):
+        run, [record] = self.deep('instrument')
+        self.assertEqual(record['instance'], 'ok', record)
+        self.assertEqual(record['eventInputs'], [
+            {'name': 'MIDI In', 'channels': 16, 'type': 'main', 'defaultActive': True,
+             'controlVoltage': False}])
+        self.assertEqual(record['audioInputs'], [])
+        self.assertEqual(record['audioOutputs'], [
+            {'name': 'Output', 'channels': 2, 'type': 'main', 'defaultActive': True,
+             'controlVoltage': False, 'arrangement': 3, 'layout': 'stereo'}])
+        self.assertEqual((record['sampleSizes'], record['latency'], record['tail'],
+                          record['stateBytes'], record['editor'], record['findings']),
+                         ([32], 64, 4800, 9, False, []))
+        self.assertEqual(record['controller']['kind'], 'separate')
+        self.assertTrue(record['controller']['created'] and record['controller']['connected'])
+        self.assertEqual(record['parameterCount'], 3)
+        first, meter, bypass = record['parameters']
+        self.assertEqual(first, {'id': 100, 'title': 'Param 0', 'shortTitle': 'G\ufffdx',
+                                 'units': 'dB', 'stepCount': 0, 'default': 0.25, 'unitId': 0,
+                                 'flags': ['automate']})
+        self.assertEqual(meter['flags'], ['readOnly'])
+        self.assertEqual(bypass['flags'], ['automate', 'bypass'])
+        # What the component saw, in the host's order, and the state handed on.
+        log = run.log
+        for call in ['component.host vstcensus', 'component.setupProcessing 0 0 512 48000',
+                     'component.process 0 512 in=0 out=1 tempo=120 4/4 state=9216 events=0',
+                     'controller.setComponentState 9 "deepstate" 0']:
+            self.assertIn(call, log)
+        order = ['component.initialize', 'component.setActive 1', 'component.setProcessing 1',
+                 'component.setProcessing 0', 'component.setActive 0', 'component.getState',
+                 'controller.initialize', 'component.connect peer', 'controller.connect peer',
+                 'controller.setComponentHandler', 'controller.createView editor',
+                 'component.disconnect', 'controller.disconnect', 'controller.terminate',
+                 'component.terminate', 'factory.release']
+        self.assertEqual([call for call in log if call in order], order, log)
+        # Every object the module made is released to its last reference.
+        self.assertIn('controller.release 0', log)
+        self.assertIn('component.release 0', log)
+
+    def test_effect_with_side_chain(self):
+        run, [record] = self.deep('sidechain')
+        main, side = record['audioInputs']
+        self.assertEqual((main['type'], main['channels'], main['layout']), ('main', 2, 'stereo'))
+        self.assertEqual(side, {'name': 'Side-chain \u00e9', 'channels': 1, 'type': 'aux',
+                                'defaultActive': False, 'controlVoltage': False,
+                                'arrangement': 1 << 19, 'layout': 'mono'})
+        self.assertEqual(record['sampleSizes'], [32, 64])
+        # The aux bus is not default-active, so it stays off; the block still
+        # carries its channel.
+        activated = [call for call in run.log if call.startswith('component.activateBus')]
+        self.assertEqual(activated, ['component.activateBus 0 0 0 1',
+                                     'component.activateBus 0 1 0 1'])
+        self.assertIn('component.process 0 512 in=2 out=1 tempo=120 4/4 state=9216 events=0',
+                      run.log)
+
+    def test_component_and_controller_talk_through_the_hosts_message(self):
+        run, [record] = self.deep('message')
+        self.assertTrue(record['controller']['connected'])
+        self.assertIn('controller.notify hello answer=42 greeting=hi there', run.log)
+        self.assertNotIn('component.createMessage failed', run.log)
+
+    def test_single_object(self):
+        run, [record] = self.deep('single')
+        self.assertEqual(record['controller'], {'kind': 'same', 'created': True,
+                                                'connected': False})
+        self.assertEqual(len(record['parameters']), 3)
+        self.assertIn('component.setComponentState 9 "deepstate" 0', run.log)
+        self.assertNotIn('factory.createInstance controller', run.log)
+        self.assertIn('component.release 0', run.log)
+
+    def test_classes_that_do_not_come_up(self):
+        cases = [('create_refused', 'createInstance', 'kResultFalse'),
+                 ('init_refused', 'initialize', 'kResultFalse')]
+        for variant, call, code in cases:
+            with self.subTest(variant):
+                run, [record] = self.deep(variant)
+                self.assertEqual((record['instance'], record['call'], record['code']),
+                                 ('failed', call, code), record)
+                self.assertNotIn('component.terminate', run.log)
+                self.assertNotIn('component.setActive 1', run.log)
+
+    def test_findings(self):
+        """Classes that come up but do something a host trips over."""
+        cases = [
+            ('nan', {'call': 'process',
+                     'problem': 'output bus 0 channel 0 holds NaN or infinity after silence in'}),
+            ('lying_count', {'call': 'getParameterInfo', 'code': 'kInvalidArgument',
+                             'problem': '9995 of 10000 parameters could not be read'}),
+            ('controller_fails', {'call': 'controller initialize', 'code': 'kResultFalse'}),
+        ]
+        for variant, finding in cases:
+            with self.subTest(variant):
+                _, [record] = self.deep(variant)
+                self.assertEqual(record['instance'], 'ok', record)
+                self.assertEqual(record['findings'], [finding])
+
+    def test_parameters_counted_and_capped(self):
+        for variant, told, kept in [('no_params', 0, 0), ('many_params', 20000, 10000),
+                                    ('lying_count', 1000000, 5)]:
+            with self.subTest(variant):
+                _, [record] = self.deep(variant)
+                self.assertEqual((record['parameterCount'], len(record['parameters'])),
+                                 (told, kept))
+        _, [record] = self.deep('many_params')
+        self.assertEqual(record['parameters'][-1]['id'], 100 + 9999)
+
+    def test_editor_view_is_released_at_once(self):
+        run, [record] = self.deep('editor')
+        self.assertTrue(record['editor'])
+        at = run.log.index('controller.createView editor')
+        self.assertEqual(run.log[at + 1], 'view.release')
+
+    def test_sixty_four_bit_only(self):
+        run, [record] = self.deep('double_only')
+        self.assertEqual(record['sampleSizes'], [64])
+        self.assertIn('component.setupProcessing 0 1 512 48000', run.log)
+        self.assertIn('component.process 1 512 in=1 out=1 tempo=120 4/4 state=9216 events=0',
+                      run.log)
+        self.assertEqual(record['findings'], [])
+
+    def test_state_without_end_is_refused(self):
+        """A class that writes state until told no is stopped at 256 MiB."""
+        run, [record] = self.deep('huge_state')
+        self.assertIn('component.getState refused after 256 MiB', run.log)
+        self.assertNotIn('stateBytes', record)
+        self.assertEqual(record['findings'][0]['call'], 'getState')
+        self.assertIn('268435456 bytes', record['findings'][0]['problem'])
+        self.assertFalse(any(c.startswith('controller.setComponentState') for c in run.log))
+
+    def test_exception_thrown_at_the_host(self):
+        if self.platform.windows:
+            self.skipTest('a C++ exception crosses only between modules of one run time')
+        _, [record] = self.deep('throws')
+        self.assertEqual((record['instance'], record['call'], record['code']),
+                         ('failed', 'setActive', 'exception'))
+
+    def test_crash_keeps_the_classes_before_and_names_the_call(self):
+        """A crash in class 1's setActive: class 0's record is whole, nothing
+        follows it, and the step names the class and the call."""
+        if self.platform.windows:
+            run = self.run_probe(self.module('crash_active'), extra_env=DEEP)
+            output, status = run.stdout, run.status
+        else:
+            output, status, step = self.run_with_steps('crash_active')
+            self.assertEqual(step, 'class 1: setActive')
+            self.assertEqual(status, -signal.SIGSEGV)
+        self.assertNotEqual(status, 0)
+        lines = [line for line in output.split(self.platform.newline) if line]
+        self.assertEqual(len(lines), 2, output)
+        self.assertTrue(output.endswith(self.platform.newline))
+        record = json.loads(lines[1])
+        self.assertEqual((record['class'], record['instance']), (0, 'ok'))
+
+    def test_hang_and_crash_steps(self):
+        """What the census reads when a class hangs or crashes mid-walk."""
+        if self.platform.windows:
+            self.skipTest('a handle cannot be handed to a Windows program from here')
+        output, status, step = self.run_with_steps('hang_process', kill_after=3)
+        self.assertEqual((step, status), ('class 1: process', -signal.SIGKILL))
+        self.assertEqual(len(output.splitlines()), 2, output)
+        output, status, step = self.run_with_steps('param_crash')
+        self.assertEqual((step, status), ('class 0: getParameterInfo 3', -signal.SIGSEGV))
+        self.assertEqual(len(output.splitlines()), 1, output)
+        output, status, step = self.run_with_steps('instrument')
+        self.assertEqual((step, status), ('release', 0))
+
+
+def main():
+    parser = probe_test.argparse.ArgumentParser(description=__doc__.split('\n')[0])
+    parser.add_argument('--probe', required=True)
+    parser.add_argument('--fixtures', required=True)
+    parser.add_argument('--example', required=True)
+    parser.add_argument('--platform', choices=['windows', 'linux'], required=True)
+    parser.add_argument('--runner', default='')
+    args, rest = parser.parse_known_args()
+    probe_test.PLATFORM = probe_test.Platform(args)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == '__main__':
+    main()

@@ -1,0 +1,287 @@
+// The deep scan of one class against an in-process plug-in: the host order
+// of calls, where a failure stops the class and what is released then, and
+// what the record says.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "fake_instance.h"
+#include "scan/deep_scan.h"
+
+namespace {
+
+using testing_support::FakeInstanceFactory;
+using testing_support::Script;
+
+std::vector<std::string> told;
+void recordStep(const std::string& record) { told.push_back(record); }
+
+report::InstanceRecord scan(FakeInstanceFactory& factory, const Script& script,
+                            std::size_t stateLimit = scan::kMostStateBytes) {
+  told.clear();
+  scan::DeepScanSettings settings;
+  settings.layout = script.layout;
+  settings.tell = recordStep;
+  settings.stateLimit = stateLimit;
+  scan::Id cid{};
+  cid[0] = 0xAA;
+  return scan::scanInstance(&factory, 3, cid, settings);
+}
+
+bool hasFinding(const report::InstanceRecord& record, const std::string& call) {
+  return std::any_of(record.findings.begin(), record.findings.end(),
+                     [&](const report::Finding& f) { return f.call == call; });
+}
+
+TEST(DeepScan, SeparateControllerGoesThroughTheHostOrder) {
+  Script script;
+  FakeInstanceFactory factory(script);
+  const report::InstanceRecord record = scan(factory, script);
+  EXPECT_EQ(factory.journal.calls,
+            (std::vector<std::string>{"factory.createInstance component",
+                                      "component.initialize",
+                                      "component.getControllerClassId",
+                                      "component.queryInterface IAudioProcessor",
+                                      "component.queryInterface IEditController",
+                                      "component.setupProcessing 0",
+                                      "component.activateBus 000",
+                                      "component.activateBus 010",
+                                      "component.setActive 1",
+                                      "component.setProcessing 1",
+                                      "component.process 1->1",
+                                      "component.setProcessing 0",
+                                      "component.setActive 0",
+                                      "component.getState",
+                                      "factory.createInstance controller",
+                                      "controller.initialize",
+                                      "component.queryInterface IConnectionPoint",
+                                      "controller.queryInterface IConnectionPoint",
+                                      "component.connect",
+                                      "controller.connect",
+                                      "controller.setComponentHandler",
+                                      "controller.setComponentState 4",
+                                      "controller.getParameterCount",
+                                      "controller.createView editor",
+                                      "component.disconnect",
+                                      "controller.disconnect",
+                                      "component.release",
+                                      "controller.release",
+                                      "controller.terminate",
+                                      "controller.release",
+                                      "component.release",
+                                      "component.terminate",
+                                      "component.release"}));
+  EXPECT_TRUE(record.created);
+  EXPECT_EQ(record.controller, report::ControllerKind::separate);
+  EXPECT_TRUE(record.controllerCreated);
+  EXPECT_TRUE(record.connected);
+  EXPECT_EQ(record.controllerCid[0], 0xCC);
+  EXPECT_EQ(record.stateBytes, 4);
+  EXPECT_EQ(record.latency, 12u);
+  EXPECT_EQ(record.tail, 34u);
+  ASSERT_EQ(record.parameters.size(), 2u);
+  EXPECT_EQ(record.parameters[1].title, "P1");
+  EXPECT_EQ(record.parameters[1].id, 8u);
+  ASSERT_EQ(record.audioInputs.size(), 1u);
+  EXPECT_EQ(record.audioInputs[0].arrangement, 3u);
+  EXPECT_TRUE(record.findings.empty());
+  // The host context the component was given answers as ours.
+  ASSERT_NE(factory.component.hostContext, nullptr);
+  // Every call was told first, under the class's index.
+  EXPECT_EQ(told.front(), "class 3: createInstance\n");
+  EXPECT_NE(std::find(told.begin(), told.end(), "class 3: setActive\n"), told.end());
+  EXPECT_NE(std::find(told.begin(), told.end(), "class 3: process\n"), told.end());
+  EXPECT_EQ(told.back(), "class 3: release\n");
+}
+
+// A class that does not come up stops at the call that failed; what was
+// taken is given back, and terminate only follows a successful initialize.
+TEST(DeepScan, AFailureStopsTheClassAndReleasesWhatWasTaken) {
+  struct Case {
+    const char* label;
+    report::IdLayout layout;
+    std::string failingCall;  // answered with `code`; empty for the other ways
+    vst3::tresult code;
+    bool givesNull, offersProcessor;
+    std::string call, codeName;
+    std::vector<std::string> lastCalls;
+  } cases[] = {
+      {"createInstance refused", report::IdLayout::nonCom, "createInstance", 1, false, true,
+       "createInstance", "kResultFalse", {"factory.createInstance component"}},
+      {"createInstance gives no object", report::IdLayout::nonCom, "", 0, true, true,
+       "createInstance", "no object", {"factory.createInstance component"}},
+      {"initialize refused, COM code", report::IdLayout::com, "initialize",
+       static_cast<vst3::tresult>(0x80004005), false, true, "initialize", "kInternalError",
+       {"component.initialize", "component.release"}},
+      {"initialize refused, other code", report::IdLayout::nonCom, "initialize", 4, false, true,
+       "initialize", "kInternalError", {"component.initialize", "component.release"}},
+      {"no audio processor", report::IdLayout::nonCom, "", 0, false, false,
+       "queryInterface IAudioProcessor", "kNoInterface",
+       {"component.queryInterface IEditController", "component.terminate", "component.release"}},
+      {"setupProcessing refused", report::IdLayout::nonCom, "setupProcessing", 1, false, true,
+       "setupProcessing", "kResultFalse",
+       {"component.setupProcessing 0", "component.release", "component.terminate",
+        "component.release"}},
+      {"setActive refused, unknown code", report::IdLayout::nonCom, "setActive", 77, false, true,
+       "setActive", "77",
+       {"component.setActive 1", "component.release", "component.terminate",
+        "component.release"}},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    script.layout = c.layout;
+    if (!c.failingCall.empty()) script.answers[c.failingCall] = c.code;
+    script.createGivesNull = c.givesNull;
+    script.offersProcessor = c.offersProcessor;
+    FakeInstanceFactory factory(script);
+    const report::InstanceRecord record = scan(factory, script);
+    EXPECT_FALSE(record.created) << c.label;
+    EXPECT_EQ(record.failedCall, c.call) << c.label;
+    EXPECT_EQ(record.failedCode, c.codeName) << c.label;
+    const auto& calls = factory.journal.calls;
+    ASSERT_GE(calls.size(), c.lastCalls.size()) << c.label;
+    EXPECT_EQ(std::vector<std::string>(calls.end() - c.lastCalls.size(), calls.end()), c.lastCalls)
+        << c.label;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "component.setActive 0"), 0) << c.label;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "factory.createInstance controller"), 0)
+        << c.label;
+  }
+}
+
+// The count is what the controller says; only the first 10,000 are asked
+// for, so a lying count costs nothing.
+TEST(DeepScan, ParametersAreCappedAndFailuresCounted) {
+  struct Case {
+    std::int32_t told, real;
+    std::int32_t calls;
+    std::size_t kept;
+    const char* problem;  // of the finding, or null for none
+  } cases[] = {
+      {2, 2, 2, 2, nullptr},
+      {0, 0, 0, 0, nullptr},
+      {1000000, 5, 10000, 5, "9995 of 10000 parameters could not be read"},
+      {20000, 20000, 10000, 10000, nullptr},
+      {-3, 0, 0, 0, "claims -3 parameters"},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.toldParameters = c.told;
+    script.realParameters = c.real;
+    script.answers["getParameterInfo"] = 2;
+    FakeInstanceFactory factory(script);
+    const report::InstanceRecord record = scan(factory, script);
+    EXPECT_EQ(record.parameterCount, c.told);
+    EXPECT_EQ(factory.separate.parameterCalls, c.calls) << c.told;
+    EXPECT_EQ(record.parameters.size(), c.kept) << c.told;
+    if (!c.problem) {
+      EXPECT_TRUE(record.findings.empty()) << c.told;
+      continue;
+    }
+    ASSERT_EQ(record.findings.size(), 1u) << c.told;
+    EXPECT_EQ(record.findings[0].problem, c.problem);
+  }
+}
+
+// The block runs in the size the class offers, 64-bit only when 32 is not;
+// a sample that is not finite in either is a finding.
+TEST(DeepScan, OutputIsCheckedInTheSizeItWasWritten) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const float inf = std::numeric_limits<float>::infinity();
+  struct Case {
+    bool sample32, sample64;
+    float value;
+    const char* setup;
+    bool finding;
+  } cases[] = {
+      {true, false, 0.5f, "component.setupProcessing 0", false},
+      {true, true, nan, "component.setupProcessing 0", true},
+      {false, true, 0.25f, "component.setupProcessing 1", false},
+      {false, true, inf, "component.setupProcessing 1", true},
+      {false, true, nan, "component.setupProcessing 1", true},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.sample32 = c.sample32;
+    script.sample64 = c.sample64;
+    script.outputValue = c.value;
+    FakeInstanceFactory factory(script);
+    const report::InstanceRecord record = scan(factory, script);
+    const auto& calls = factory.journal.calls;
+    EXPECT_NE(std::find(calls.begin(), calls.end(), c.setup), calls.end()) << c.setup;
+    EXPECT_EQ(hasFinding(record, "process"), c.finding) << c.setup << " " << c.value;
+    EXPECT_EQ(record.sample32, c.sample32);
+    EXPECT_EQ(record.sample64, c.sample64);
+  }
+}
+
+TEST(DeepScan, SingleObjectIsItsOwnControllerAndIsNotConnected) {
+  Script script;
+  script.single = true;
+  script.view = true;
+  FakeInstanceFactory factory(script);
+  const report::InstanceRecord record = scan(factory, script);
+  const auto& calls = factory.journal.calls;
+  EXPECT_EQ(record.controller, report::ControllerKind::same);
+  EXPECT_FALSE(record.hasControllerCid);
+  EXPECT_FALSE(record.connected);
+  EXPECT_TRUE(record.editor);
+  EXPECT_EQ(record.parameters.size(), 2u);
+  for (const char* never : {"factory.createInstance controller", "component.connect",
+                            "controller.initialize", "controller.terminate"}) {
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), never), 0) << never;
+  }
+  // The view is released at once; the component's face before the component.
+  const auto view = std::find(calls.begin(), calls.end(), "view.release");
+  ASSERT_NE(view, calls.end());
+  EXPECT_EQ(*(view - 1), "component.createView editor");
+  EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
+            (std::vector<std::string>{"component.release", "component.release",
+                                      "component.terminate", "component.release"}));
+}
+
+// A controller that cannot be had is a finding, not a failed class; the
+// class came up, and what needs the controller is left out.
+TEST(DeepScan, ControllerThatCannotBeHadIsAFinding) {
+  struct Case {
+    const char* failing;
+    const char* finding;
+  } cases[] = {{"controller.createInstance", "controller createInstance"},
+               {"controller.initialize", "controller initialize"}};
+  for (const auto& c : cases) {
+    Script script;
+    script.answers[c.failing] = 1;
+    FakeInstanceFactory factory(script);
+    const report::InstanceRecord record = scan(factory, script);
+    EXPECT_TRUE(record.created) << c.failing;
+    EXPECT_FALSE(record.controllerCreated) << c.failing;
+    EXPECT_TRUE(hasFinding(record, c.finding)) << c.failing;
+    const auto& calls = factory.journal.calls;
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "controller.getParameterCount"), 0);
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "controller.terminate"), 0);
+    // Initialised or not, a controller that was created is released once.
+    const bool created = std::string(c.failing) != "controller.createInstance";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "controller.release"), created ? 1 : 0);
+  }
+}
+
+// A state past the limit is refused, told, and not handed on as if whole.
+TEST(DeepScan, StateBeyondTheLimitIsRefused) {
+  Script script;
+  script.stateBytes = 100;
+  script.answers["getState"] = 6;  // the module passes on the refusal
+  FakeInstanceFactory factory(script);
+  const report::InstanceRecord record = scan(factory, script, 64);
+  EXPECT_EQ(record.stateBytes, -1);
+  EXPECT_TRUE(hasFinding(record, "getState"));
+  const auto& calls = factory.journal.calls;
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                          [](const std::string& call) {
+                            return call.rfind("controller.setComponentState", 0) == 0;
+                          }),
+            0);
+}
+
+}  // namespace
