@@ -179,6 +179,7 @@ InterfaceIds::InterfaceIds(report::IdLayout layout)
       componentHandler(idOf(vst3::kComponentHandlerWords, layout)),
       stream(idOf(vst3::kStreamWords, layout)),
       parameterChanges(idOf(vst3::kParameterChangesWords, layout)),
+      paramValueQueue(idOf(vst3::kParamValueQueueWords, layout)),
       eventList(idOf(vst3::kEventListWords, layout)) {}
 
 bool sameId(const unsigned char* a, const Id& b) { return std::memcmp(a, b.data(), 16) == 0; }
@@ -228,11 +229,15 @@ vst3::tresult EmptyParameterChanges::queryInterface(const unsigned char* iid,
   return answerQuery(this, kind_, kind_.ids.parameterChanges, iid, object);
 }
 
-// No queue to add to: the module is told so by a null queue and index -1.
+// Every parameter gets the same queue, which keeps nothing.
 vst3::IParamValueQueue* EmptyParameterChanges::addParameterData(const std::uint32_t*,
                                                                 std::int32_t* index) noexcept {
-  if (index) *index = -1;
-  return nullptr;
+  if (index) *index = 0;
+  return &queue_;
+}
+
+vst3::tresult DroppingQueue::queryInterface(const unsigned char* iid, void** object) noexcept {
+  return answerQuery(this, kind_, kind_.ids.paramValueQueue, iid, object);
 }
 
 vst3::tresult EmptyEventList::queryInterface(const unsigned char* iid, void** object) noexcept {
@@ -259,7 +264,9 @@ vst3::tresult MemoryStream::read(void* buffer, std::int32_t bytes, std::int32_t*
   if (count) std::memcpy(buffer, bytes_.data() + position_, count);
   position_ += count;
   if (done) *done = static_cast<std::int32_t>(count);
-  return count == static_cast<std::size_t>(bytes) ? vst3::kResultOk : vst3::kResultFalse;
+  // A short read at the end is no failure, as with a file: readers learn
+  // the end from the count (and some treat anything but kResultOk as damage).
+  return vst3::kResultOk;
 }
 
 // A write past the limit is refused whole, and noted: the state's size in

@@ -20,7 +20,7 @@ struct InterfaceIds {
   explicit InterfaceIds(report::IdLayout layout);
   Id unknown, pluginBase, component, audioProcessor, editController, connectionPoint,
       hostApplication, message, attributeList, componentHandler, stream, parameterChanges,
-      eventList;
+      paramValueQueue, eventList;
 };
 
 bool sameId(const unsigned char* a, const Id& b);
@@ -65,10 +65,31 @@ class ComponentHandler final : public vst3::IComponentHandler {
   const HostKind& kind_;
 };
 
-// No parameter changes in; changes out are refused without being read.
+// Takes the points of an output parameter change and drops them.
+class DroppingQueue final : public vst3::IParamValueQueue {
+ public:
+  explicit DroppingQueue(const HostKind& kind) : kind_(kind) {}
+  vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
+  std::uint32_t addRef() noexcept override { return 1; }
+  std::uint32_t release() noexcept override { return 1; }
+  std::uint32_t getParameterId() noexcept override { return 0; }
+  std::int32_t getPointCount() noexcept override { return 0; }
+  vst3::tresult getPoint(std::int32_t, std::int32_t*, double*) noexcept override {
+    return vst3::kResultOk;
+  }
+  vst3::tresult addPoint(std::int32_t, double, std::int32_t*) noexcept override {
+    return vst3::kResultOk;
+  }
+
+ private:
+  const HostKind& kind_;
+};
+
+// No parameter changes in; changes out are accepted into a queue that drops
+// them (plug-ins that report meters expect a queue, not a refusal).
 class EmptyParameterChanges final : public vst3::IParameterChanges {
  public:
-  explicit EmptyParameterChanges(const HostKind& kind) : kind_(kind) {}
+  explicit EmptyParameterChanges(const HostKind& kind) : kind_(kind), queue_(kind) {}
   vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
   std::uint32_t addRef() noexcept override { return 1; }
   std::uint32_t release() noexcept override { return 1; }
@@ -79,6 +100,7 @@ class EmptyParameterChanges final : public vst3::IParameterChanges {
 
  private:
   const HostKind& kind_;
+  DroppingQueue queue_;
 };
 
 // No events in; events out are accepted and dropped without being read.

@@ -294,7 +294,16 @@ constexpr std::int32_t kSeekSet = 0;
 constexpr std::int32_t kSeekCurrent = 1;
 constexpr std::int32_t kSeekEnd = 2;
 
-class IParamValueQueue : public FUnknown {};  // never handed out: our changes are empty
+// The queue a plug-in asks for to report an output parameter change. Ours
+// drops every point and reads no argument; it answers each call with zero
+// (id 0, no points, kResultOk).
+class IParamValueQueue : public FUnknown {
+ public:
+  virtual std::uint32_t getParameterId() = 0;                                          // 3
+  virtual std::int32_t getPointCount() = 0;                                            // 4
+  virtual tresult getPoint(std::int32_t index, std::int32_t* offset, double* value) = 0;  // 5
+  virtual tresult addPoint(std::int32_t offset, double value, std::int32_t* index) = 0;   // 6
+};
 
 class IParameterChanges : public FUnknown {
  public:

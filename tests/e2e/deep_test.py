@@ -129,6 +129,8 @@ class Deep(DeepTestCase):
         log = run.log
         for call in ['component.host vstcensus', 'component.setupProcessing 0 0 512 48000',
                      'component.process 0 512 in=0 out=1 tempo=120 4/4 state=9216 events=0',
+                     'component.outputChange queue 0',
+                     # Asked for more than the 9 bytes there are: the 9, and no failure.
                      'controller.setComponentState 9 "deepstate" 0']:
             self.assertIn(call, log)
         order = ['component.initialize', 'component.setActive 1', 'component.setProcessing 1',

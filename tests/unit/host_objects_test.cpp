@@ -23,10 +23,12 @@ TEST(MemoryStream, ReadsWritesAndSeeksLikeAFile) {
   EXPECT_EQ(stream->seek(-2, vst3::kSeekCurrent, &position), vst3::kResultOk);
   EXPECT_EQ(position, 4);
   char read[8] = {};
-  // Asking for more than is left gives what is left and says so.
-  EXPECT_EQ(stream->read(read, 8, &done), vst3::kResultFalse);
+  // Asking for more than is left gives what is left, as a file does.
+  EXPECT_EQ(stream->read(read, 8, &done), vst3::kResultOk);
   EXPECT_EQ(done, 2);
   EXPECT_STREQ(read, "ef");
+  EXPECT_EQ(stream->read(read, 8, &done), vst3::kResultOk);
+  EXPECT_EQ(done, 0);
   // Past the end is allowed; a write there fills the gap with zeros.
   EXPECT_EQ(stream->seek(2, vst3::kSeekEnd, &position), vst3::kResultOk);
   EXPECT_EQ(stream->write(text, 1, &done), vst3::kResultOk);
@@ -107,6 +109,23 @@ TEST(HostApplication, MakesMessagesAndAttributeListsOnly) {
     EXPECT_EQ(host.queryInterface(kind.ids.component.data(), &self), kind.codes.noInterface);
     EXPECT_EQ(self, nullptr);
   }
+}
+
+// Output parameter changes are accepted into a queue that keeps nothing.
+TEST(ParameterChanges, OutputChangesAreAcceptedAndDropped) {
+  const HostKind kind(report::IdLayout::nonCom);
+  scan::EmptyParameterChanges changes(kind);
+  std::uint32_t id = 5;
+  std::int32_t index = -9;
+  vst3::IParamValueQueue* queue = changes.addParameterData(&id, &index);
+  ASSERT_NE(queue, nullptr);
+  EXPECT_EQ(index, 0);
+  std::int32_t point = -9;
+  EXPECT_EQ(queue->addPoint(0, 0.5, &point), vst3::kResultOk);
+  EXPECT_EQ(queue->getPointCount(), 0);
+  EXPECT_EQ(changes.getParameterCount(), 0);
+  EXPECT_EQ(changes.getParameterData(0), nullptr);
+  EXPECT_EQ(changes.addParameterData(nullptr, nullptr), queue);
 }
 
 // Text comes back cut to the caller's room, always ended; binary as given.
