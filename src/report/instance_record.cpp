@@ -35,16 +35,15 @@ struct KnownCode {
 };
 
 // The failures by kind of module; 0 and 1 are the same in both.
-constexpr KnownCode kComCodes[] = {
-    {static_cast<std::int32_t>(0x80004002), "kNoInterface"},
-    {static_cast<std::int32_t>(0x80004001), "kNotImplemented"},
-    {static_cast<std::int32_t>(0x80070057), "kInvalidArgument"},
-    {static_cast<std::int32_t>(0x80004005), "kInternalError"},
-    {static_cast<std::int32_t>(0x8000FFFF), "kNotInitialized"},
-    {static_cast<std::int32_t>(0x8007000E), "kOutOfMemory"}};
-constexpr KnownCode kOtherCodes[] = {
-    {-1, "kNoInterface"},   {3, "kNotImplemented"}, {2, "kInvalidArgument"},
-    {4, "kInternalError"}, {5, "kNotInitialized"}, {6, "kOutOfMemory"}};
+constexpr KnownCode kComCodes[] = {{static_cast<std::int32_t>(0x80004002), "kNoInterface"},
+                                   {static_cast<std::int32_t>(0x80004001), "kNotImplemented"},
+                                   {static_cast<std::int32_t>(0x80070057), "kInvalidArgument"},
+                                   {static_cast<std::int32_t>(0x80004005), "kInternalError"},
+                                   {static_cast<std::int32_t>(0x8000FFFF), "kNotInitialized"},
+                                   {static_cast<std::int32_t>(0x8007000E), "kOutOfMemory"}};
+constexpr KnownCode kOtherCodes[] = {{-1, "kNoInterface"},    {3, "kNotImplemented"},
+                                     {2, "kInvalidArgument"}, {4, "kInternalError"},
+                                     {5, "kNotInitialized"},  {6, "kOutOfMemory"}};
 
 struct NamedLayout {
   std::uint64_t bits;
@@ -54,9 +53,8 @@ struct NamedLayout {
 // Speaker bits: L 0, R 1, C 2, LFE 3, Ls 4, Rs 5, Lc 6, Rc 7, Cs 8, Sl 9,
 // Sr 10; mono has a bit of its own (19).
 constexpr NamedLayout kLayouts[] = {
-    {1u << 19, "mono"}, {0x3, "stereo"},     {0x7, "LCR"},        {0x33, "quadro"},
-    {0x37, "5.0"},      {0x3F, "5.1"},       {0x13F, "6.1"},      {0x637, "7.0"},
-    {0xFF, "7.1"},      {0x63F, "7.1"},
+    {1u << 19, "mono"}, {0x3, "stereo"}, {0x7, "LCR"},   {0x33, "quadro"}, {0x37, "5.0"},
+    {0x3F, "5.1"},      {0x13F, "6.1"},  {0x637, "7.0"}, {0xFF, "7.1"},    {0x63F, "7.1"},
 };
 
 void appendKey(std::string& out, const char* key) {
@@ -133,7 +131,7 @@ struct FlagName {
   const char* name;
 };
 constexpr FlagName kParameterFlags[] = {
-    {1 << 0, "automate"}, {1 << 1, "readOnly"},      {1 << 2, "wrap"},   {1 << 3, "list"},
+    {1 << 0, "automate"}, {1 << 1, "readOnly"},       {1 << 2, "wrap"},   {1 << 3, "list"},
     {1 << 4, "hidden"},   {1 << 15, "programChange"}, {1 << 16, "bypass"}};
 
 void appendParameter(std::string& out, const ParameterRecord& parameter) {

@@ -57,7 +57,7 @@ enum class ControllerKind { none, same, separate };
 struct InstanceRecord {
   std::int32_t classIndex = 0;  // the class's place in the report's list
   unsigned char cid[16] = {};
-  bool created = false;   // true once created, initialised and activated
+  bool created = false;    // true once created, initialised and activated
   std::string failedCall;  // why not, when not: the call and its result
   std::string failedCode;
 

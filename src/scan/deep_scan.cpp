@@ -116,7 +116,9 @@ class InstanceWalk {
     if (settings_.tell) settings_.tell(instanceStepRecord(record_.classIndex, call.c_str()));
   }
 
-  std::string codeName(tresult code) const { return report::resultCodeName(code, settings_.layout); }
+  std::string codeName(tresult code) const {
+    return report::resultCodeName(code, settings_.layout);
+  }
 
   // The class did not come up: the call and its result.
   bool fail(const char* call, tresult code) {
@@ -135,9 +137,9 @@ class InstanceWalk {
   bool create() {
     tell("createInstance");
     void* object = nullptr;
-    const tresult created = factory_->createInstance(reinterpret_cast<const char*>(record_.cid),
-                                                     reinterpret_cast<const char*>(ids_.component.data()),
-                                                     &object);
+    const tresult created =
+        factory_->createInstance(reinterpret_cast<const char*>(record_.cid),
+                                 reinterpret_cast<const char*>(ids_.component.data()), &object);
     if (created != vst3::kResultOk) return fail("createInstance", created);
     if (!object) {
       record_.failedCall = "createInstance";
@@ -273,8 +275,8 @@ class InstanceWalk {
   bool channelCountsFit(const std::vector<report::BusRecord>& buses) {
     for (const report::BusRecord& bus : buses) {
       if (bus.channels >= 0 && bus.channels <= kMostChannels) continue;
-      problem("getBusInfo", "a bus claims " + std::to_string(bus.channels) +
-                                " channels; the block was not run");
+      problem("getBusInfo",
+              "a bus claims " + std::to_string(bus.channels) + " channels; the block was not run");
       return false;
     }
     return true;
@@ -342,8 +344,8 @@ class InstanceWalk {
 
   bool channelIsFinite(const void* channel) const {
     for (std::int32_t i = 0; i < kBlockFrames; ++i) {
-      const double sample = wide_ ? static_cast<const double*>(channel)[i]
-                                  : static_cast<const float*>(channel)[i];
+      const double sample =
+          wide_ ? static_cast<const double*>(channel)[i] : static_cast<const float*>(channel)[i];
       if (!std::isfinite(sample)) return false;
     }
     return true;

@@ -96,8 +96,8 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   platform::restoreFaultHandling();
   if (!factory) endWithError(out, report::factoryErrorDocument());
 
-  const Interrogation result = interrogateFactory(
-      factory, platform::kIdLayout, platform::adviseDocumentBuffer, stepTeller, deep);
+  const Interrogation result = interrogateFactory(factory, platform::kIdLayout,
+                                                  platform::adviseDocumentBuffer, stepTeller, deep);
   // The whole document is on the stream before the module sees a release,
   // and before any class is created: a deep scan that breaks keeps it.
   writeReport(out, result.document);

@@ -31,11 +31,9 @@ constexpr InterfaceWords kConnectionPointWords = {0x70A4156F, 0x6E6E4026, 0x9891
 constexpr InterfaceWords kHostApplicationWords = {0x58E595CC, 0xDB2D4969, 0x8B6AAF8C, 0x36A664E5};
 constexpr InterfaceWords kMessageWords = {0x936F033B, 0xC6C047DB, 0xBB0882F8, 0x13C1E613};
 constexpr InterfaceWords kAttributeListWords = {0x1E5F0AEB, 0xCC7F4533, 0xA2544011, 0x38AD5EE4};
-constexpr InterfaceWords kComponentHandlerWords = {0x93A0BEA3, 0x0BD045DB, 0x8E890B0C,
-                                                   0xC1E46AC6};
+constexpr InterfaceWords kComponentHandlerWords = {0x93A0BEA3, 0x0BD045DB, 0x8E890B0C, 0xC1E46AC6};
 constexpr InterfaceWords kStreamWords = {0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1EE33E9B};
-constexpr InterfaceWords kParameterChangesWords = {0xA4779663, 0x0BB64A56, 0xB44384A8,
-                                                   0x466FEB9D};
+constexpr InterfaceWords kParameterChangesWords = {0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D};
 constexpr InterfaceWords kParamValueQueueWords = {0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA};
 constexpr InterfaceWords kEventListWords = {0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44};
 constexpr InterfaceWords kPlugViewWords = {0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29};
@@ -193,17 +191,17 @@ class IPluginBase : public FUnknown {
 
 class IComponent : public IPluginBase {
  public:
-  virtual tresult getControllerClassId(unsigned char cid[16]) = 0;                 // 5
-  virtual tresult setIoMode(std::int32_t mode) = 0;                                // 6
+  virtual tresult getControllerClassId(unsigned char cid[16]) = 0;                   // 5
+  virtual tresult setIoMode(std::int32_t mode) = 0;                                  // 6
   virtual std::int32_t getBusCount(std::int32_t media, std::int32_t direction) = 0;  // 7
   virtual tresult getBusInfo(std::int32_t media, std::int32_t direction, std::int32_t index,
-                             BusInfo* bus) = 0;                       // 8
-  virtual tresult getRoutingInfo(void* in, void* out) = 0;            // 9
+                             BusInfo* bus) = 0;             // 8
+  virtual tresult getRoutingInfo(void* in, void* out) = 0;  // 9
   virtual tresult activateBus(std::int32_t media, std::int32_t direction, std::int32_t index,
-                              bool8 state) = 0;                       // 10
-  virtual tresult setActive(bool8 state) = 0;                         // 11
-  virtual tresult setState(IBStream* state) = 0;                      // 12
-  virtual tresult getState(IBStream* state) = 0;                      // 13
+                              bool8 state) = 0;   // 10
+  virtual tresult setActive(bool8 state) = 0;     // 11
+  virtual tresult setState(IBStream* state) = 0;  // 12
+  virtual tresult getState(IBStream* state) = 0;  // 13
 };
 
 class IAudioProcessor : public FUnknown {
@@ -211,32 +209,32 @@ class IAudioProcessor : public FUnknown {
   virtual tresult setBusArrangements(std::uint64_t* inputs, std::int32_t inputCount,
                                      std::uint64_t* outputs, std::int32_t outputCount) = 0;  // 3
   virtual tresult getBusArrangement(std::int32_t direction, std::int32_t index,
-                                    std::uint64_t* arrangement) = 0;                       // 4
-  virtual tresult canProcessSampleSize(std::int32_t size) = 0;                             // 5
-  virtual std::uint32_t getLatencySamples() = 0;                                           // 6
-  virtual tresult setupProcessing(ProcessSetup* setup) = 0;                                // 7
-  virtual tresult setProcessing(bool8 state) = 0;                                          // 8
-  virtual tresult process(ProcessData* data) = 0;                                          // 9
-  virtual std::uint32_t getTailSamples() = 0;                                              // 10
+                                    std::uint64_t* arrangement) = 0;  // 4
+  virtual tresult canProcessSampleSize(std::int32_t size) = 0;        // 5
+  virtual std::uint32_t getLatencySamples() = 0;                      // 6
+  virtual tresult setupProcessing(ProcessSetup* setup) = 0;           // 7
+  virtual tresult setProcessing(bool8 state) = 0;                     // 8
+  virtual tresult process(ProcessData* data) = 0;                     // 9
+  virtual std::uint32_t getTailSamples() = 0;                         // 10
 };
 
 class IPlugView : public FUnknown {};  // only released
 
 class IEditController : public IPluginBase {
  public:
-  virtual tresult setComponentState(IBStream* state) = 0;                               // 5
-  virtual tresult setState(IBStream* state) = 0;                                        // 6
-  virtual tresult getState(IBStream* state) = 0;                                        // 7
-  virtual std::int32_t getParameterCount() = 0;                                         // 8
-  virtual tresult getParameterInfo(std::int32_t index, ParameterInfo* info) = 0;        // 9
-  virtual tresult getParamStringByValue(std::uint32_t id, double value, char16* text) = 0;  // 10
+  virtual tresult setComponentState(IBStream* state) = 0;                                    // 5
+  virtual tresult setState(IBStream* state) = 0;                                             // 6
+  virtual tresult getState(IBStream* state) = 0;                                             // 7
+  virtual std::int32_t getParameterCount() = 0;                                              // 8
+  virtual tresult getParameterInfo(std::int32_t index, ParameterInfo* info) = 0;             // 9
+  virtual tresult getParamStringByValue(std::uint32_t id, double value, char16* text) = 0;   // 10
   virtual tresult getParamValueByString(std::uint32_t id, char16* text, double* value) = 0;  // 11
-  virtual double normalizedParamToPlain(std::uint32_t id, double value) = 0;            // 12
-  virtual double plainParamToNormalized(std::uint32_t id, double value) = 0;            // 13
-  virtual double getParamNormalized(std::uint32_t id) = 0;                              // 14
-  virtual tresult setParamNormalized(std::uint32_t id, double value) = 0;               // 15
-  virtual tresult setComponentHandler(IComponentHandler* handler) = 0;                  // 16
-  virtual IPlugView* createView(const char* name) = 0;                                  // 17
+  virtual double normalizedParamToPlain(std::uint32_t id, double value) = 0;                 // 12
+  virtual double plainParamToNormalized(std::uint32_t id, double value) = 0;                 // 13
+  virtual double getParamNormalized(std::uint32_t id) = 0;                                   // 14
+  virtual tresult setParamNormalized(std::uint32_t id, double value) = 0;                    // 15
+  virtual tresult setComponentHandler(IComponentHandler* handler) = 0;                       // 16
+  virtual IPlugView* createView(const char* name) = 0;                                       // 17
 };
 
 class IConnectionPoint : public FUnknown {
@@ -258,13 +256,13 @@ class IHostApplication : public FUnknown {
 
 class IAttributeList : public FUnknown {
  public:
-  virtual tresult setInt(const char* id, std::int64_t value) = 0;                       // 3
-  virtual tresult getInt(const char* id, std::int64_t* value) = 0;                      // 4
-  virtual tresult setFloat(const char* id, double value) = 0;                           // 5
-  virtual tresult getFloat(const char* id, double* value) = 0;                          // 6
-  virtual tresult setString(const char* id, const char16* text) = 0;                    // 7
-  virtual tresult getString(const char* id, char16* text, std::uint32_t bytes) = 0;     // 8
-  virtual tresult setBinary(const char* id, const void* data, std::uint32_t bytes) = 0;  // 9
+  virtual tresult setInt(const char* id, std::int64_t value) = 0;                          // 3
+  virtual tresult getInt(const char* id, std::int64_t* value) = 0;                         // 4
+  virtual tresult setFloat(const char* id, double value) = 0;                              // 5
+  virtual tresult getFloat(const char* id, double* value) = 0;                             // 6
+  virtual tresult setString(const char* id, const char16* text) = 0;                       // 7
+  virtual tresult getString(const char* id, char16* text, std::uint32_t bytes) = 0;        // 8
+  virtual tresult setBinary(const char* id, const void* data, std::uint32_t bytes) = 0;    // 9
   virtual tresult getBinary(const char* id, const void** data, std::uint32_t* bytes) = 0;  // 10
 };
 
@@ -277,18 +275,18 @@ class IMessage : public FUnknown {
 
 class IComponentHandler : public FUnknown {
  public:
-  virtual tresult beginEdit(std::uint32_t id) = 0;                     // 3
+  virtual tresult beginEdit(std::uint32_t id) = 0;                       // 3
   virtual tresult performEdit(std::uint32_t id, double normalized) = 0;  // 4
-  virtual tresult endEdit(std::uint32_t id) = 0;                       // 5
-  virtual tresult restartComponent(std::int32_t flags) = 0;            // 6
+  virtual tresult endEdit(std::uint32_t id) = 0;                         // 5
+  virtual tresult restartComponent(std::int32_t flags) = 0;              // 6
 };
 
 class IBStream : public FUnknown {
  public:
-  virtual tresult read(void* buffer, std::int32_t bytes, std::int32_t* done) = 0;   // 3
-  virtual tresult write(void* buffer, std::int32_t bytes, std::int32_t* done) = 0;  // 4
+  virtual tresult read(void* buffer, std::int32_t bytes, std::int32_t* done) = 0;            // 3
+  virtual tresult write(void* buffer, std::int32_t bytes, std::int32_t* done) = 0;           // 4
   virtual tresult seek(std::int64_t position, std::int32_t mode, std::int64_t* result) = 0;  // 5
-  virtual tresult tell(std::int64_t* position) = 0;                                 // 6
+  virtual tresult tell(std::int64_t* position) = 0;                                          // 6
 };
 constexpr std::int32_t kSeekSet = 0;
 constexpr std::int32_t kSeekCurrent = 1;
@@ -299,17 +297,18 @@ constexpr std::int32_t kSeekEnd = 2;
 // (id 0, no points, kResultOk).
 class IParamValueQueue : public FUnknown {
  public:
-  virtual std::uint32_t getParameterId() = 0;                                          // 3
-  virtual std::int32_t getPointCount() = 0;                                            // 4
+  virtual std::uint32_t getParameterId() = 0;                                             // 3
+  virtual std::int32_t getPointCount() = 0;                                               // 4
   virtual tresult getPoint(std::int32_t index, std::int32_t* offset, double* value) = 0;  // 5
   virtual tresult addPoint(std::int32_t offset, double value, std::int32_t* index) = 0;   // 6
 };
 
 class IParameterChanges : public FUnknown {
  public:
-  virtual std::int32_t getParameterCount() = 0;                                           // 3
-  virtual IParamValueQueue* getParameterData(std::int32_t index) = 0;                     // 4
-  virtual IParamValueQueue* addParameterData(const std::uint32_t* id, std::int32_t* index) = 0;  // 5
+  virtual std::int32_t getParameterCount() = 0;                        // 3
+  virtual IParamValueQueue* getParameterData(std::int32_t index) = 0;  // 4
+  virtual IParamValueQueue* addParameterData(const std::uint32_t* id,
+                                             std::int32_t* index) = 0;  // 5
 };
 
 class IEventList : public FUnknown {

@@ -1,6 +1,8 @@
 // The deep scan of one class against an in-process plug-in: the host order
 // of calls, where a failure stops the class and what is released then, and
 // what the record says.
+#include "scan/deep_scan.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -9,7 +11,6 @@
 #include <vector>
 
 #include "fake_instance.h"
-#include "scan/deep_scan.h"
 
 namespace {
 
@@ -109,26 +110,70 @@ TEST(DeepScan, AFailureStopsTheClassAndReleasesWhatWasTaken) {
     std::string call, codeName;
     std::vector<std::string> lastCalls;
   } cases[] = {
-      {"createInstance refused", report::IdLayout::nonCom, "createInstance", 1, false, true,
-       "createInstance", "kResultFalse", {"factory.createInstance component"}},
-      {"createInstance gives no object", report::IdLayout::nonCom, "", 0, true, true,
-       "createInstance", "no object", {"factory.createInstance component"}},
-      {"initialize refused, COM code", report::IdLayout::com, "initialize",
-       static_cast<vst3::tresult>(0x80004005), false, true, "initialize", "kInternalError",
+      {"createInstance refused",
+       report::IdLayout::nonCom,
+       "createInstance",
+       1,
+       false,
+       true,
+       "createInstance",
+       "kResultFalse",
+       {"factory.createInstance component"}},
+      {"createInstance gives no object",
+       report::IdLayout::nonCom,
+       "",
+       0,
+       true,
+       true,
+       "createInstance",
+       "no object",
+       {"factory.createInstance component"}},
+      {"initialize refused, COM code",
+       report::IdLayout::com,
+       "initialize",
+       static_cast<vst3::tresult>(0x80004005),
+       false,
+       true,
+       "initialize",
+       "kInternalError",
        {"component.initialize", "component.release"}},
-      {"initialize refused, other code", report::IdLayout::nonCom, "initialize", 4, false, true,
-       "initialize", "kInternalError", {"component.initialize", "component.release"}},
-      {"no audio processor", report::IdLayout::nonCom, "", 0, false, false,
-       "queryInterface IAudioProcessor", "kNoInterface",
+      {"initialize refused, other code",
+       report::IdLayout::nonCom,
+       "initialize",
+       4,
+       false,
+       true,
+       "initialize",
+       "kInternalError",
+       {"component.initialize", "component.release"}},
+      {"no audio processor",
+       report::IdLayout::nonCom,
+       "",
+       0,
+       false,
+       false,
+       "queryInterface IAudioProcessor",
+       "kNoInterface",
        {"component.queryInterface IEditController", "component.terminate", "component.release"}},
-      {"setupProcessing refused", report::IdLayout::nonCom, "setupProcessing", 1, false, true,
-       "setupProcessing", "kResultFalse",
+      {"setupProcessing refused",
+       report::IdLayout::nonCom,
+       "setupProcessing",
+       1,
+       false,
+       true,
+       "setupProcessing",
+       "kResultFalse",
        {"component.setupProcessing 0", "component.release", "component.terminate",
         "component.release"}},
-      {"setActive refused, unknown code", report::IdLayout::nonCom, "setActive", 77, false, true,
-       "setActive", "77",
-       {"component.setActive 1", "component.release", "component.terminate",
-        "component.release"}},
+      {"setActive refused, unknown code",
+       report::IdLayout::nonCom,
+       "setActive",
+       77,
+       false,
+       true,
+       "setActive",
+       "77",
+       {"component.setActive 1", "component.release", "component.terminate", "component.release"}},
   };
   for (const Case& c : cases) {
     Script script;

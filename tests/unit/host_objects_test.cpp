@@ -1,11 +1,11 @@
 // The objects the probe hands a plug-in: what a module can do with them,
 // including what a careless or hostile one does.
+#include "scan/host_objects.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "scan/host_objects.h"
 
 namespace {
 
@@ -97,8 +97,7 @@ TEST(HostApplication, MakesMessagesAndAttributeListsOnly) {
     ASSERT_EQ(host.createInstance(list.data(), unknown.data(), &object), vst3::kResultOk);
     static_cast<vst3::IAttributeList*>(object)->release();
 
-    EXPECT_EQ(host.createInstance(unknown.data(), unknown.data(), &object),
-              kind.codes.noInterface);
+    EXPECT_EQ(host.createInstance(unknown.data(), unknown.data(), &object), kind.codes.noInterface);
     EXPECT_EQ(object, nullptr);
     EXPECT_EQ(host.createInstance(message.data(), list.data(), &object), kind.codes.noInterface);
     EXPECT_EQ(host.createInstance(nullptr, message.data(), &object), kind.codes.invalidArgument);

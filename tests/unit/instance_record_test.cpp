@@ -1,10 +1,10 @@
 // The deep scan's JSON text: UTF-16 names, result codes and a whole record.
+#include "report/instance_record.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>
 #include <string>
-
-#include "report/instance_record.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ TEST(Utf16, BadUnitsAreReplacedAndTheCapacityHolds) {
   } cases[] = {
       {u"Gain", 128, "Gain"},
       {u"caf\u00e9 \u20ac", 128, "caf\xc3\xa9 \xe2\x82\xac"},
-      {u"\U0001F3B9", 128, "\xf0\x9f\x8e\xb9"},                 // a pair
+      {u"\U0001F3B9", 128, "\xf0\x9f\x8e\xb9"},                            // a pair
       {std::u16string(1, char16_t(0xD800)) + u"x", 128, "\xef\xbf\xbdx"},  // lone high
       {std::u16string(1, char16_t(0xDC00)) + u"x", 128, "\xef\xbf\xbdx"},  // lone low
       {std::u16string{char16_t(0xDC00), char16_t(0xD800)}, 128,

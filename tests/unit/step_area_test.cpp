@@ -1,10 +1,11 @@
 #include "scan/step_area.h"
-#include "scan/steps.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "scan/steps.h"
 
 namespace {
 
@@ -31,8 +32,8 @@ TEST(StepArea, KeepsTheLastWholeRecord) {
 // The deep scan's longest step, under the largest class index, is whole.
 TEST(StepArea, HoldsTheLongestDeepStep) {
   unsigned char area[scan::kStepAreaSize] = {};
-  scan::writeStepRecord(area, scan::instanceStepRecord(2147483647,
-                                                       "controller queryInterface IConnectionPoint"));
+  scan::writeStepRecord(
+      area, scan::instanceStepRecord(2147483647, "controller queryInterface IConnectionPoint"));
   EXPECT_EQ(scan::readStepRecord(area),
             "class 2147483647: controller queryInterface IConnectionPoint");
 }
