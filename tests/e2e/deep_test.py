@@ -235,8 +235,8 @@ class Deep(DeepTestCase):
         self.assertFalse(any(c.startswith('controller.setComponentState') for c in run.log))
 
     def test_exception_thrown_at_the_host(self):
-        if self.platform.windows:
-            self.skipTest('a C++ exception crosses only between modules of one run time')
+        """Caught per class (the fixture and the probe share a run time's
+        unwinder family): the class failed in the call it was in."""
         _, [record] = self.deep('throws')
         self.assertEqual((record['instance'], record['call'], record['code']),
                          ('failed', 'setActive', 'exception'))
