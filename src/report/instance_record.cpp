@@ -223,7 +223,7 @@ void appendWhatItOffers(std::string& out, const InstanceRecord& record, IdLayout
   out += ",\"sampleSizes\":[";
   out += record.sample32 ? (record.sample64 ? "32,64" : "32") : (record.sample64 ? "64" : "");
   out += "],";
-  if (record.ranProcess) {
+  if (record.activated) {
     appendNumber(out, "latency", record.latency);
     out += ',';
     appendNumber(out, "tail", record.tail);

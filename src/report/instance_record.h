@@ -63,7 +63,7 @@ struct InstanceRecord {
 
   std::vector<BusRecord> audioInputs, audioOutputs, eventInputs, eventOutputs;
   bool sample32 = false, sample64 = false;
-  bool ranProcess = false;  // whether `latency` and `tail` were read
+  bool activated = false;  // whether `latency` and `tail` were read
   std::uint32_t latency = 0, tail = 0;
   std::int64_t stateBytes = -1;  // -1: getState was not called or failed
 

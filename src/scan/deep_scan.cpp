@@ -268,18 +268,26 @@ class InstanceWalk {
     record_.latency = processor_->getLatencySamples();
     tell("getTailSamples");
     record_.tail = processor_->getTailSamples();
-    record_.ranProcess = true;
+    record_.activated = true;
     return true;
   }
 
+  // The buffers are sized from what the module claims, so the claim is
+  // bounded before anything is allocated.
   bool channelCountsFit(const std::vector<report::BusRecord>& buses) {
+    std::int64_t total = 0;
     for (const report::BusRecord& bus : buses) {
-      if (bus.channels >= 0 && bus.channels <= kMostChannels) continue;
-      problem("getBusInfo",
-              "a bus claims " + std::to_string(bus.channels) + " channels; the block was not run");
-      return false;
+      if (bus.channels < 0) {
+        problem("getBusInfo", "a bus claims " + std::to_string(bus.channels) +
+                                  " channels; the block was not run");
+        return false;
+      }
+      total += bus.channels;
     }
-    return true;
+    if (total <= kMostChannels) return true;
+    problem("getBusInfo",
+            "the buses claim " + std::to_string(total) + " channels; the block was not run");
+    return false;
   }
 
   // One block of silence at 120 bpm in 4/4, the transport stopped.

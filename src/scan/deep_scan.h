@@ -24,8 +24,9 @@ constexpr char kDeepScanVariable[] = "VSTCENSUS_DEEP";
 constexpr std::size_t kMostStateBytes = std::size_t{256} << 20;
 // Parameters kept in a record; the rest are only counted.
 constexpr std::int32_t kMostParameters = 10000;
-// Buses read per kind and direction, and channels a bus may have for the
-// block to be run: a module that claims more is told as a finding.
+// Buses read per kind and direction, and channels the buses of one
+// direction may have in all for the block to be run (4 MiB of buffers at
+// most): a module that claims more is told as a finding.
 constexpr std::int32_t kMostBuses = 256;
 constexpr std::int32_t kMostChannels = 1024;
 

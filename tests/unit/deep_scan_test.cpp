@@ -262,6 +262,40 @@ TEST(DeepScan, OutputIsCheckedInTheSizeItWasWritten) {
   }
 }
 
+// Buffers are sized from the module's claims: a claim past the bound, in
+// one bus or summed over many, runs no block and is told.
+TEST(DeepScan, ChannelClaimsAreBoundedBeforeAnythingIsAllocated) {
+  struct Case {
+    std::int32_t in, aux;
+    bool runs;
+    const char* problem;
+  } cases[] = {
+      {1024, 0, true, nullptr},
+      {600, 600, false, "the buses claim 1200 channels; the block was not run"},
+      {2000000000, 0, false, "the buses claim 2000000000 channels; the block was not run"},
+      {-2, 0, false, "a bus claims -2 channels; the block was not run"},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.audioIn = c.in;
+    script.auxIn = c.aux;
+    FakeInstanceFactory factory(script);
+    const report::InstanceRecord record = scan(factory, script);
+    const auto& calls = factory.journal.calls;
+    const bool ran = std::any_of(calls.begin(), calls.end(), [](const std::string& call) {
+      return call.rfind("component.process", 0) == 0;
+    });
+    EXPECT_EQ(ran, c.runs) << c.in;
+    EXPECT_TRUE(record.created);
+    if (c.problem) {
+      ASSERT_EQ(record.findings.size(), 1u) << c.in;
+      EXPECT_EQ(record.findings[0].problem, c.problem);
+    } else {
+      EXPECT_TRUE(record.findings.empty()) << c.in;
+    }
+  }
+}
+
 TEST(DeepScan, SingleObjectIsItsOwnControllerAndIsNotConnected) {
   Script script;
   script.single = true;

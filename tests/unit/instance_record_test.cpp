@@ -73,7 +73,7 @@ TEST(InstanceRecord, AWholeRecord) {
   midi.aux = true;
   record.eventInputs.push_back(midi);
   record.sample32 = record.sample64 = true;
-  record.ranProcess = true;
+  record.activated = true;
   record.latency = 64;
   record.tail = 0;
   record.stateBytes = 9;
