@@ -143,6 +143,7 @@ class ProbeTestCase(unittest.TestCase):
         env.update(WINEDEBUG='-all', LANG='C.UTF-8', FAKE_PLUGIN_LOG=self.platform.native(log_path))
         env.pop('FAKE_PLUGIN_STDOUT', None)
         env.pop('VSTCENSUS_STEP_CHANNEL', None)
+        env.pop('VSTCENSUS_DEEP', None)
         for name, value in (extra_env or {}).items():
             if value is None:
                 env.pop(name, None)
