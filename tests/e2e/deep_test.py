@@ -48,6 +48,7 @@ class DeepTestCase(probe_test.ProbeTestCase):
         """A deep run expected to finish: the report, one record a class, the end."""
         run = self.run_probe(self.module(variant), extra_env=DEEP, **kwargs)
         self.assertEqual(run.status, 0, run)
+        self.assertNotRegex(run.stderr, rb'Sanitizer|runtime error:', run)
         lines = self.lines(run)
         report = json.loads(lines[0])
         records = [json.loads(line) for line in lines[1:-1]]
