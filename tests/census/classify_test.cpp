@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "text/utf8.h"
+
 namespace {
 
 using census::Status;
@@ -114,7 +116,7 @@ TEST(RepairUtf8, ReplacesOnlyIllFormedBytes) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
       {std::string("a\0b", 3), std::string("a\0b", 3)},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(census::repairUtf8(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(text::repairUtf8(in), out);
 }
 
 }  // namespace
@@ -144,7 +146,7 @@ TEST(Classify, OutOfMemoryNote) {
     run.err = c.err;
     run.outOfMemory = c.systemSaid;
     const auto result = census::classify("m", run);
-    const std::string note = census::kOutOfMemoryNote;
+    const std::string note = census::kMemoryLimitNote;
     EXPECT_EQ(result.stderrText.compare(0, note.size(), note) == 0, c.noted) << c.err;
     EXPECT_EQ(result.stderrText, (c.noted ? note : "") + c.err);
   }

@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,8 @@
 #include <thread>
 
 #include "census/classify.h"
+#include "platform/children.h"
+#include "platform/files.h"
 
 namespace {
 

@@ -8,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/children.h"
+#include "platform/files.h"
 
 namespace {
 
