@@ -487,9 +487,11 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     ++readerCount;
   }
   if (readerCount == kReaders) waitForChild(child, limits.seconds, run);
+  // The probe's own time: not the kill, nor the wait for pipes that what it
+  // started may hold.
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   harvest(child, readers, readerCount, run);
   if (readerCount < kReaders) run.end = ChildRun::End::notStarted;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return run;
 }
 

@@ -34,7 +34,7 @@ class Handle {
   HANDLE handle_;
 };
 
-std::string systemMessage(const std::string& what, DWORD code) {
+inline std::string systemMessage(const std::string& what, DWORD code) {
   return what + ": Windows error " + std::to_string(code);
 }
 
