@@ -83,10 +83,8 @@ TEST(RunChild, WhatItStartedDiesWithIt) {
   std::filesystem::remove(late);
 }
 
-// Children started side by side inherit no pipe of each other: a quick one
-// ends while a slow one still runs.
 // Every child is handed a step channel; the last whole record is kept,
-// however many came, and a record left without its line end is not one.
+// however many came.
 TEST(RunChild, KeepsTheLastStepRecord) {
   struct Case {
     const char* command;
@@ -100,6 +98,8 @@ TEST(RunChild, KeepsTheLastStepRecord) {
   }
 }
 
+// Children started side by side inherit no pipe of each other: a quick one
+// ends while a slow one still runs.
 TEST(RunChild, SiblingsHoldNoPipesOfEachOther) {
   auto slow = std::async(std::launch::async, [] { return runHelper("sleep", 4); });
   for (int i = 0; i < 4; ++i) {

@@ -16,7 +16,7 @@ std::string seconds(double value) {
   return text;
 }
 
-// " in <step>", or nothing when the probe named no step.
+// " while <step in words>", or nothing when the probe named no step.
 std::string inStep(const ModuleResult& result) {
   const std::string words = describeStep(result.step);
   return words.empty() ? "" : " while " + words;
