@@ -41,7 +41,7 @@ std::string censusNotes(const platform::ChildRun& run, Status status) {
     notes += kOutOfMemoryNote;
   }
   if (!run.windows.empty()) {
-    notes += "vstcensus: at the time limit the probe had windows open, waiting for a person:";
+    notes += kWaitingForAPersonNote;
     const char* separator = " ";
     for (const std::string& title : run.windows) {
       notes += separator + quoteJson(title);

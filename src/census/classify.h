@@ -18,6 +18,10 @@ constexpr char kOutOfMemoryNote[] = "vstcensus: the probe ran out of memory (--m
 
 // The census ran out of memory holding the probe's output: the module is
 // bad output, and its stderr starts with this.
+// Begins the note on a probe that had windows open at its time limit; the
+// titles follow.
+constexpr char kWaitingForAPersonNote[] =
+    "vstcensus: at the time limit the probe had windows open, waiting for a person:";
 constexpr char kOutputLostNote[] =
     "vstcensus: out of memory holding the probe's output; the output was dropped\n";
 

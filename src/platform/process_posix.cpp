@@ -668,6 +668,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   }
   // The probe's own time: not what its leftovers add.
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Where a stopped probe was at its limit, before the kill: one still
+  // loading is tried again, and one that moved on meanwhile must not seem so.
+  if (!ended) run.step = area.lastRecord();
 
   // By its pid as well as its group: it may have left the group. A killed
   // process ends at once unless the kernel holds it; one that still has not
@@ -683,7 +686,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   endMarked(mark, lifeline.get(), Clock::now() + kSweepPatience);
   output.drainUntil(Clock::now(), run);
   run.out = output.takeOut(run.outLost);
-  run.step = area.lastRecord();
+  if (run.end == ChildRun::End::exited || run.end == ChildRun::End::signalled) {
+    run.step = area.lastRecord();
+  }
   return run;
 }
 

@@ -814,6 +814,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   const DWORD woken = readerCount < kReaders
                           ? WAIT_FAILED
                           : WaitForMultipleObjects(interruptEvent ? 2 : 1, events, FALSE, waitMs);
+  // The child's time ends here, as it does on POSIX: the kill and the waits
+  // for its pipes below are the census's.
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (woken == WAIT_OBJECT_0) {
     DWORD code = 0;
     GetExitCodeProcess(process.get(), &code);
@@ -821,6 +824,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     run.code = code;
   } else {
     run.end = woken == WAIT_OBJECT_0 + 1 ? ChildRun::End::interrupted : ChildRun::End::timedOut;
+    // Where it was at the limit, before the kill: a probe still loading is
+    // tried again, and one that moved on meanwhile must not seem so.
+    run.step = steps.lastRecord();
     // A probe waiting at its limit with a window open waits for a person.
     if (run.end == ChildRun::End::timedOut && inJob) run.windows = openWindows(job.get());
   }
@@ -843,9 +849,8 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
     run.err = jobNote + asUtf8(errReader.reading->data, errReader.reading->cut);
     run.errCut = errReader.reading->cut;
   }
-  run.step = steps.lastRecord();
+  if (run.end == ChildRun::End::exited) run.step = steps.lastRecord();
   if (readerCount < kReaders) run.end = ChildRun::End::notStarted;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   return run;
 }
 
