@@ -30,8 +30,9 @@ bool refusedByMachine(const ModuleResult& result) {
 }
 
 bool endedBeforeTheModule(const ModuleResult& result) {
-  return result.status == Status::crashed && !result.signalled && isMachineExitCode(result.code) &&
-         (result.step.empty() || result.step == scan::kStepLoad);
+  // Windows exception codes; a POSIX exit status never reaches them.
+  return platform::kNativeImage.pe && result.status == Status::crashed && !result.signalled &&
+         isMachineExitCode(result.code) && (result.step.empty() || result.step == scan::kStepLoad);
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "platform/desktop_windows.h"
+#include "platform/job_start_windows.h"
 #include "platform/process.h"
 #include "platform/windows_files.h"
 #include "platform/windows_path.h"
@@ -352,29 +353,35 @@ std::vector<wchar_t> environmentWith(const std::wstring& name, const std::wstrin
   return block;
 }
 
-// Starts the child suspended, so it is in its job before it runs any code.
-// It inherits exactly its three standard handles and its step channel, whose
+// Starts the child suspended, so it is in its job before it runs any code:
+// created inside `job` where the system can (a null job: nowhere). It
+// inherits exactly its three standard handles and its step channel, whose
 // value its environment names, whatever else of the census's can be
 // inherited, so children may start side by side.
 bool startSuspended(const NativeString& program, const NativeString& argument, HANDLE input,
-                    HANDLE out, HANDLE err, HANDLE steps, PROCESS_INFORMATION& process,
+                    HANDLE out, HANDLE err, HANDLE steps, HANDLE job, PROCESS_INFORMATION& process,
                     std::string& error) {
   std::wstring commandLine = quoteArgument(program) + L" " + quoteArgument(argument);
+  const DWORD count = job ? 2 : 1;
   SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  InitializeProcThreadAttributeList(nullptr, count, 0, &size);
   std::vector<unsigned char> storage(size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
   HANDLE inherited[] = {input, out, err, steps};
+  HANDLE jobs[] = {job};
   const std::string variable = scan::kStepChannelVariable;
   std::vector<wchar_t> environment =
       environmentWith(std::wstring(variable.begin(), variable.end()),
                       std::to_wstring(reinterpret_cast<std::uintptr_t>(steps)));
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+  if (!InitializeProcThreadAttributeList(attributes, count, 0, &size)) {
     error = systemMessage("InitializeProcThreadAttributeList", GetLastError());
     return false;
   }
-  const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                inherited, sizeof inherited, nullptr, nullptr);
+  const bool listed =
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof inherited, nullptr, nullptr) &&
+      (!job || UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs,
+                                         sizeof jobs, nullptr, nullptr));
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -384,8 +391,13 @@ bool startSuspended(const NativeString& program, const NativeString& argument, H
   std::wstring desktop = probeDesktopName();
   if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
   startup.lpAttributeList = attributes;
-  // No console of its own, so a Ctrl-C meant for the census never reaches it.
-  const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP |
+  // No console of the census's, so a Ctrl-C meant for it never reaches the
+  // probe. CREATE_NO_WINDOW gives each probe a hidden console host process
+  // of its own, costing desktop heap and a process per probe; with no
+  // console at all (DETACHED_PROCESS) a console the module makes for itself
+  // would show, which only the private desktop keeps out of sight.
+  const DWORD console = desktop.empty() ? CREATE_NO_WINDOW : DETACHED_PROCESS;
+  const DWORD flags = CREATE_SUSPENDED | console | CREATE_NEW_PROCESS_GROUP |
                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   const BOOL started =
       listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
@@ -427,7 +439,7 @@ bool fileStatus(const NativeString& path, FileStatus& status) {
 }
 
 FileProblem fileProblem(const NativeString& path) {
-  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  Handle file(CreateFileW(literalPath(path).c_str(), FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.valid()) return {};  // examinable again by now
@@ -439,7 +451,7 @@ FileProblem fileProblem(const NativeString& path) {
 }
 
 bool isLink(const NativeString& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(literalPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -668,8 +680,11 @@ bool replaceFile(const NativeString& path, const std::string& content, std::stri
   return false;
 }
 
+// In the literal form: past 260 characters the plain form reads as a path
+// that does not exist, and a journal left so would be merged again.
 bool removeFile(const NativeString& path, std::string& error) {
-  if (DeleteFileW(path.c_str())) return true;
+  const std::wstring literal = literalPath(path);
+  if (retryWhileBusy([&] { return DeleteFileW(literal.c_str()) != 0; })) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
   error = systemMessage(toUtf8(path), code);
@@ -681,9 +696,15 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::open(const NativeString& path, std::string& error) {
-  // Others may read it meanwhile, or delete it once merged.
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may read it meanwhile, or delete it once merged; an antivirus
+  // scan of it is waited out, as for the cache.
+  const std::wstring literal = literalPath(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  retryWhileBusy([&] {
+    file = CreateFileW(literal.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file != INVALID_HANDLE_VALUE;
+  });
   if (file == INVALID_HANDLE_VALUE) {
     error = systemMessage(toUtf8(path), GetLastError());
     return false;
@@ -746,6 +767,11 @@ unsigned processorCount() {
 }
 
 void prepareForChildren() {
+  // The census loads no library of its own: system libraries come from the
+  // system folder alone, never from the working or program folder, where a
+  // downloaded DLL could wait. Never in the probe, which keeps a host's
+  // search order for the module's libraries.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Inherited by every child: a crash ends the probe instead of opening a
   // dialog or a debugger.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -778,12 +804,19 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   Handle job(createKillingJob(limits.memory, port.get()));
 
   PROCESS_INFORMATION started{};
-  if (!startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                      steps.handle(), started, run.startError)) {
+  // Inside an outer job that does not allow it, creating the process in a
+  // job of its own fails: it is then started plainly and assigned.
+  const bool createInJob = job.valid() && canCreateInJob();
+  if (!(createInJob &&
+        startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
+                       steps.handle(), job.get(), started, run.startError)) &&
+      !startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
+                      steps.handle(), nullptr, started, run.startError)) {
     return run;
   }
+  run.startError.clear();
   Handle process(started.hProcess), thread(started.hThread);
-  const bool inJob = job.valid() && AssignProcessToJobObject(job.get(), process.get());
+  const bool inJob = job.valid() && placeInJob(job.get(), process.get());
   // Inside some outer jobs a process cannot be put in a job of its own; it
   // still runs, but what it starts may outlive it, and the result says so.
   std::string jobNote;

@@ -102,7 +102,8 @@ void* loadModule(const NativeString& path, LoadError& error) {
   }
   const std::wstring full = fullPath(path);
   const std::size_t folderEnd = full.find_last_of(L'\\');
-  if (folderEnd != std::wstring::npos) SetDllDirectoryW(full.substr(0, folderEnd + 1).c_str());
+  if (folderEnd != std::wstring::npos)
+    SetDllDirectoryW(dllFolderName(full.substr(0, folderEnd + 1)).c_str());
   HMODULE module = LoadLibraryExW(loaderName(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) error.code = GetLastError();
   return reinterpret_cast<void*>(module);

@@ -160,9 +160,9 @@ TEST(Cache, WhatTheMachineCausedIsProbedAgain) {
       {"with a message", Status::load, "load", false, 1,
        R"({"error":"load","code":5,"message":"x"})", "", !windows},
       // A probe the system ended before the module's code ran, and after.
-      {"desktop heap, no step", Status::crashed, "", false, 0xC0000142, "", "", false},
-      {"desktop heap, loading", Status::crashed, "load", false, 0xC0000142, "", "", false},
-      {"commit limit, loading", Status::crashed, "load", false, 0xC000012D, "", "", false},
+      {"desktop heap, no step", Status::crashed, "", false, 0xC0000142, "", "", !windows},
+      {"desktop heap, loading", Status::crashed, "load", false, 0xC0000142, "", "", !windows},
+      {"commit limit, loading", Status::crashed, "load", false, 0xC000012D, "", "", !windows},
       {"desktop heap, in init", Status::crashed, "init", false, 0xC0000142, "", "", true},
       {"access violation", Status::crashed, "load", false, 0xC0000005, "", "", true},
       {"signal of that number", Status::crashed, "", true, 0xC0000142, "", "", true},

@@ -31,7 +31,7 @@ Diagnosis crashed(const Module& module, const ModuleResult& result) {
       (result.code == kDelayLoadLibraryMissing || result.code == kDelayLoadFunctionMissing)) {
     return diagnoseDelayLoad(module, result, inStep(result));
   }
-  if (!result.signalled && isMachineExitCode(result.code) &&
+  if (platform::kNativeImage.pe && !result.signalled && isMachineExitCode(result.code) &&
       (result.step.empty() || result.step == scan::kStepLoad)) {
     return {"system-resources",
             "The probe ended with " + platform::faultName(false, result.code) + inStep(result) +

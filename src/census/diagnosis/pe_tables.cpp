@@ -8,10 +8,12 @@ namespace {
 
 // Past these a table is taken to lie, not to be read to its end.
 constexpr std::size_t kMaxLibraries = 4096;
-constexpr std::size_t kMaxFunctions = 65536;  // per library, and exports in all
+constexpr std::size_t kMaxFunctions = 65536;  // imported from all libraries; exported
 constexpr std::size_t kMaxNameLength = 512;
 constexpr std::size_t kMaxManifestBytes = 1 << 16;
 constexpr std::size_t kMaxResourceEntries = 64;  // per level of the resource tree
+constexpr std::size_t kMaxAssemblies = 64;
+constexpr std::size_t kMaxManifests = 16;  // a DLL has one, a program two or three
 
 constexpr std::size_t kExportDirectory = 0, kImportDirectory = 1, kResourceDirectory = 2,
                       kDelayImportDirectory = 13;
@@ -65,10 +67,10 @@ class ImageReader {
 // 8 bytes (PE32+) or 4, ending at zero; an entry with its top bit set is an
 // ordinal, otherwise the address of a 2-byte hint and the name.
 bool readThunkNames(const ImageReader& image, std::uint32_t table, ImportedFunctions& library,
-                    std::string& problem) {
+                    std::size_t& entriesRead, std::string& problem) {
   const unsigned size = image.wide() ? 8 : 4;
   const std::uint64_t ordinalBit = image.wide() ? 1ull << 63 : 1ull << 31;
-  for (std::size_t i = 0; i < kMaxFunctions; ++i) {
+  for (std::size_t i = 0; entriesRead++ < kMaxFunctions; ++i) {
     std::uint64_t entry = 0;
     if (!image.number(static_cast<std::uint32_t>(table + i * size), size, entry)) {
       problem = "the functions imported from " + library.library + " lie outside the file";
@@ -83,8 +85,7 @@ bool readThunkNames(const ImageReader& image, std::uint32_t table, ImportedFunct
     }
     library.functions.push_back(function);
   }
-  problem =
-      "more than " + std::to_string(kMaxFunctions) + " functions come from " + library.library;
+  problem = "its import tables name more than " + std::to_string(kMaxFunctions) + " functions";
   return false;
 }
 
@@ -109,6 +110,7 @@ ImportedFunctionList readDescriptors(const ImageFile& file, const DescriptorLayo
   const std::uint32_t table = map.directory(layout.directory).rva;
   if (table == 0) return list;
   const ImageReader image(file, map);
+  std::size_t entriesRead = 0;
   for (std::size_t i = 0; i < kMaxLibraries; ++i) {
     const std::uint32_t at = static_cast<std::uint32_t>(table + i * layout.size);
     std::uint32_t nameRva = 0, names = 0;
@@ -123,7 +125,9 @@ ImportedFunctionList readDescriptors(const ImageFile& file, const DescriptorLayo
       return list;
     }
     if (names == 0 && !image.u32(at + layout.fallbackNamesAt, names)) names = 0;
-    if (names != 0 && !readThunkNames(image, names, library, list.problem)) return list;
+    if (names != 0 && !readThunkNames(image, names, library, entriesRead, list.problem)) {
+      return list;
+    }
     list.libraries.push_back(std::move(library));
   }
   list.problem = "its import table names more than " + std::to_string(kMaxLibraries) + " libraries";
@@ -172,9 +176,12 @@ std::size_t findElement(const std::string& text, const std::string& name, std::s
   return std::string::npos;
 }
 
+// Each search starts past the identity element before it: a prefixed name
+// ("<asmv1:dependentAssembly") starts before where it was found.
 void readAssemblies(const std::string& manifest, std::vector<AssemblyReference>& assemblies) {
-  for (std::size_t at = findElement(manifest, "dependentAssembly", 0); at != std::string::npos;
-       at = findElement(manifest, "dependentAssembly", at + 1)) {
+  for (std::size_t from = 0; assemblies.size() < kMaxAssemblies;) {
+    const std::size_t at = findElement(manifest, "dependentAssembly", from);
+    if (at == std::string::npos) return;
     const std::size_t identity = findElement(manifest, "assemblyIdentity", at);
     if (identity == std::string::npos) return;
     const std::size_t end = manifest.find('>', identity);
@@ -183,6 +190,7 @@ void readAssemblies(const std::string& manifest, std::vector<AssemblyReference>&
     AssemblyReference assembly{attribute(element, "name"), attribute(element, "version"),
                                attribute(element, "processorArchitecture")};
     if (!assembly.name.empty()) assemblies.push_back(assembly);
+    from = end + 1;
   }
 }
 
@@ -213,11 +221,12 @@ constexpr std::uint32_t kSubdirectory = 0x80000000u;
 
 // The manifests under one name of the manifest type: one per language.
 bool readManifestsOfName(const ImageReader& image, std::uint32_t root, std::uint32_t directory,
-                         std::vector<AssemblyReference>& assemblies) {
+                         std::size_t& manifestsRead, std::vector<AssemblyReference>& assemblies) {
   std::vector<ResourceEntry> languages;
   if (!readResourceEntries(image, directory, languages)) return false;
   for (const ResourceEntry& language : languages) {
     if (language.target & kSubdirectory) continue;  // data lies one level down, never further
+    if (++manifestsRead > kMaxManifests) return true;
     std::uint32_t dataRva = 0, size = 0;
     const std::uint32_t entry = root + language.target;
     if (!image.u32(entry, dataRva) || !image.u32(entry + 4, size)) return false;
@@ -292,6 +301,7 @@ AssemblyList readManifestAssemblies(const ImageFile& file) {
   const std::uint32_t root = map.directory(kResourceDirectory).rva;
   if (root == 0) return list;
   const ImageReader image(file, map);
+  std::size_t manifestsRead = 0;
   std::vector<ResourceEntry> types;
   if (!readResourceEntries(image, root, types)) {
     list.problem = "its resource table lies outside the file";
@@ -306,7 +316,7 @@ AssemblyList readManifestAssemblies(const ImageFile& file) {
     }
     for (const ResourceEntry& name : names) {
       if (!(name.target & kSubdirectory)) continue;
-      if (!readManifestsOfName(image, root, root + (name.target & ~kSubdirectory),
+      if (!readManifestsOfName(image, root, root + (name.target & ~kSubdirectory), manifestsRead,
                                list.assemblies)) {
         list.problem = "a manifest resource lies outside the file";
         return list;
