@@ -30,6 +30,7 @@ constexpr KnownCode kKnownCodes[] = {
     {0xC000012D, "the system's commit limit reached"},
     {0xC06D007E, "a delay-loaded DLL not found"},
     {0xC06D007F, "a delay-loaded function not found"},
+    {0x80000100, "a call to a function that is not there (Wine's stub)"},
     {0x80000003, "a breakpoint"},
     {0xE06D7363, "an unhandled C++ exception"},
     {0xC0000017, "running out of memory"},

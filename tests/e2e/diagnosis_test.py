@@ -162,6 +162,9 @@ class Diagnosis(CensusTestCase):
         self.assertNotIn('reason', example)
         self.assertNotIn('detail', example)
 
+    def under_wine(self):
+        return bool(self.platform.runner)
+
     def test_windows_library_gaps_name_the_library_and_function(self):
         """A function missing from a library that is there (error 127), and a
         delay-loaded library or function missing when first called: each
@@ -176,7 +179,10 @@ class Diagnosis(CensusTestCase):
         host = lambda variant: os.path.join(self.platform.fixtures, 'host_%s.dll' % variant)
         cases = [
             # folder, module, library beside it, status, reason, words
-            ('static_older', 'needs_export', older, 'load', 'unresolved-symbol',
+            # Windows refuses the load (127); Wine loads it and binds the
+            # import to a stub that ends the probe when called.
+            ('static_older', 'needs_export', older, 'crashed' if self.under_wine() else 'load',
+             'unresolved-symbol',
              ['vstcensus_exports.dll has no function vstcensus_newer_function',
               'which static_older.vst3 imports']),
             ('static_newer', 'needs_export', newer, 'ok', None, []),

@@ -31,6 +31,10 @@ Diagnosis crashed(const Module& module, const ModuleResult& result) {
       (result.code == kDelayLoadLibraryMissing || result.code == kDelayLoadFunctionMissing)) {
     return diagnoseDelayLoad(module, result, inStep(result));
   }
+  if (platform::kNativeImage.pe && !result.signalled && result.code == kWineStubCalled) {
+    const Diagnosis missing = diagnoseStubCall(module, result, inStep(result));
+    if (!missing.reason.empty()) return missing;
+  }
   if (platform::kNativeImage.pe && !result.signalled && isMachineExitCode(result.code) &&
       (result.step.empty() || result.step == scan::kStepLoad)) {
     return {"system-resources",

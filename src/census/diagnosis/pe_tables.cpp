@@ -107,11 +107,17 @@ ImportedFunctionList readDescriptors(const ImageFile& file, const DescriptorLayo
     list.problem = map.problem;
     return list;
   }
-  const std::uint32_t table = map.directory(layout.directory).rva;
+  const PeDirectory directory = map.directory(layout.directory);
+  const std::uint32_t table = directory.rva;
   if (table == 0) return list;
   const ImageReader image(file, map);
   std::size_t entriesRead = 0;
-  for (std::size_t i = 0; i < kMaxLibraries; ++i) {
+  // The directory's size bounds the table where it is given; the zero entry
+  // that ends it may then be missing.
+  const std::size_t count = directory.size
+                                ? std::min<std::size_t>(directory.size / layout.size, kMaxLibraries)
+                                : kMaxLibraries;
+  for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t at = static_cast<std::uint32_t>(table + i * layout.size);
     std::uint32_t nameRva = 0, names = 0;
     if (!image.u32(at + layout.nameAt, nameRva) || !image.u32(at + layout.namesAt, names)) {
@@ -130,6 +136,7 @@ ImportedFunctionList readDescriptors(const ImageFile& file, const DescriptorLayo
     }
     list.libraries.push_back(std::move(library));
   }
+  if (count < kMaxLibraries) return list;
   list.problem = "its import table names more than " + std::to_string(kMaxLibraries) + " libraries";
   return list;
 }

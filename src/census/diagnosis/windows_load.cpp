@@ -130,6 +130,17 @@ Diagnosis diagnoseDelayLoad(const Module& module, const ModuleResult& result,
               fault + where + "."};
 }
 
+Diagnosis diagnoseStubCall(const Module& module, const ModuleResult& result,
+                           const std::string& where) {
+  const std::vector<MissingFunction> missing =
+      findMissingFunctions(module.file, platform::librarySearchFolders());
+  if (missing.empty()) return {};
+  return {"unresolved-symbol", "The probe ended with " +
+                                   platform::faultName(result.signalled, result.code) + where +
+                                   ", where Windows would refuse the load (error 127): " +
+                                   describeFunctions(missing, lastName(module.file))};
+}
+
 bool providedByAssembly(const Module& module, const std::string& library) {
   for (const AssemblyReference& assembly : assembliesOf(module.file).assemblies) {
     if (assemblyProvides(assembly, library)) return true;
