@@ -136,7 +136,8 @@ class Census {
   void probeOne(const platform::NativeString& probe, std::size_t index, std::size_t toProbe,
                 std::vector<std::size_t>* stoppedLoading, bool& allStarted) {
     platform::ChildRun run = platform::runChild(
-        probe, modules_[index].path, {settings_.timeLimit, kStderrCap, settings_.memoryLimit});
+        probe, modules_[index].path,
+        {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority});
     if (run.end == platform::ChildRun::End::interrupted) return;
     if (run.end == platform::ChildRun::End::notStarted) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -211,10 +212,10 @@ class Census {
     std::vector<ModuleResult> results;
     for (ModuleResult* result : found) results.push_back(std::move(*result));
     if (settings_.format == Format::json) {
-      writeJsonDocument(results, settings_.probeVersion, [](std::string_view piece) {
-        std::fwrite(piece.data(), 1, piece.size(), stdout);
-      });
-      std::fflush(stdout);
+      // Through the platform's writer, which gives a console characters
+      // rather than bytes in its code page.
+      writeJsonDocument(results, settings_.probeVersion,
+                        [](std::string_view piece) { writeOutput(piece); });
     } else {
       writeOutput(table(results, conflicts));
     }

@@ -82,6 +82,7 @@ constexpr int kStepChannelFd = 4;
 // How long a killed child may take to end; its pipes to close once it has;
 // what it started to be found and ended.
 constexpr auto kKillPatience = std::chrono::seconds(5);
+constexpr int kBelowNormalNice = 10;
 constexpr auto kDrainPatience = std::chrono::milliseconds(200);
 constexpr auto kSweepPatience = std::chrono::seconds(2);
 
@@ -241,6 +242,7 @@ struct Launch {
   std::vector<char*> argv, envp;
   int out = -1, err = -1, lifeline = -1, steps = -1;
   std::uint64_t memory = 0;
+  bool belowNormal = false;
   pid_t parent = 0;
 
   // This process's environment with `added` ("NAME=VALUE" each), which
@@ -286,6 +288,7 @@ bool placeAt(int fd, int target) {
   // child would already belong to another parent.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != launch.parent) _exit(127);
+  if (launch.belowNormal) setpriority(PRIO_PROCESS, 0, kBelowNormalNice);  // best effort
   if (launch.memory) {
     const rlimit limit = {launch.memory, launch.memory};
     if (setrlimit(RLIMIT_AS, &limit) != 0) {
@@ -638,6 +641,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   launch.lifeline = lifelineWrite.get();
   launch.steps = stepsWrite.get();
   launch.memory = limits.memory;
+  launch.belowNormal = limits.belowNormal;
   launch.parent = getpid();
   pid_t pid = 0;
   if (!spawn(launch, pid, run.startError)) return run;

@@ -207,8 +207,13 @@ void finishReaders(PipeReader* readers[], DWORD count, DWORD bound) {
   HANDLE threads[2];
   for (DWORD i = 0; i < count; ++i) threads[i] = readers[i]->thread.get();
   if (WaitForMultipleObjects(count, threads, TRUE, bound) == WAIT_OBJECT_0) return;
-  for (DWORD i = 0; i < count; ++i) CancelSynchronousIo(threads[i]);
-  WaitForMultipleObjects(count, threads, TRUE, 1000);
+  // A cancel reaches only a read in progress: a reader between two reads
+  // misses it and blocks in the next, so it is repeated until the bound.
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  do {
+    for (DWORD i = 0; i < count; ++i) CancelSynchronousIo(threads[i]);
+  } while (WaitForMultipleObjects(count, threads, TRUE, 20) != WAIT_OBJECT_0 &&
+           Clock::now() < deadline);
 }
 
 // Standard error that is not UTF-8 is most likely in the ANSI code page, in
@@ -359,8 +364,8 @@ std::vector<wchar_t> environmentWith(const std::wstring& name, const std::wstrin
 // value its environment names, whatever else of the census's can be
 // inherited, so children may start side by side.
 bool startSuspended(const NativeString& program, const NativeString& argument, HANDLE input,
-                    HANDLE out, HANDLE err, HANDLE steps, HANDLE job, PROCESS_INFORMATION& process,
-                    std::string& error) {
+                    HANDLE out, HANDLE err, HANDLE steps, HANDLE job, DWORD priority,
+                    PROCESS_INFORMATION& process, std::string& error) {
   std::wstring commandLine = quoteArgument(program) + L" " + quoteArgument(argument);
   const DWORD count = job ? 2 : 1;
   SIZE_T size = 0;
@@ -397,7 +402,7 @@ bool startSuspended(const NativeString& program, const NativeString& argument, H
   // console at all (DETACHED_PROCESS) a console the module makes for itself
   // would show, which only the private desktop keeps out of sight.
   const DWORD console = desktop.empty() ? CREATE_NO_WINDOW : DETACHED_PROCESS;
-  const DWORD flags = CREATE_SUSPENDED | console | CREATE_NEW_PROCESS_GROUP |
+  const DWORD flags = CREATE_SUSPENDED | console | priority | CREATE_NEW_PROCESS_GROUP |
                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   const BOOL started =
       listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
@@ -807,11 +812,12 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   // Inside an outer job that does not allow it, creating the process in a
   // job of its own fails: it is then started plainly and assigned.
   const bool createInJob = job.valid() && canCreateInJob();
+  const DWORD priority = limits.belowNormal ? BELOW_NORMAL_PRIORITY_CLASS : 0;
   if (!(createInJob &&
         startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                       steps.handle(), job.get(), started, run.startError)) &&
+                       steps.handle(), job.get(), priority, started, run.startError)) &&
       !startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                      steps.handle(), nullptr, started, run.startError)) {
+                      steps.handle(), nullptr, priority, started, run.startError)) {
     return run;
   }
   run.startError.clear();

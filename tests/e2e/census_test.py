@@ -671,6 +671,31 @@ class Windows(CensusTestCase):
                                        for folder in [os.path.join(plugins, 'Vendor. '), deep]),
                          run)
 
+    def test_a_cache_deeper_than_260_characters_and_its_journal(self):
+        """The cache, its journal and the journal's removal all reach a file
+        past the ordinary form's 260 characters; a journal left behind by a
+        killed run is merged and removed."""
+        plugins = self.make_plugins()
+        deep = os.path.join(self.tmp, *(['cache folder with a long name %02d' % i
+                                         for i in range(10)]))
+        os.makedirs(deep)
+        cache = os.path.join(deep, 'cache.json')
+        self.assertGreater(len(self.platform.native(cache)), 300)
+        first = self.scan(plugins, '--cache', self.platform.native(cache))
+        self.assertEqual(self.statuses(first.json()['modules']), EXPECTED, first)
+        self.assertTrue(os.path.exists(cache))
+        self.assertFalse(os.path.exists(cache + '.journal'), 'the journal was left behind')
+        # A journal as a killed run leaves it: its result wins, and it goes.
+        entry = dict(load_json(cache)['modules'][0])
+        entry['result'] = dict(entry['result'], stderr='from the journal')
+        with open(cache + '.journal', 'w') as journal:
+            journal.write(json.dumps({'vstcensusJournal': load_json(cache)['vstcensusCache'],
+                                      'probe': load_json(cache)['probe']}) + '\n')
+            journal.write(json.dumps(entry) + '\n')
+        second = self.scan(plugins, '--cache', self.platform.native(cache))
+        self.assertIn('from the journal', [r['stderr'] for r in second.json()['modules']], second)
+        self.assertFalse(os.path.exists(cache + '.journal'), 'the merged journal was left')
+
     def test_killing_the_census_ends_its_probes(self):
         plugins = os.path.join(self.tmp, 'plugins')
         os.makedirs(plugins)
