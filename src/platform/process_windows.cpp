@@ -364,8 +364,8 @@ std::vector<wchar_t> environmentWith(const std::wstring& name, const std::wstrin
 // value its environment names, whatever else of the census's can be
 // inherited, so children may start side by side.
 bool startSuspended(const NativeString& program, const NativeString& argument, HANDLE input,
-                    HANDLE out, HANDLE err, HANDLE steps, HANDLE job, DWORD priority,
-                    PROCESS_INFORMATION& process, std::string& error) {
+                    HANDLE out, HANDLE err, HANDLE steps, HANDLE job, PROCESS_INFORMATION& process,
+                    std::string& error) {
   std::wstring commandLine = quoteArgument(program) + L" " + quoteArgument(argument);
   const DWORD count = job ? 2 : 1;
   SIZE_T size = 0;
@@ -402,7 +402,7 @@ bool startSuspended(const NativeString& program, const NativeString& argument, H
   // console at all (DETACHED_PROCESS) a console the module makes for itself
   // would show, which only the private desktop keeps out of sight.
   const DWORD console = desktop.empty() ? CREATE_NO_WINDOW : DETACHED_PROCESS;
-  const DWORD flags = CREATE_SUSPENDED | console | priority | CREATE_NEW_PROCESS_GROUP |
+  const DWORD flags = CREATE_SUSPENDED | console | CREATE_NEW_PROCESS_GROUP |
                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   const BOOL started =
       listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
@@ -812,16 +812,18 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   // Inside an outer job that does not allow it, creating the process in a
   // job of its own fails: it is then started plainly and assigned.
   const bool createInJob = job.valid() && canCreateInJob();
-  const DWORD priority = limits.belowNormal ? BELOW_NORMAL_PRIORITY_CLASS : 0;
   if (!(createInJob &&
         startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                       steps.handle(), job.get(), priority, started, run.startError)) &&
+                       steps.handle(), job.get(), started, run.startError)) &&
       !startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                      steps.handle(), nullptr, priority, started, run.startError)) {
+                      steps.handle(), nullptr, started, run.startError)) {
     return run;
   }
   run.startError.clear();
   Handle process(started.hProcess), thread(started.hThread);
+  // Set while it is suspended, before any of its code runs; what it starts
+  // inherits the class.
+  if (limits.belowNormal) SetPriorityClass(process.get(), BELOW_NORMAL_PRIORITY_CLASS);
   const bool inJob = job.valid() && placeInJob(job.get(), process.get());
   // Inside some outer jobs a process cannot be put in a job of its own; it
   // still runs, but what it starts may outlive it, and the result says so.
