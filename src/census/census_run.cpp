@@ -14,6 +14,7 @@
 #include "census/messages.h"
 #include "census/output.h"
 #include "census/path_name.h"
+#include "census/retry_rules.h"
 #include "census/scheduler.h"
 #include "platform/children.h"
 #include "platform/console.h"
@@ -115,49 +116,70 @@ class Census {
       return false;
     }
     bool allStarted = true;
+    std::vector<std::size_t> stoppedLoading;
     runInParallel(
         pending.size(), settings_.jobs,
         [&](std::size_t job) {
-          const std::size_t index = pending[job];
-          platform::ChildRun run =
-              platform::runChild(probe, modules_[index].path,
-                                 {settings_.timeLimit, kStderrCap, settings_.memoryLimit});
-          if (run.end == platform::ChildRun::End::interrupted) return;
-          if (run.end == platform::ChildRun::End::notStarted) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            say("cannot start the probe: " + run.startError);
-            allStarted = false;
-            return;
-          }
-          const PathText name = pathText(modules_[index].path);
-          // Out of memory with one probe's output in hand: that module's
-          // result says so, and the scan goes on.
-          // How it ended, kept apart from its output, which classify takes.
-          const platform::ChildRun ending = endOf(run);
-          ModuleResult result;
-          try {
-            result = classify(name.path, std::move(run));
-          } catch (const std::bad_alloc&) {
-            result = outputLost(name.path, ending);
-          }
-          result.pathBytes = name.pathBytes;
-          result.limit = settings_.timeLimit;
-          addDiagnosis(modules_[index], result);
-          addFindings(modules_[index], result);
-          std::lock_guard<std::mutex> lock(mutex_);
-          try {
-            record(index, std::move(result), pending.size());
-          } catch (const std::bad_alloc&) {
-            result = outputLost(name.path, ending);
-            result.pathBytes = name.pathBytes;
-            result.limit = settings_.timeLimit;
-            addDiagnosis(modules_[index], result);
-            record(index, std::move(result), pending.size());
-          }
+          probeOne(probe, pending[job], pending.size(), &stoppedLoading, allStarted);
         },
         [] { return platform::interrupted(); });
+    // Alone, so that no other load competes with it for the disk or the
+    // antivirus scanner; what it gives now is the result.
+    for (std::size_t index : stoppedLoading) {
+      if (platform::interrupted()) break;
+      probeOne(probe, index, pending.size(), nullptr, allStarted);
+    }
     platform::endLeftovers();
     return allStarted;
+  }
+
+  // Probes one module and records its result; one stopped while loading is
+  // put in `stoppedLoading` instead, where one is given.
+  void probeOne(const platform::NativeString& probe, std::size_t index, std::size_t toProbe,
+                std::vector<std::size_t>* stoppedLoading, bool& allStarted) {
+    platform::ChildRun run = platform::runChild(
+        probe, modules_[index].path,
+        {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority});
+    if (run.end == platform::ChildRun::End::interrupted) return;
+    if (run.end == platform::ChildRun::End::notStarted) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      say("cannot start the probe: " + run.startError);
+      allStarted = false;
+      return;
+    }
+    const PathText name = pathText(modules_[index].path);
+    // Out of memory with one probe's output in hand: that module's
+    // result says so, and the scan goes on. How it ended is kept apart from
+    // its output, which classify takes.
+    const platform::ChildRun ending = endOf(run);
+    ModuleResult result;
+    try {
+      result = classify(name.path, std::move(run));
+    } catch (const std::bad_alloc&) {
+      result = outputLost(name.path, ending);
+    }
+    result.pathBytes = name.pathBytes;
+    result.limit = settings_.timeLimit;
+    if (stoppedLoading && stoppedWhileLoading(result)) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      stoppedLoading->push_back(index);
+      return;
+    }
+    addDiagnosis(modules_[index], result);
+    if (stoppedWhileLoading(result)) {
+      result.detail += " A second try, alone at the end of the run, ended the same way.";
+    }
+    addFindings(modules_[index], result);
+    std::lock_guard<std::mutex> lock(mutex_);
+    try {
+      record(index, std::move(result), toProbe);
+    } catch (const std::bad_alloc&) {
+      result = outputLost(name.path, ending);
+      result.pathBytes = name.pathBytes;
+      result.limit = settings_.timeLimit;
+      addDiagnosis(modules_[index], result);
+      record(index, std::move(result), toProbe);
+    }
   }
 
   // Called with the lock held, as each probe ends.
@@ -194,10 +216,10 @@ class Census {
     std::vector<ModuleResult> results;
     for (ModuleResult* result : found) results.push_back(std::move(*result));
     if (settings_.format == Format::json) {
-      writeJsonDocument(results, settings_.probeVersion, [](std::string_view piece) {
-        std::fwrite(piece.data(), 1, piece.size(), stdout);
-      });
-      std::fflush(stdout);
+      // Through the platform's writer, which gives a console characters
+      // rather than bytes in its code page.
+      writeJsonDocument(results, settings_.probeVersion,
+                        [](std::string_view piece) { writeOutput(piece); });
     } else {
       writeOutput(table(results, conflicts));
     }

@@ -21,6 +21,7 @@ struct RunSettings {
   platform::NativeString cacheFile;  // empty: no cache
   std::string cacheName;             // how messages call the cache file
   bool rescan = false;
+  bool normalPriority = false;  // probes at normal priority rather than below it
   std::string probeVersion;
 };
 

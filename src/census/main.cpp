@@ -82,6 +82,9 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   auto* cache = app.add_option("--cache", options.cacheFile, "remember results in FILE");
   app.add_flag("--rescan", options.run.rescan, "probe every module again, blocked ones too")
       ->needs(cache);
+  app.add_flag("--normal-priority", options.run.normalPriority,
+               "run probes at normal priority (default: below normal, so that audio software "
+               "on the machine keeps up)");
   app.set_version_flag("--version", kProbeVersion);
   app.allow_windows_style_options(false);  // "/folder" is a path
 

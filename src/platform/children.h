@@ -59,6 +59,9 @@ struct ChildLimits {
   double seconds = 30;             // wall time from its start
   std::size_t errCap = 64 * 1024;  // standard error kept
   std::uint64_t memory = 0;        // bytes of memory; 0: no limit
+  // Below normal priority (Windows' class; nice 10 on POSIX), so that audio
+  // software on the same machine keeps its time while every core probes.
+  bool belowNormal = true;
 };
 
 // Runs `program argument` with no input, its standard output and error read

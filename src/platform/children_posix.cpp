@@ -63,6 +63,7 @@ constexpr int kStepChannelFd = 4;
 // How long a killed child may take to end; its pipes to close once it has;
 // what it started to be found and ended.
 constexpr auto kKillPatience = std::chrono::seconds(5);
+constexpr int kBelowNormalNice = 10;
 constexpr auto kDrainPatience = std::chrono::milliseconds(200);
 constexpr auto kSweepPatience = std::chrono::seconds(2);
 
@@ -222,6 +223,7 @@ struct Launch {
   std::vector<char*> argv, envp;
   int out = -1, err = -1, lifeline = -1, steps = -1;
   std::uint64_t memory = 0;
+  bool belowNormal = false;
   pid_t parent = 0;
 
   // This process's environment with `added` ("NAME=VALUE" each), which
@@ -267,6 +269,7 @@ bool placeAt(int fd, int target) {
   // child would already belong to another parent.
   prctl(PR_SET_PDEATHSIG, SIGKILL);
   if (getppid() != launch.parent) _exit(127);
+  if (launch.belowNormal) setpriority(PRIO_PROCESS, 0, kBelowNormalNice);  // best effort
   if (launch.memory) {
     const rlimit limit = {launch.memory, launch.memory};
     if (setrlimit(RLIMIT_AS, &limit) != 0) {
@@ -435,7 +438,9 @@ void harvest(pid_t pid, int ending, bool ended, int status, const std::string& m
   endMarked(mark, channels.lifeline.get(), Clock::now() + kSweepPatience);
   output.drainUntil(Clock::now(), run);
   run.out = output.takeOut(run.outLost);
-  run.step = channels.area.lastRecord();
+  if (run.end == ChildRun::End::exited || run.end == ChildRun::End::signalled) {
+    run.step = channels.area.lastRecord();
+  }
 }
 
 }  // namespace
@@ -458,6 +463,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   launch.lifeline = channels.lifelineWrite.get();
   launch.steps = channels.stepsWrite.get();
   launch.memory = limits.memory;
+  launch.belowNormal = limits.belowNormal;
   launch.parent = getpid();
   pid_t pid = 0;
   if (!spawn(launch, pid, run.startError)) return run;
@@ -471,6 +477,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   const bool ended = watch(pid, ending.get(), output, deadline, status, run);
   // The probe's own time: not what its leftovers add.
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // Where a stopped probe was at its limit, before the kill: one still
+  // loading is tried again, and one that moved on meanwhile must not seem so.
+  if (!ended) run.step = channels.area.lastRecord();
   harvest(pid, ending.get(), ended, status, mark, channels, output, run);
   return run;
 }

@@ -19,6 +19,7 @@
 #include "platform/desktop_windows.h"
 #include "platform/files.h"
 #include "platform/handle_windows.h"
+#include "platform/job_start_windows.h"
 #include "scan/step_area.h"
 #include "scan/steps.h"
 
@@ -172,8 +173,13 @@ void finishReaders(PipeReader* readers[], DWORD count, DWORD bound) {
   HANDLE threads[2];
   for (DWORD i = 0; i < count; ++i) threads[i] = readers[i]->thread.get();
   if (WaitForMultipleObjects(count, threads, TRUE, bound) == WAIT_OBJECT_0) return;
-  for (DWORD i = 0; i < count; ++i) CancelSynchronousIo(threads[i]);
-  WaitForMultipleObjects(count, threads, TRUE, 1000);
+  // A cancel reaches only a read in progress: a reader between two reads
+  // misses it and blocks in the next, so it is repeated until the bound.
+  const auto deadline = Clock::now() + std::chrono::seconds(1);
+  do {
+    for (DWORD i = 0; i < count; ++i) CancelSynchronousIo(threads[i]);
+  } while (WaitForMultipleObjects(count, threads, TRUE, 20) != WAIT_OBJECT_0 &&
+           Clock::now() < deadline);
 }
 
 // Standard error that is not UTF-8 is most likely in the ANSI code page, in
@@ -313,29 +319,35 @@ std::vector<wchar_t> environmentWith(const std::wstring& name, const std::wstrin
   return block;
 }
 
-// Starts the child suspended, so it is in its job before it runs any code.
-// It inherits exactly its three standard handles and its step channel, whose
+// Starts the child suspended, so it is in its job before it runs any code:
+// created inside `job` where the system can (a null job: nowhere). It
+// inherits exactly its three standard handles and its step channel, whose
 // value its environment names, whatever else of the census's can be
 // inherited, so children may start side by side.
 bool startSuspended(const NativeString& program, const NativeString& argument, HANDLE input,
-                    HANDLE out, HANDLE err, HANDLE steps, PROCESS_INFORMATION& process,
+                    HANDLE out, HANDLE err, HANDLE steps, HANDLE job, PROCESS_INFORMATION& process,
                     std::string& error) {
   std::wstring commandLine = quoteArgument(program) + L" " + quoteArgument(argument);
+  const DWORD count = job ? 2 : 1;
   SIZE_T size = 0;
-  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  InitializeProcThreadAttributeList(nullptr, count, 0, &size);
   std::vector<unsigned char> storage(size);
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
   HANDLE inherited[] = {input, out, err, steps};
+  HANDLE jobs[] = {job};
   const std::string variable = scan::kStepChannelVariable;
   std::vector<wchar_t> environment =
       environmentWith(std::wstring(variable.begin(), variable.end()),
                       std::to_wstring(reinterpret_cast<std::uintptr_t>(steps)));
-  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+  if (!InitializeProcThreadAttributeList(attributes, count, 0, &size)) {
     error = systemMessage("InitializeProcThreadAttributeList", GetLastError());
     return false;
   }
-  const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
-                                                inherited, sizeof inherited, nullptr, nullptr);
+  const bool listed =
+      UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherited,
+                                sizeof inherited, nullptr, nullptr) &&
+      (!job || UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs,
+                                         sizeof jobs, nullptr, nullptr));
   STARTUPINFOEXW startup{};
   startup.StartupInfo.cb = sizeof startup;
   startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
@@ -345,8 +357,13 @@ bool startSuspended(const NativeString& program, const NativeString& argument, H
   std::wstring desktop = probeDesktopName();
   if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
   startup.lpAttributeList = attributes;
-  // No console of its own, so a Ctrl-C meant for the census never reaches it.
-  const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP |
+  // No console of the census's, so a Ctrl-C meant for it never reaches the
+  // probe. CREATE_NO_WINDOW gives each probe a hidden console host process
+  // of its own, costing desktop heap and a process per probe; with no
+  // console at all (DETACHED_PROCESS) a console the module makes for itself
+  // would show, which only the private desktop keeps out of sight.
+  const DWORD console = desktop.empty() ? CREATE_NO_WINDOW : DETACHED_PROCESS;
+  const DWORD flags = CREATE_SUSPENDED | console | CREATE_NEW_PROCESS_GROUP |
                       EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
   const BOOL started =
       listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
@@ -364,6 +381,11 @@ unsigned processorCount() {
 }
 
 void prepareForChildren() {
+  // The census loads no library of its own: system libraries come from the
+  // system folder alone, never from the working or program folder, where a
+  // downloaded DLL could wait. Never in the probe, which keeps a host's
+  // search order for the module's libraries.
+  SetDefaultDllDirectories(LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Inherited by every child: a crash ends the probe instead of opening a
   // dialog or a debugger.
   SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
@@ -392,8 +414,9 @@ struct StartedChild {
   std::string jobNote;  // said in its standard error when it has no job of its own
 
   // False, with the reason, when it could not be started.
-  bool start(const NativeString& program, const NativeString& argument, std::uint64_t memory,
+  bool start(const NativeString& program, const NativeString& argument, const ChildLimits& limits,
              std::string& error) {
+    const std::uint64_t memory = limits.memory;
     if (!createPipe(out, error) || !createPipe(err, error)) return false;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
     if (!steps.open(inheritable, error)) return false;
@@ -403,13 +426,23 @@ struct StartedChild {
     job.reset(createKillingJob(memory, port.get()));
 
     PROCESS_INFORMATION started{};
-    if (!startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                        steps.handle(), started, error)) {
+    // Inside an outer job that does not allow it, creating the process in a
+    // job of its own fails: it is then started plainly and assigned.
+    const bool createInJob = job.valid() && canCreateInJob();
+    if (!(createInJob &&
+          startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
+                         steps.handle(), job.get(), started, error)) &&
+        !startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
+                        steps.handle(), nullptr, started, error)) {
       return false;
     }
+    error.clear();
     process.reset(started.hProcess);
     Handle thread(started.hThread);
-    inJob = job.valid() && AssignProcessToJobObject(job.get(), process.get());
+    // Set while it is suspended, before any of its code runs; what it starts
+    // inherits the class.
+    if (limits.belowNormal) SetPriorityClass(process.get(), BELOW_NORMAL_PRIORITY_CLASS);
+    inJob = job.valid() && placeInJob(job.get(), process.get());
     // Inside some outer jobs a process cannot be put in a job of its own; it
     // still runs, but what it starts may outlive it, and the result says so.
     if (!inJob) {
@@ -438,6 +471,9 @@ void waitForChild(StartedChild& child, double seconds, ChildRun& run) {
     return;
   }
   run.end = woken == WAIT_OBJECT_0 + 1 ? ChildRun::End::interrupted : ChildRun::End::timedOut;
+  // Where it was at the limit, before the kill: a probe still loading is
+  // tried again, and one that moved on meanwhile must not seem so.
+  run.step = child.steps.lastRecord();
   // A probe waiting at its limit with a window open waits for a person.
   if (run.end == ChildRun::End::timedOut && child.inJob) run.windows = openWindows(child.job.get());
 }
@@ -464,7 +500,7 @@ void harvest(StartedChild& child, PipeReader* readers[], DWORD readerCount, Chil
     run.err = child.jobNote + asUtf8(err.data, err.cut);
     run.errCut = err.cut;
   }
-  run.step = child.steps.lastRecord();
+  if (run.end == ChildRun::End::exited) run.step = child.steps.lastRecord();
 }
 
 }  // namespace
@@ -474,7 +510,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   ChildRun run;
   const auto start = Clock::now();
   StartedChild child;
-  if (!child.start(program, argument, limits.memory, run.startError)) return run;
+  if (!child.start(program, argument, limits, run.startError)) return run;
 
   PipeReader outReader, errReader;
   outReader.reading->pipe.reset(child.out.read.release());

@@ -10,6 +10,19 @@
 namespace platform {
 namespace {
 
+constexpr ULONG kProbeDesktopHeapKb = 8 * 1024;
+
+using CreateDesktopEx = HDESK(WINAPI*)(LPCWSTR, LPCWSTR, DEVMODEW*, DWORD, ACCESS_MASK,
+                                       LPSECURITY_ATTRIBUTES, ULONG, PVOID);
+
+// CreateDesktopExW, or null. Wine's user32 exports it as a stub that raises
+// an exception when called, so under Wine it is not used.
+CreateDesktopEx desktopWithHeap() {
+  if (GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version")) return nullptr;
+  return reinterpret_cast<CreateDesktopEx>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleW(L"user32.dll"), "CreateDesktopExW")));
+}
+
 struct ProbeDesktop {
   HDESK handle = nullptr;
   std::wstring name;  // as STARTUPINFO wants it: "station\desktop"
@@ -25,7 +38,18 @@ const ProbeDesktop& probeDesktop() {
       return made;
     }
     const std::wstring name = L"vstcensus-" + std::to_wstring(GetCurrentProcessId());
-    made.handle = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    // A desktop's heap holds the window objects of every process on it.
+    // Without a size, one made on a non-interactive window station (a
+    // service, Task Scheduler, OpenSSH) gets that station's default, often
+    // 768 KB, and with many probes at once USER32 then fails to start in
+    // them (0xC0000142). A system without the call makes it the old way.
+    if (const auto createWithHeap = desktopWithHeap()) {
+      made.handle = createWithHeap(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr,
+                                   kProbeDesktopHeapKb, nullptr);
+    }
+    if (!made.handle) {
+      made.handle = CreateDesktopW(name.c_str(), nullptr, nullptr, 0, GENERIC_ALL, nullptr);
+    }
     if (made.handle) made.name = std::wstring(station) + L"\\" + name;
     return made;
   }();

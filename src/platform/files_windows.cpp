@@ -56,7 +56,7 @@ bool fileStatus(const NativeString& path, FileStatus& status) {
 }
 
 FileProblem fileProblem(const NativeString& path) {
-  Handle file(CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES,
+  Handle file(CreateFileW(literalPath(path).c_str(), FILE_READ_ATTRIBUTES,
                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   if (file.valid()) return {};  // examinable again by now
@@ -68,7 +68,7 @@ FileProblem fileProblem(const NativeString& path) {
 }
 
 bool isLink(const NativeString& path) {
-  const DWORD attributes = GetFileAttributesW(path.c_str());
+  const DWORD attributes = GetFileAttributesW(literalPath(path).c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
 }
 
@@ -297,8 +297,11 @@ bool replaceFile(const NativeString& path, const std::string& content, std::stri
   return false;
 }
 
+// In the literal form: past 260 characters the plain form reads as a path
+// that does not exist, and a journal left so would be merged again.
 bool removeFile(const NativeString& path, std::string& error) {
-  if (DeleteFileW(path.c_str())) return true;
+  const std::wstring literal = literalPath(path);
+  if (retryWhileBusy([&] { return DeleteFileW(literal.c_str()) != 0; })) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
   error = systemMessage(toUtf8(path), code);
@@ -310,9 +313,15 @@ AppendFile::~AppendFile() {
 }
 
 bool AppendFile::open(const NativeString& path, std::string& error) {
-  // Others may read it meanwhile, or delete it once merged.
-  HANDLE file = CreateFileW(path.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Others may read it meanwhile, or delete it once merged; an antivirus
+  // scan of it is waited out, as for the cache.
+  const std::wstring literal = literalPath(path);
+  HANDLE file = INVALID_HANDLE_VALUE;
+  retryWhileBusy([&] {
+    file = CreateFileW(literal.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    return file != INVALID_HANDLE_VALUE;
+  });
   if (file == INVALID_HANDLE_VALUE) {
     error = systemMessage(toUtf8(path), GetLastError());
     return false;

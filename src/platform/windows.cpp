@@ -103,7 +103,8 @@ void* loadModule(const NativeString& path, LoadError& error) {
   }
   const std::wstring full = fullPath(path);
   const std::size_t folderEnd = full.find_last_of(L'\\');
-  if (folderEnd != std::wstring::npos) SetDllDirectoryW(full.substr(0, folderEnd + 1).c_str());
+  if (folderEnd != std::wstring::npos)
+    SetDllDirectoryW(dllFolderName(full.substr(0, folderEnd + 1)).c_str());
   HMODULE module = LoadLibraryExW(loaderName(full).c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (!module) error.code = GetLastError();
   return reinterpret_cast<void*>(module);
@@ -118,22 +119,53 @@ void callInitEntry(void*, void* entry) {
   reinterpret_cast<InitDllProc>(entry)();
 }
 
+namespace {
+
+// Points a C run time's descriptor 1 at its descriptor 2, or at NUL when it
+// has none. `dup2` and `open` are that run time's own.
+template <typename Dup2, typename Open>
+void pointDescriptor1AtStderr(Dup2 dup2, Open open) {
+  if (dup2(2, 1) == 0) return;
+  const int nul = open("NUL", _O_WRONLY);
+  if (nul >= 0) dup2(nul, 1);
+}
+
+// The shared UCRT (what MSVC /MD builds use) took the process's standard
+// output when it started, often before the probe ran, through a system
+// library. Loaded here if it is not yet, so the outcome is the same
+// whichever loaded it first; absent on an old system without it.
+void pointUcrtAtStderr() {
+  HMODULE ucrt = LoadLibraryExW(L"ucrtbase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  if (!ucrt) ucrt = LoadLibraryW(L"ucrtbase.dll");  // a system without that flag
+  if (!ucrt) return;
+  using Dup2 = int (*)(int, int);
+  using Open = int (*)(const char*, int, ...);
+  const auto dup2 = reinterpret_cast<Dup2>(findEntry(ucrt, "_dup2"));
+  const auto open = reinterpret_cast<Open>(findEntry(ucrt, "_open"));
+  if (dup2 && open) pointDescriptor1AtStderr(dup2, open);
+}
+
+}  // namespace
+
 std::FILE* reserveStdoutForDocuments() {
   std::fflush(stdout);
-  const int documents = _dup(_fileno(stdout));
-  if (documents < 0) return stdout;  // no standard output to protect
-  _setmode(documents, _O_TEXT);
+  // The documents keep the very handle the census gave, which every C run
+  // time already in the process wraps as its descriptor 1: protected, so
+  // pointing those descriptors elsewhere cannot close it under the others,
+  // and not inherited, so no process the module starts can write to it.
+  const HANDLE documentsHandle = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (documentsHandle == nullptr || documentsHandle == INVALID_HANDLE_VALUE) return stdout;
+  SetHandleInformation(documentsHandle, HANDLE_FLAG_PROTECT_FROM_CLOSE | HANDLE_FLAG_INHERIT,
+                       HANDLE_FLAG_PROTECT_FROM_CLOSE);
+  const int documents =
+      _open_osfhandle(reinterpret_cast<std::intptr_t>(documentsHandle), _O_TEXT | _O_WRONLY);
+  if (documents < 0) return stdout;
   std::FILE* stream = _fdopen(documents, "w");
-  if (!stream) {
-    _close(documents);
-    return stdout;
-  }
-  // Both the CRT's descriptor 1 and the process's handle, which a module with
-  // its own CRT or one calling WriteFile would use.
-  if (_dup2(_fileno(stderr), _fileno(stdout)) != 0) {
-    const int nul = _open("NUL", _O_WRONLY);
-    if (nul >= 0) _dup2(nul, _fileno(stdout));
-  }
+  if (!stream) return stdout;
+  // Both run times' descriptor 1 and the process's handle, which a module
+  // with its own run time or one calling WriteFile would use.
+  pointDescriptor1AtStderr(_dup2, _open);
+  pointUcrtAtStderr();
   SetStdHandle(STD_OUTPUT_HANDLE, GetStdHandle(STD_ERROR_HANDLE));
   return stream;
 }

@@ -90,6 +90,15 @@ inline std::wstring loaderName(const std::wstring& full) {
   return full;
 }
 
+// The form of a module's folder for the DLL search (SetDllDirectoryW): the
+// ordinary one where it can hold the folder, which every Windows searches
+// in; the extended-length form past that, where the ordinary one cannot
+// name it at all unless long paths are enabled for the whole system.
+inline std::wstring dllFolderName(const std::wstring& full) {
+  constexpr std::size_t kOrdinaryLimit = 248;  // a folder's limit: MAX_PATH less a 8.3 name
+  return full.size() < kOrdinaryLimit ? full : extendedLengthForm(full);
+}
+
 // The form of `path` that file calls take literally and at any length: made
 // full (relative to the working folder) and then extended-length. Windows
 // builds only.

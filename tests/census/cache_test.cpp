@@ -6,6 +6,7 @@
 
 #include "census/cache/journal.h"
 #include "census/path_name.h"
+#include "platform/module_files.h"
 
 namespace {
 
@@ -107,7 +108,7 @@ TEST(Cache, ATimeOutIsTriedAgainOnlyUnderALongerLimit) {
 // Names that are no text: each has an entry of its own that is found again,
 // and none takes the result of a name that displays the same.
 // Installing a missing library mends a module without changing it.
-TEST(Cache, ALoadThatFailedForAnotherFileIsTriedAgain) {
+TEST(Cache, AFailureForAnotherFileIsTriedAgain) {
   const struct {
     const char* reason;
     bool kept;
@@ -115,12 +116,76 @@ TEST(Cache, ALoadThatFailedForAnotherFileIsTriedAgain) {
       {"missing-dependency", false}, {"unresolved-symbol", false}, {"wrong-architecture", true},
       {"not-a-module", true},        {"load-failed", true},        {"", true},
   };
+  // A delay-loaded library is wanted only once the module runs: that end is a crash.
+  for (const Status status : {Status::load, Status::crashed}) {
+    for (const auto& c : cases) {
+      Cache cache("1.0");
+      ModuleResult failed = result("/l.vst3", status);
+      failed.reason = c.reason;
+      cache.store(failed, {1, 1});
+      EXPECT_EQ(reloaded(cache).find(native("/l.vst3"), {1, 1}, 30).has_value(), c.kept)
+          << c.reason;
+    }
+  }
+}
+
+// What the machine caused says nothing lasting about the module: status,
+// step and code decide whether an unchanged module's result comes back.
+TEST(Cache, WhatTheMachineCausedIsProbedAgain) {
+  const bool windows = platform::kNativeImage.pe;
+  const struct {
+    const char* what;
+    Status status;
+    const char* step;
+    bool signalled;
+    std::uint32_t code;    // the probe's exit status
+    const char* document;  // for a load: its error document
+    const char* stderrText;
+    bool taken;
+  } cases[] = {
+      // Loads the Windows loader refused for the machine's sake; elsewhere
+      // the same numbers are errno values of the module's file.
+      {"access denied", Status::load, "load", false, 1, R"({"error":"load","code":5})", "",
+       !windows},
+      {"sharing", Status::load, "load", false, 1, R"({"error":"load","code":32})", "", !windows},
+      {"virus", Status::load, "load", false, 1, R"({"error":"load","code":225})", "", !windows},
+      {"virus removed", Status::load, "load", false, 1, R"({"error":"load","code":226})", "",
+       !windows},
+      {"DllMain said no", Status::load, "load", false, 1, R"({"error":"load","code":1114})", "",
+       !windows},
+      {"commit limit", Status::load, "load", false, 1, R"({"error":"load","code":1455})", "",
+       !windows},
+      {"policy", Status::load, "load", false, 1, R"({"error":"load","code":1260})", "", !windows},
+      {"code integrity", Status::load, "load", false, 1, R"({"error":"load","code":4551})", "",
+       !windows},
+      {"bad image", Status::load, "load", false, 1, R"({"error":"load","code":193})", "", true},
+      {"with a message", Status::load, "load", false, 1,
+       R"({"error":"load","code":5,"message":"x"})", "", !windows},
+      // A probe the system ended before the module's code ran, and after.
+      {"desktop heap, no step", Status::crashed, "", false, 0xC0000142, "", "", !windows},
+      {"desktop heap, loading", Status::crashed, "load", false, 0xC0000142, "", "", !windows},
+      {"commit limit, loading", Status::crashed, "load", false, 0xC000012D, "", "", !windows},
+      {"desktop heap, in init", Status::crashed, "init", false, 0xC0000142, "", "", true},
+      {"access violation", Status::crashed, "load", false, 0xC0000005, "", "", true},
+      {"signal of that number", Status::crashed, "", true, 0xC0000142, "", "", true},
+      // Time-outs: a window waiting for a person is tried next run.
+      {"waiting for a person", Status::timeout, "init", false, 0, "",
+       "vstcensus: at the time limit the probe had windows open, waiting for a person: \"A\"\n",
+       false},
+      {"hung", Status::timeout, "init", false, 0, "", "", true},
+      {"hung while loading", Status::timeout, "load", false, 0, "", "", true},
+      {"ok", Status::ok, "", false, 0, "", "", true},
+  };
   for (const auto& c : cases) {
     Cache cache("1.0");
-    ModuleResult failed = result("/l.vst3", Status::load);
-    failed.reason = c.reason;
-    cache.store(failed, {1, 1});
-    EXPECT_EQ(reloaded(cache).find(native("/l.vst3"), {1, 1}, 30).has_value(), c.kept) << c.reason;
+    ModuleResult stored = result("/m.vst3", c.status);
+    stored.step = c.step;
+    stored.signalled = c.signalled;
+    stored.code = c.code;
+    if (c.status != Status::ok) stored.document = c.document;
+    stored.stderrText = c.stderrText;
+    cache.store(stored, {1, 1});
+    EXPECT_EQ(reloaded(cache).find(native("/m.vst3"), {1, 1}, 30).has_value(), c.taken) << c.what;
   }
 }
 

@@ -14,6 +14,8 @@
 //   hog:N              takes N MiB of memory, touched, a MiB at a time
 //   steps:N            writes N records "class I" (I from 0) to the step
 //                      area its environment names
+//   priority           writes "below" when it runs below normal priority,
+//                      else "normal"
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,10 @@
 #include <vector>
 
 #include "scan/step_area.h"
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 #ifdef _WIN32
 #include <windows.h>
@@ -116,6 +122,15 @@ int main(int argc, char* argv[]) {
     return 0;
   }
   if (verb == "exit") return static_cast<int>(number);
+  if (verb == "priority") {
+#ifdef _WIN32
+    const bool below = GetPriorityClass(GetCurrentProcess()) == BELOW_NORMAL_PRIORITY_CLASS;
+#else
+    const bool below = getpriority(PRIO_PROCESS, 0) > 0;
+#endif
+    std::fputs(below ? "below" : "normal", stdout);
+    return 0;
+  }
   if (verb == "steps") {
     for (long i = 0; i < number; ++i) writeStep("class " + std::to_string(i) + "\n");
     return 0;

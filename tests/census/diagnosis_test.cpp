@@ -5,6 +5,7 @@
 #include <string>
 
 #include "census/classify.h"
+#include "platform/module_files.h"
 
 namespace {
 
@@ -61,6 +62,38 @@ TEST(Diagnosis, CrashesAndTimeOutsNameTheStep) {
   // No step told: nothing made up.
   const census::Diagnosis silent = census::diagnose({}, ended(Status::timeout, ""));
   EXPECT_EQ(silent.detail.find("still"), std::string::npos) << silent.detail;
+}
+
+// Ends that the probe's code and step mark as something other than the
+// module's own fault.
+TEST(Diagnosis, CrashesThatAreNoFaultOfTheModule) {
+  const bool windows = platform::kNativeImage.pe;
+  const struct {
+    const char* what;
+    std::uint32_t code;
+    const char* step;
+    const char* reason;  // where the system is Windows
+  } cases[] = {
+      {"desktop heap before any step", 0xC0000142, "", "system-resources"},
+      {"commit limit while loading", 0xC000012D, "load", "system-resources"},
+      {"desktop heap in the module's init", 0xC0000142, "init", "crashed"},
+      {"delay-loaded library", 0xC06D007E, "init", "missing-dependency"},
+      {"delay-loaded function", 0xC06D007F, "class 0", "unresolved-symbol"},
+      {"access violation", 0xC0000005, "load", "crashed"},
+  };
+  for (const auto& c : cases) {
+    ModuleResult crashed = ended(Status::crashed, c.step);
+    crashed.code = c.code;
+    const census::Diagnosis diagnosis = census::diagnose({}, crashed);
+    EXPECT_EQ(diagnosis.reason, windows ? c.reason : "crashed") << c.what;
+    EXPECT_NE(diagnosis.detail.find(platform::faultName(false, c.code)), std::string::npos)
+        << diagnosis.detail;
+  }
+  // A module waiting for a person is told to be tried again.
+  ModuleResult waiting = ended(Status::timeout, "init");
+  waiting.stderrText = std::string(census::kWaitingForPersonNote) + " \"Activate\"\n";
+  EXPECT_NE(census::diagnose({}, waiting).detail.find("tried again on the next run"),
+            std::string::npos);
 }
 
 TEST(Diagnosis, AMemoryLimitIsNamedInTheCrash) {

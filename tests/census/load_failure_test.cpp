@@ -152,7 +152,7 @@ TEST_F(LoadFailure, ASoundModuleIsExplainedByWhatItNeeds) {
     expectWords(diagnose(module, kNoMessage), "missing-dependency",
                 {"absent_library.dll", "needs.vst3", "PATH"});
     // Another error is not about libraries: the loader said no more.
-    expectWords(diagnose(module, {{"error", "load"}, {"code", 5}}), "load-failed", {"error 5"});
+    expectWords(diagnose(module, {{"error", "load"}, {"code", 193}}), "load-failed", {"error 193"});
   } else {
     const census::Json document = {
         {"error", "load"},
@@ -162,6 +162,56 @@ TEST_F(LoadFailure, ASoundModuleIsExplainedByWhatItNeeds) {
     const census::Json unknown = {{"error", "load"}, {"code", 0}, {"message", "odd words"}};
     expectWords(diagnose(module, unknown), "load-failed", {"needs.vst3", "odd words"});
   }
+}
+
+// The Windows loader's errors that describe the machine say so, and what
+// the module's files show of 127 and 14001 names the function or assembly.
+TEST_F(LoadFailure, WindowsLoadErrorsAreExplainedInPlainWords) {
+  if (!platform::kNativeImage.pe) GTEST_SKIP() << "the Windows loader's codes";
+  const census::Module module = plainFile(write("plugin/Plugin.vst3", nativeImage()));
+  const struct {
+    std::uint32_t code;
+    const char* reason;
+    const char* words;
+  } machine[] = {
+      {5, "access-denied", "antivirus"},         {32, "file-in-use", "another program"},
+      {225, "blocked-as-virus", "infected"},     {226, "blocked-as-virus", "removed"},
+      {1114, "init-refused", "licence service"}, {1455, "out-of-memory", "paging file"},
+      {1260, "blocked-by-policy", "AppLocker"},  {4551, "blocked-by-policy", "Smart App Control"},
+  };
+  for (const auto& c : machine) {
+    expectWords(diagnose(module, {{"error", "load"}, {"code", c.code}}), c.reason,
+                {c.words, "Plugin.vst3", "tried again on the next run"});
+  }
+
+  // 127: the function a library beside the module lacks, and who imports it.
+  image_builder::PeBuilder importer;
+  importer.imports({{"vstcensus_dep.dll", {"olderFunction", "newerFunction"}}});
+  const census::Module needsNewer = plainFile(write("newer/Needs.vst3", importer.build()));
+  image_builder::PeBuilder older;
+  older.exports({"olderFunction"});
+  write("newer/vstcensus_dep.dll", older.build());
+  const census::Json procedureNotFound = {{"error", "load"}, {"code", 127}};
+  expectWords(diagnose(needsNewer, procedureNotFound), "unresolved-symbol",
+              {"vstcensus_dep.dll has no function newerFunction", "which Needs.vst3 imports"});
+  image_builder::PeBuilder newer;
+  newer.exports({"olderFunction", "newerFunction"});
+  write("newer/vstcensus_dep.dll", newer.build());
+  expectWords(diagnose(needsNewer, procedureNotFound), "load-failed", {"error 127"});
+
+  // 14001: the side-by-side assembly of the manifest; and under 126 the
+  // library it provides, which lives in WinSxS, is never called missing.
+  image_builder::PeBuilder sideBySide;
+  sideBySide.imports({{"MSVCR90.dll", {"malloc"}}});
+  sideBySide.manifest(
+      "<assembly><dependency><dependentAssembly><assemblyIdentity type='win32' "
+      "name='Microsoft.VC90.CRT' version='9.0.21022.8' processorArchitecture='amd64'/>"
+      "</dependentAssembly></dependency></assembly>");
+  const census::Module vc90 = plainFile(write("vc90/Old.vst3", sideBySide.build()));
+  expectWords(diagnose(vc90, {{"error", "load"}, {"code", 14001}}), "missing-dependency",
+              {"Microsoft.VC90.CRT version 9.0.21022.8 (amd64)", "Old.vst3", "14001"});
+  const census::Diagnosis notFound = diagnose(vc90, kNoMessage);
+  EXPECT_EQ(notFound.detail.find("MSVCR90"), std::string::npos) << notFound.detail;
 }
 
 // The walk over import tables is plain file reading, so both builds run it.

@@ -21,6 +21,16 @@ platform::ChildRun runHelper(const std::string& command, double timeLimit = 30,
                             platform::fromUtf8(command), {timeLimit, errCap});
 }
 
+// Below normal unless asked otherwise, so a DAW on the machine keeps its time.
+TEST(RunChild, RunsBelowNormalPriorityUnlessAsked) {
+  const auto program = platform::siblingProgram("census_test_child");
+  const auto lowered = platform::runChild(program, platform::fromUtf8("priority"), {});
+  EXPECT_EQ(lowered.out, "below");
+  platform::ChildLimits normal;
+  normal.belowNormal = false;
+  EXPECT_EQ(platform::runChild(program, platform::fromUtf8("priority"), normal).out, "normal");
+}
+
 TEST(RunChild, ReadsAllOfStandardOutput) {
   const auto run = runHelper("out:5000001");
   EXPECT_EQ(run.end, End::exited);

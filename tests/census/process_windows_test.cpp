@@ -56,6 +56,21 @@ TEST(RunChildOnWindows, APipeHeldOutsideTheJobCannotHoldTheCensus) {
   EXPECT_LT(run.seconds, 1);
 }
 
+// The child's time ends with it: the bounded wait for a pipe that something
+// else holds (two seconds) is the census's, not the module's.
+TEST(RunChildOnWindows, SecondsEndWithTheChild) {
+  const auto started = std::chrono::steady_clock::now();
+  const auto run = runHelper("lend-stdout");
+  const double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  EXPECT_EQ(run.end, End::exited);
+  EXPECT_GT(elapsed - run.seconds, 1.5) << "seconds " << run.seconds << " of " << elapsed;
+  const auto stopped = runHelper("sleep", {1});
+  EXPECT_EQ(stopped.end, End::timedOut);
+  EXPECT_GE(stopped.seconds, 1.0);
+  EXPECT_LT(stopped.seconds, 1.5);
+}
+
 // Wine delivers no zero-byte read for a zero-byte write, so only Windows
 // shows this one.
 TEST(RunChildOnWindows, AnEmptyWriteIsNotTheEndOfThePipe) {

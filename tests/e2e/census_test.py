@@ -483,6 +483,41 @@ class Cache(CensusTestCase):
         by_name = {base_name(r['path']): r for r in longer.json()['modules']}
         self.assertEqual(by_name['hang.vst3']['limit'], float(TIME_LIMIT))
 
+    def test_a_module_stopped_while_loading_is_tried_again_alone(self):
+        """An antivirus scan can hold a large module's load past the limit when
+        many load at once: a probe stopped while loading is tried once more,
+        alone, at the end of the run, and only then counts."""
+        plugins = os.path.join(self.tmp, 'slow_load')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('slow'), os.path.join(plugins, 'slow.vst3'))
+        marker = os.path.join(self.tmp, 'scanned once')
+        cases = [
+            # what, the load's setting, the status, loads seen
+            ('slow the first time only', {'FAKE_SLOW_LOAD_ONCE': self.platform.native(marker)},
+             'factory', 2),
+            ('slow every time', {}, 'timeout', 2),
+        ]
+        for what, extra, status, loads in cases:
+            with self.subTest(what):
+                if os.path.exists(self.cache):
+                    os.remove(self.cache)
+                env = self.environment(FAKE_SLOW_MS='0', FAKE_SLOW_LOAD_MS='8000', **extra)
+                run = self.run_census('--timeout', '2', '--json', '--cache',
+                                      self.platform.native(self.cache),
+                                      self.platform.native(plugins), env=env)
+                [result] = run.json()['modules']
+                self.assertEqual(result['status'], status, run)
+                self.assertEqual(self.calls_logged(), ['load'] * loads, run)
+                if status == 'timeout':
+                    self.assertEqual(result['step'], 'load', run)
+                    self.assertIn('A second try, alone', result['detail'], run)
+                    # Tried twice, it counts: the next run takes it from the cache.
+                    again = self.run_census('--timeout', '2', '--json', '--cache',
+                                            self.platform.native(self.cache),
+                                            self.platform.native(plugins), env=env)
+                    self.assertEqual(self.cached(again), {'slow.vst3': True}, again)
+                    self.assertEqual(self.calls_logged(), [], again)
+
     def test_a_cache_of_an_earlier_format_is_a_quiet_full_scan(self):
         with open(self.cache, 'w') as f:
             f.write('{"vstcensusCache":1,"probe":"0.1.0","modules":[\n'
@@ -649,6 +684,31 @@ class Windows(CensusTestCase):
         self.assertEqual(found, sorted(self.platform.native(os.path.join(folder, 'Plugin.vst3'))
                                        for folder in [os.path.join(plugins, 'Vendor. '), deep]),
                          run)
+
+    def test_a_cache_deeper_than_260_characters_and_its_journal(self):
+        """The cache, its journal and the journal's removal all reach a file
+        past the ordinary form's 260 characters; a journal left behind by a
+        killed run is merged and removed."""
+        plugins = self.make_plugins()
+        deep = os.path.join(self.tmp, *(['cache folder with a long name %02d' % i
+                                         for i in range(10)]))
+        os.makedirs(deep)
+        cache = os.path.join(deep, 'cache.json')
+        self.assertGreater(len(self.platform.native(cache)), 300)
+        first = self.scan(plugins, '--cache', self.platform.native(cache))
+        self.assertEqual(self.statuses(first.json()['modules']), EXPECTED, first)
+        self.assertTrue(os.path.exists(cache))
+        self.assertFalse(os.path.exists(cache + '.journal'), 'the journal was left behind')
+        # A journal as a killed run leaves it: its result wins, and it goes.
+        entry = dict(load_json(cache)['modules'][0])
+        entry['result'] = dict(entry['result'], stderr='from the journal')
+        with open(cache + '.journal', 'w') as journal:
+            journal.write(json.dumps({'vstcensusJournal': load_json(cache)['vstcensusCache'],
+                                      'probe': load_json(cache)['probe']}) + '\n')
+            journal.write(json.dumps(entry) + '\n')
+        second = self.scan(plugins, '--cache', self.platform.native(cache))
+        self.assertIn('from the journal', [r['stderr'] for r in second.json()['modules']], second)
+        self.assertFalse(os.path.exists(cache + '.journal'), 'the merged journal was left')
 
     def test_killing_the_census_ends_its_probes(self):
         plugins = os.path.join(self.tmp, 'plugins')

@@ -162,6 +162,63 @@ class Diagnosis(CensusTestCase):
         self.assertNotIn('reason', example)
         self.assertNotIn('detail', example)
 
+    def under_wine(self):
+        return bool(self.platform.runner)
+
+    def test_windows_library_gaps_name_the_library_and_function(self):
+        """A function missing from a library that is there (error 127), and a
+        delay-loaded library or function missing when first called: each
+        named, and tried again on the next run, so installing the library
+        mends the module without a --rescan."""
+        if not self.platform.windows:
+            self.skipTest('the Windows loader')
+        self.plugins = os.path.join(self.tmp, 'plugins')
+        exports = os.path.join(self.platform.fixtures, 'exports')
+        newer = os.path.join(exports, 'vstcensus_exports.dll')
+        older = os.path.join(exports, 'older', 'vstcensus_exports.dll')
+        host = lambda variant: os.path.join(self.platform.fixtures, 'host_%s.dll' % variant)
+        cases = [
+            # folder, module, library beside it, status, reason, words
+            # Windows refuses the load (127); Wine loads it and binds the
+            # import to a stub that ends the probe when called.
+            ('static_older', 'needs_export', older, 'crashed' if self.under_wine() else 'load',
+             'unresolved-symbol',
+             ['vstcensus_exports.dll has no function vstcensus_newer_function',
+              'which static_older.vst3 imports']),
+            ('static_newer', 'needs_export', newer, 'ok', None, []),
+            ('delay_missing', 'delay_load', None, 'crashed', 'missing-dependency',
+             ['vstcensus_exports.dll (delay-loaded by delay_missing.vst3)', '0xC06D007E',
+              "init entry point"]),
+            ('delay_older', 'delay_load', older, 'crashed', 'unresolved-symbol',
+             ['vstcensus_exports.dll has no function vstcensus_newer_function', '0xC06D007F']),
+            ('delay_newer', 'delay_load', newer, 'ok', None, []),
+        ]
+        for folder, variant, library, *_ in cases:
+            self.copy(host(variant), os.path.join(folder, folder + '.vst3'))
+            if library:
+                self.copy(library, os.path.join(folder, 'vstcensus_exports.dll'))
+        cache = self.platform.native(os.path.join(self.tmp, 'cache.json'))
+        for attempt in ('first', 'second'):
+            run = self.scan(self.plugins, '--cache', cache)
+            results = {base_name(r['path']): r for r in run.json()['modules']}
+            for folder, variant, library, status, reason, words in cases:
+                with self.subTest(attempt=attempt, module=folder):
+                    result = results[folder + '.vst3']
+                    self.assertEqual((result['status'], result.get('reason')), (status, reason),
+                                     result)
+                    for word in words:
+                        self.assertIn(word, result['detail'])
+                    # Only a result that no other file can change is taken back.
+                    self.assertEqual(result['cached'], attempt == 'second' and status == 'ok',
+                                     result)
+        # Installed beside the module, the library mends it on the next plain run.
+        self.copy(newer, os.path.join('delay_missing', 'vstcensus_exports.dll'))
+        self.copy(newer, os.path.join('static_older', 'vstcensus_exports.dll'))
+        run = self.scan(self.plugins, '--cache', cache)
+        results = {base_name(r['path']): r for r in run.json()['modules']}
+        for name in ('delay_missing.vst3', 'static_older.vst3'):
+            self.assertEqual(results[name]['status'], 'ok', results[name])
+
 
 if __name__ == '__main__':
     census_test.main()

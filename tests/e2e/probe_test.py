@@ -624,6 +624,34 @@ class WindowsHost(ProbeTestCase):
                 self.assertEqual(run.stderr, b'', run)  # no debugger came in between
                 self.assertNotIn('module filter', run.log, run)
 
+    def test_output_through_the_shared_ucrt_goes_to_stderr(self):
+        """An MSVC /MD module prints through ucrtbase, which took the
+        process's standard output when it started, before the probe kept it
+        for the documents; to a file and to a pipe alike."""
+        for to_file in (True, False):
+            with self.subTest(stdout_to_file=to_file):
+                run = self.run_probe(self.platform.native(self.host_fixture('ucrt_stdout')),
+                                     stdout_to_file=to_file)
+                self.assertEqual(run.stdout, self.line(HOST_CHECK_DOCUMENT), run)
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.log, ['fputs 0 fflush 0 write 10'], run)
+                self.assertIn(b'ucrt stdout', run.stderr, run)
+                self.assertIn(b'ucrt fd 1', run.stderr, run)
+
+    def test_a_child_inheriting_every_handle_cannot_reach_the_documents(self):
+        shutil.copyfile(self.host_fixture('inherit'), os.path.join(self.tmp, 'inherit.dll'))
+        shutil.copyfile(os.path.join(self.platform.fixtures, 'handle_writer.exe'),
+                        os.path.join(self.tmp, 'handle_writer.exe'))
+        for to_file in (True, False):
+            with self.subTest(stdout_to_file=to_file):
+                run = self.run_probe(self.platform.native(os.path.join(self.tmp, 'inherit.dll')),
+                                     stdout_to_file=to_file)
+                self.assertEqual(run.stdout, self.line(HOST_CHECK_DOCUMENT), run)
+                self.assertEqual(run.status, 0, run)
+                # It did write: to the standard error it was handed, at least.
+                self.assertEqual(run.log, ['writer wrote'], run)
+                self.assertIn(b'handle writer was here', run.stderr, run)
+
     def test_both_programs_carry_the_manifest(self):
         namespaces = {
             'asm': 'urn:schemas-microsoft-com:asm.v1',

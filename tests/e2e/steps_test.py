@@ -53,7 +53,9 @@ class Steps(CensusTestCase):
              'The probe ended abnormally with %s while reading class record 2.'),
             ('crash-release', 'crashed', 'release', 'The probe ended abnormally with %s while in '
              'the factory\'s release after the report.'),
-            ('hang-load', 'timeout', 'load', stopped + 'loading the module.'),
+            # Stopped while loading, it was tried again alone before it counted.
+            ('hang-load', 'timeout', 'load', stopped + 'loading the module. A second try, '
+             'alone at the end of the run, ended the same way.'),
             ('hang-init', 'timeout', 'init', stopped + 'in the module\'s init entry point.'),
             ('hang-factory', 'timeout', 'factory',
              stopped + 'in the factory entry point (GetPluginFactory).'),

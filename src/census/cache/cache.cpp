@@ -2,6 +2,7 @@
 
 #include "census/cache/journal.h"
 #include "census/path_name.h"
+#include "census/retry_rules.h"
 
 namespace census {
 namespace {
@@ -86,14 +87,6 @@ std::size_t Cache::merge(const std::string& journal, std::size_t& damaged) {
   });
 }
 
-namespace {
-
-bool dependsOnOtherFiles(const std::string& reason) {
-  return reason == "missing-dependency" || reason == "unresolved-symbol";
-}
-
-}  // namespace
-
 std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
                                         const ModuleStamp& stamp, double limit) const {
   const auto found = entries_.find(platform::pathKey(path));
@@ -103,10 +96,10 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
   // have needed more time than it was given.
   if (!(entry.stamp == stamp)) return std::nullopt;
   if (entry.result.status == Status::timeout && limit > entry.result.limit) return std::nullopt;
-  // A load that failed for want of another file may work once it is
-  // installed, which the module's stamp does not show; trying again loads
-  // nothing of the module's that ran before.
-  if (entry.result.status == Status::load && dependsOnOtherFiles(entry.result.reason)) {
+  // A failure for want of another file may be mended once it is installed,
+  // and one the machine caused once the machine is better, neither of which
+  // the module's stamp shows (census/retry_rules.h).
+  if (!belongsToModule(entry.result)) {
     return std::nullopt;
   }
   ModuleResult result = entry.result;

@@ -4,7 +4,11 @@
 
 #include "census/classify.h"
 #include "census/diagnosis/load_failure.h"
+#include "census/diagnosis/machine_load_errors.h"
+#include "census/diagnosis/windows_load.h"
+#include "census/retry_rules.h"
 #include "platform/children.h"
+#include "platform/module_files.h"
 #include "scan/steps.h"
 
 namespace census {
@@ -22,7 +26,24 @@ std::string inStep(const ModuleResult& result) {
   return words.empty() ? "" : " while " + words;
 }
 
-Diagnosis crashed(const ModuleResult& result) {
+Diagnosis crashed(const Module& module, const ModuleResult& result) {
+  // The delay-load helper's own codes: a missing file, not a fault.
+  if (platform::kNativeImage.pe && !result.signalled &&
+      (result.code == kDelayLoadLibraryMissing || result.code == kDelayLoadFunctionMissing)) {
+    return diagnoseDelayLoad(module, result, inStep(result));
+  }
+  if (platform::kNativeImage.pe && !result.signalled && result.code == kWineStubCalled) {
+    const Diagnosis missing = diagnoseStubCall(module, result, inStep(result));
+    if (!missing.reason.empty()) return missing;
+  }
+  if (platform::kNativeImage.pe && !result.signalled && isMachineExitCode(result.code) &&
+      (result.step.empty() || result.step == scan::kStepLoad)) {
+    return {"system-resources",
+            "The probe ended with " + platform::faultName(false, result.code) + inStep(result) +
+                ", before the module's code ran: the system could not give it what a process "
+                "needs (desktop heap or committed memory, most often with many probes at once). "
+                "It is tried again on the next run."};
+  }
   std::string fault = platform::faultName(result.signalled, result.code);
   if (result.stderrText.find(kMemoryLimitNote) != std::string::npos) {
     fault = "running out of memory under --memory-limit (" + fault + ")";
@@ -33,8 +54,10 @@ Diagnosis crashed(const ModuleResult& result) {
 Diagnosis timedOut(const ModuleResult& result) {
   std::string detail = "The probe was stopped at the time limit of " + seconds(result.limit) + " s";
   detail += result.step.empty() ? "." : ", still " + describeStep(result.step) + ".";
-  if (result.stderrText.find(kWaitingForPersonNote) != std::string::npos) {
-    detail += " It had a window open: it was waiting for a person, not hung.";
+  if (waitedForAPerson(result)) {
+    detail +=
+        " It had a window open: it was waiting for a person, not hung, and is tried again on "
+        "the next run.";
   }
   return {"timeout", detail};
 }
@@ -67,7 +90,7 @@ Diagnosis diagnose(const Module& module, const ModuleResult& result) {
     case Status::factory:
       return {"null-factory", "The module's GetPluginFactory returned no factory."};
     case Status::crashed:
-      return crashed(result);
+      return crashed(module, result);
     case Status::timeout:
       return timedOut(result);
     case Status::badOutput:

@@ -3,8 +3,10 @@
 #include <algorithm>
 
 #include "census/diagnosis/loader_message.h"
+#include "census/diagnosis/machine_load_errors.h"
 #include "census/diagnosis/missing_library.h"
 #include "census/diagnosis/module_image.h"
+#include "census/diagnosis/windows_load.h"
 #include "platform/files.h"
 #include "platform/module_files.h"
 
@@ -137,8 +139,12 @@ Diagnosis diagnoseImage(const Module& module, bool& sound) {
 }
 
 Diagnosis diagnoseMissingLibraries(const Module& module) {
-  const std::vector<MissingLibrary> missing =
-      findMissingLibraries(module.file, platform::librarySearchFolders());
+  std::vector<MissingLibrary> missing;
+  // What a side-by-side assembly provides lives in WinSxS, in no folder.
+  for (MissingLibrary& library :
+       findMissingLibraries(module.file, platform::librarySearchFolders())) {
+    if (!providedByAssembly(module, library.name)) missing.push_back(std::move(library));
+  }
   if (missing.empty()) return {};
   const std::string moduleName = lastName(module.file);
   std::string list;
@@ -173,8 +179,15 @@ Diagnosis diagnoseLoadFailure(const Module& module, const ModuleResult& result) 
   if (document.is_object() && document.contains("code") && document["code"].is_number_unsigned()) {
     code = document["code"].get<std::uint32_t>();
   }
-  if (sound && platform::kNativeImage.pe && code == kModuleNotFound) {
+  const bool windowsImage = sound && platform::kNativeImage.pe;
+  if (windowsImage && code == kModuleNotFound) {
     diagnosis = diagnoseMissingLibraries(module);
+  } else if (windowsImage && code == kProcedureNotFound) {
+    diagnosis = diagnoseMissingFunction(module);
+  } else if (windowsImage && code == kSideBySideMissing) {
+    diagnosis = diagnoseSideBySide(module);
+  } else if (platform::kNativeImage.pe && isMachineLoadError(code)) {
+    diagnosis = describeMachineLoadError(code, platform::toUtf8(module.file));
   } else if (!message.empty()) {
     diagnosis = readLoaderMessage(message, platform::toUtf8(module.file));
   }

@@ -135,20 +135,16 @@ constexpr std::uint64_t kDosHeaderSize = 0x40;
 constexpr std::uint64_t kFileHeaderSize = 24;  // "PE\0\0" and IMAGE_FILE_HEADER
 constexpr std::uint64_t kSectionSize = 40;
 constexpr std::uint16_t kMagicPe32 = 0x10B, kMagicPe32Plus = 0x20B;
+constexpr std::uint32_t kMaxDirectories = 16;
 
-struct Section {
-  std::string name;
-  std::uint32_t virtualAddress = 0;
-  std::uint32_t virtualSize = 0;
-  std::uint32_t rawSize = 0;
-  std::uint32_t rawOffset = 0;
-};
+using Section = PeSection;
 
 struct PeLayout {
   ImageHeader header;
   std::uint32_t headersSize = 0;
   std::uint32_t importRva = 0;
   std::vector<Section> sections;
+  std::vector<PeDirectory> directories;
 };
 
 std::string sectionName(const std::string& bytes) {
@@ -176,6 +172,11 @@ std::string readOptionalHeader(const Piece& optional, std::uint16_t size, PeLayo
   const std::uint64_t importAt = directoriesAt + 8;  // the second directory
   if (directories >= 2 && size >= importAt + 8 && optional.has(importAt, 8)) {
     layout.importRva = optional.u32(importAt);
+  }
+  for (std::uint32_t i = 0; i < std::min<std::uint32_t>(directories, kMaxDirectories); ++i) {
+    const std::uint64_t at = directoriesAt + 8 * i;
+    if (size < at + 8 || !optional.has(at, 8)) break;
+    layout.directories.push_back({optional.u32(at), optional.u32(at + 4)});
   }
   return "";
 }
@@ -243,19 +244,24 @@ PeLayout readPeLayout(const ImageFile& file, const Piece& prefix) {
 
 // Where an address of the loaded image comes from in the file; false when
 // the file holds no bytes for it.
-bool fileOffset(const PeLayout& layout, std::uint32_t rva, std::uint64_t& offset) {
-  for (const Section& section : layout.sections) {
+bool fileOffset(const std::vector<Section>& sections, std::uint32_t headersSize, std::uint32_t rva,
+                std::uint64_t& offset) {
+  for (const Section& section : sections) {
     const std::uint32_t span = std::max(section.virtualSize, section.rawSize);
     if (rva < section.virtualAddress || rva - section.virtualAddress >= span) continue;
     if (rva - section.virtualAddress >= section.rawSize) return false;  // zero-filled
     offset = std::uint64_t{section.rawOffset} + (rva - section.virtualAddress);
     return true;
   }
-  if (rva < layout.headersSize) {
+  if (rva < headersSize) {
     offset = rva;
     return true;
   }
   return false;
+}
+
+bool fileOffset(const PeLayout& layout, std::uint32_t rva, std::uint64_t& offset) {
+  return fileOffset(layout.sections, layout.headersSize, rva, offset);
 }
 
 constexpr std::uint64_t kDescriptorSize = 20;  // IMAGE_IMPORT_DESCRIPTOR
@@ -291,6 +297,28 @@ ImageHeader readImageHeader(const ImageFile& file) {
   ImageHeader header;
   if (prefix.bytes.empty()) header.problem = "it could not be read";
   return header;
+}
+
+PeMap readPeMap(const ImageFile& file) {
+  PeLayout layout = readPeLayout(file, readPiece(file, 0, kPrefixSize));
+  PeMap map;
+  if (layout.header.kind.format != ImageFormat::pe || !layout.header.problem.empty()) {
+    map.problem = layout.header.problem.empty() ? "it is no PE image" : layout.header.problem;
+    return map;
+  }
+  map.wide = layout.header.kind.wide;
+  map.headersSize = layout.headersSize;
+  map.directories = std::move(layout.directories);
+  map.sections = std::move(layout.sections);
+  return map;
+}
+
+bool PeMap::fileOffset(std::uint32_t rva, std::uint64_t& offset) const {
+  return census::fileOffset(sections, headersSize, rva, offset);
+}
+
+PeDirectory PeMap::directory(std::size_t index) const {
+  return index < directories.size() ? directories[index] : PeDirectory{};
 }
 
 ImportList readPeImports(const ImageFile& file) {

@@ -60,4 +60,32 @@ struct ImportList {
 };
 ImportList readPeImports(const ImageFile& file);
 
+// What the readers of a PE image's other tables (pe_tables.h) start from:
+// its data directories and where each address of the loaded image lies in
+// the file.
+struct PeDirectory {
+  std::uint32_t rva = 0;
+  std::uint32_t size = 0;
+};
+struct PeSection {
+  std::string name;
+  std::uint32_t virtualAddress = 0;
+  std::uint32_t virtualSize = 0;
+  std::uint32_t rawSize = 0;
+  std::uint32_t rawOffset = 0;
+};
+struct PeMap {
+  std::string problem;  // empty for a sound image; nothing else is set otherwise
+  bool wide = true;
+  std::uint32_t headersSize = 0;
+  std::vector<PeDirectory> directories;
+  std::vector<PeSection> sections;
+
+  // False when the file holds no bytes for the address.
+  bool fileOffset(std::uint32_t rva, std::uint64_t& offset) const;
+  // A zero directory when the image has fewer.
+  PeDirectory directory(std::size_t index) const;
+};
+PeMap readPeMap(const ImageFile& file);
+
 }  // namespace census
