@@ -1,5 +1,6 @@
 #include "census/cache.h"
 
+#include "census/json_nesting.h"
 #include "census/path_name.h"
 
 namespace census {
@@ -34,6 +35,10 @@ bool Cache::readEntry(const Json& json, std::string& key, Entry& entry) const {
 }
 
 bool Cache::load(const std::string& text, std::string& problem) {
+  if (!nestsWithin(text)) {
+    problem = "values nest more than " + std::to_string(kMaxJsonNesting) + " deep";
+    return false;
+  }
   const Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded()) {
     problem = "not valid JSON";
@@ -89,6 +94,16 @@ std::string Cache::entryLine(const ModuleResult& result, const ModuleStamp& stam
          ",\"result\":" + resultJson(result, DocumentForm::text, false) + "}";
 }
 
+// The members are looked at where they are: a copy of a forged one would
+// go down all its nesting.
+bool Cache::isOurJournalHeader(const Json& json) const {
+  if (!json.is_object()) return false;
+  const auto format = json.find("vstcensusJournal");
+  const auto probe = json.find("probe");
+  return format != json.end() && format->is_number_integer() && *format == kFormat &&
+         probe != json.end() && probe->is_string() && *probe == probeVersion_;
+}
+
 std::size_t Cache::merge(const std::string& journal, std::size_t& damaged) {
   damaged = 0;
   std::size_t taken = 0;
@@ -97,14 +112,13 @@ std::size_t Cache::merge(const std::string& journal, std::size_t& damaged) {
     std::size_t end = journal.find('\n', at);
     const bool last = end == std::string::npos || end + 1 == journal.size();
     if (end == std::string::npos) end = journal.size();
-    const Json json = Json::parse(journal.begin() + at, journal.begin() + end, nullptr, false);
+    const std::string_view line(journal.data() + at, end - at);
+    const Json json = nestsWithin(line) ? Json::parse(line.begin(), line.end(), nullptr, false)
+                                        : Json(Json::value_t::discarded);
     at = end + 1;
     if (first) {
       first = false;
-      if (!json.is_object() || json.value("vstcensusJournal", Json()) != kFormat ||
-          json.value("probe", Json()) != probeVersion_) {
-        return 0;  // another version's results, or no journal of ours
-      }
+      if (!isOurJournalHeader(json)) return 0;  // another version's results, or no journal
       continue;
     }
     Entry entry;

@@ -57,6 +57,7 @@ class Cache {
   };
 
   bool readEntry(const Json& json, std::string& key, Entry& entry) const;
+  bool isOurJournalHeader(const Json& json) const;
 
   std::string probeVersion_;
   std::map<std::string, Entry> entries_;  // by platform::pathKey

@@ -44,7 +44,11 @@ bool CacheStore::load() {
         "); scanning every module and leaving the file as it is");
     return false;
   }
-  if (cache_.load(text, problem)) return true;
+  try {
+    if (cache_.load(text, problem)) return true;
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory reading it";
+  }
   say("cannot use the cache " + name_ + " (" + problem + "); scanning every module");
   return false;
 }
@@ -59,7 +63,12 @@ std::string CacheStore::mergeJournal(bool cacheUsable) {
     return "";
   }
   std::size_t damaged = 0;
-  cache_.merge(text, damaged);
+  try {
+    cache_.merge(text, damaged);
+  } catch (const std::bad_alloc&) {
+    say("cannot read the journal " + pathText(journalFile_).path + ": out of memory");
+    return "";
+  }
   if (damaged > 0) {
     say("damaged lines passed over in " + pathText(journalFile_).path + ": " +
         std::to_string(damaged));

@@ -21,6 +21,11 @@ constexpr char kOutOfMemoryNote[] = "vstcensus: the probe ran out of memory (--m
 constexpr char kOutputLostNote[] =
     "vstcensus: out of memory holding the probe's output; the output was dropped\n";
 
+// The probe's document nested deeper than any report (json_nesting.h): it
+// was dropped, and the module's stderr starts with this.
+constexpr char kTooDeepNote[] =
+    "vstcensus: the probe's output nests more than 64 deep; it was dropped\n";
+
 ModuleResult classify(const std::string& path, platform::ChildRun run);
 
 // The result for a module whose probe's output could not be held or

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "census/json_nesting.h"
+
 namespace census {
 namespace {
 
@@ -173,11 +175,12 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
     return false;
   }
   result.document = document->is_string() ? document->get<std::string>() : "";
-  // The text goes to the output as it is, so it must be JSON.
-  // JSON has no raw zero byte, and the parser would stop at one, taking
-  // what follows it for nothing.
+  // The text goes to the output as it is, so it must be JSON, and no deeper
+  // than a probe's document may be. JSON has no raw zero byte, and the
+  // parser would stop at one, taking what follows it for nothing.
   if (!result.document.empty() &&
-      (result.document.find('\0') != std::string::npos || !Json::accept(result.document))) {
+      (result.document.find('\0') != std::string::npos || !nestsWithin(result.document) ||
+       !Json::accept(result.document))) {
     return false;
   }
   result.path = path->get<std::string>();

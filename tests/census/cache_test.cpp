@@ -28,6 +28,10 @@ ModuleResult result(const std::string& path, Status status, double limit = 30) {
 
 NativeString native(const std::string& path) { return platform::fromUtf8(path); }
 
+// `depth` arrays, one inside the other: a tree that deep is copied and
+// written by recursion.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
 // A cache written and read back by another run.
 Cache reloaded(const Cache& cache, const std::string& version = "1.0") {
   Cache next(version);
@@ -204,6 +208,11 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
       damage("\"limit\":30", "\"limit\":\"30\""),
       damage("\"path\":\"/a.vst3\"", "\"path\":\"/a.vst3\",\"pathBytes\":\"2f6\""),
       damage("\"path\":\"/a.vst3\"", "\"path\":\"/a.vst3\",\"pathBytes\":\"zz\""),
+      // Nested past what any cache of ours holds, in a member or in the
+      // document, which would be passed on to the output as it is.
+      R"({"vstcensusCache":)" + nested(100000) + R"(,"probe":"1.0","modules":[]})",
+      damage("\"size\":1", "\"size\":1,\"extra\":" + nested(100000)),
+      damage("{\\\"vendor\\\":\\\"V\\\"", "{\\\"vendor\\\":\\\"V\\\",\\\"x\\\":" + nested(65)),
   };
   for (const std::string& damaged : cases) {
     Cache cache("1.0");
@@ -237,6 +246,15 @@ TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
       {"header only", header, 0, 0, false},
       {"empty", "", 0, 0, false},
       {"another version", Cache("0.9").journalHeader() + crashed + ok, 0, 0, false},
+      // Deep nesting is foreign or damage, never a crash: in the header a
+      // copy of the member went down it by recursion.
+      {"deep header",
+       R"({"vstcensusJournal":)" + nested(1000000) + R"(,"probe":"1.0"})" + "\n" + crashed + ok, 0,
+       0, false},
+      {"deep probe", R"({"vstcensusJournal":2,"probe":)" + nested(100000) + "}\n" + crashed + ok, 0,
+       0, false},
+      {"deep line", header + crashed + "{\"size\":" + nested(100000) + "}\n" + ok, 2, 1, true},
+      {"binary line", header + crashed + std::string("\xff\xfe\x01{[\"\n") + ok, 2, 1, true},
   };
   for (const Case& c : cases) {
     Cache cache("1.0");
@@ -258,6 +276,15 @@ TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
   EXPECT_EQ(cache.merge(header + crashed + newer, damaged), 2u);
   EXPECT_FALSE(cache.find(native("/a.vst3"), {1, 1}, 30));
   EXPECT_EQ(cache.find(native("/a.vst3"), {3, 3}, 30)->status, Status::ok);
+}
+
+// The bound is on what a report of ours could be, not below it.
+TEST(Cache, ADocumentNestedToTheBoundIsKept) {
+  Cache cache("1.0");
+  ModuleResult deep = result("/a.vst3", Status::ok);
+  deep.document = R"({"vendor":"V","classes":[],"x":)" + nested(63) + "}";
+  cache.store(deep, {1, 1});
+  EXPECT_EQ(reloaded(cache).find(native("/a.vst3"), {1, 1}, 30)->document, deep.document);
 }
 
 }  // namespace
