@@ -25,7 +25,8 @@ void CacheStore::open() {
   } else if (left.back() != '\n') {
     prefix = "\n";  // closes the line that was cut short
   }
-  if (!journal_.open(journalFile_, prefix, problem)) {
+  journalOpened_ = journal_.open(journalFile_, prefix, problem);
+  if (!journalOpened_) {
     say("cannot write the journal: " + problem);
     kept_ = false;
   }
@@ -91,7 +92,9 @@ void CacheStore::close() {
     kept_ = false;
   }
   if (cache_.changed() && !save()) return;  // the journal still holds the results
-  if (!platform::removeFile(journalFile_, problem)) say(problem);
+  // What is at the journal's name is ours to remove only when it served as
+  // the journal: it may be a FIFO or a folder of the user's.
+  if (journalOpened_ && !platform::removeFile(journalFile_, problem)) say(problem);
 }
 
 bool CacheStore::save() {

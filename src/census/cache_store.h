@@ -49,6 +49,7 @@ class CacheStore {
   std::mutex mutex_;            // guards cache_ while results come in
   bool keepCacheFile_ = false;  // the cache is there but could not be read
   bool kept_ = true;
+  bool journalOpened_ = false;
 };
 
 }  // namespace census

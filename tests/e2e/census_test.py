@@ -13,6 +13,7 @@ import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -565,6 +566,31 @@ class Cache(CensusTestCase):
                 self.assertFalse(os.path.isfile(self.cache), run)
                 with open(self.cache + '.journal') as journal:
                     self.assertEqual(len(journal.read().splitlines()), 1 + len(EXPECTED))
+
+    def test_a_journal_that_is_no_regular_file(self):
+        """Opened for appending, a FIFO would block the census at its start,
+        a link to /dev/null swallow every result; neither, nor a folder, is
+        written to or removed, and the cache still takes the results."""
+        makers = [('folder', os.mkdir, os.path.isdir)]
+        if not self.platform.windows:
+            makers += [('fifo', os.mkfifo, lambda path: stat.S_ISFIFO(os.lstat(path).st_mode)),
+                       ('device', lambda path: os.symlink('/dev/null', path), os.path.islink)]
+        for name, make, still in makers:
+            with self.subTest(name):
+                for path in [self.cache, self.cache + '.journal']:
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        os.rmdir(path)
+                    elif os.path.lexists(path):
+                        os.remove(path)
+                make(self.cache + '.journal')
+                run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache',
+                                      self.platform.native(self.cache),
+                                      self.platform.native(self.plugins), timeout=60)
+                self.assertEqual(run.status, 1, run)
+                self.assertIn('cannot write the journal', run.stderr, run)
+                self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+                self.assertTrue(still(self.cache + '.journal'), run)
+                self.assertEqual(len(load_json(self.cache)['modules']), len(EXPECTED), run)
 
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
