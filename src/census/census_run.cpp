@@ -67,6 +67,11 @@ class Census {
     if (cache_) cache_->close();
     writeResults();
     if (!probed || (cache_ && !cache_->kept())) return 1;
+    if (outputClosed_) {
+      say("cannot write the output: stopped, and kept the " + std::to_string(finished()) + " of " +
+          std::to_string(modules_.size()) + " modules that were scanned");
+      return 1;
+    }
     if (platform::interrupted()) {
       say("interrupted: kept the " + std::to_string(finished()) + " of " +
           std::to_string(modules_.size()) + " modules that were scanned");
@@ -98,7 +103,7 @@ class Census {
       results_[i]->pathBytes = name.pathBytes;
       addDiagnosis(modules_[i], *results_[i]);
       addFindings(modules_[i], *results_[i]);
-      if (settings_.format == Format::jsonl) writeOutput(jsonLine(*results_[i]));
+      if (settings_.format == Format::jsonl) emit(jsonLine(*results_[i]));
     }
     return pending;
   }
@@ -161,7 +166,7 @@ class Census {
     if (cache_) cache_->record(result, stamps_[index]);
     if (settings_.format == Format::jsonl) {
       if (showProgress_) platform::writeText(stderr, clearedProgressLine());
-      writeOutput(jsonLine(result));
+      emit(jsonLine(result));
     }
     ++probed_;
     if (showProgress_) {
@@ -183,7 +188,7 @@ class Census {
     }
     const std::vector<ConflictGroup> conflicts = findConflicts(found);
     if (settings_.format == Format::jsonl) {  // the results were written as they came
-      if (!conflicts.empty()) writeOutput(conflictsLine(conflicts));
+      if (!conflicts.empty()) emit(conflictsLine(conflicts));
       return;
     }
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
@@ -193,10 +198,18 @@ class Census {
       writeJsonDocument(results, settings_.probeVersion, [](std::string_view piece) {
         std::fwrite(piece.data(), 1, piece.size(), stdout);
       });
-      std::fflush(stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) outputClosed_ = true;
     } else {
-      writeOutput(table(results, conflicts));
+      emit(table(results, conflicts));
     }
+  }
+
+  // Output that cannot be written is no longer read: the scan stops as it
+  // does when interrupted, and keeps what it found in the cache.
+  void emit(std::string_view text) {
+    if (outputClosed_ || writeOutput(text)) return;
+    outputClosed_ = true;
+    platform::interruptNow();
   }
 
   const RunSettings& settings_;
@@ -207,6 +220,7 @@ class Census {
   std::mutex mutex_;
   std::size_t probed_ = 0;
   bool showProgress_;
+  bool outputClosed_ = false;
 };
 
 }  // namespace

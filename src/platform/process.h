@@ -121,8 +121,9 @@ bool stderrIsTerminal();
 
 // Writes UTF-8 text to `stream`, stdout or stderr, and flushes it: to a
 // Windows console as characters, so it reads right whatever the console's
-// code page; anywhere else, redirected too, as the bytes given.
-void writeText(std::FILE* stream, std::string_view text);
+// code page; anywhere else, redirected too, as the bytes given. False when
+// not all of it could be written (a pipe whose reader has gone, a full disk).
+bool writeText(std::FILE* stream, std::string_view text);
 unsigned processorCount();
 
 // Ctrl-C and termination requests stop the children and are remembered,
@@ -130,6 +131,9 @@ unsigned processorCount();
 // starting children: no crash dialogs, no death by a closed pipe.
 void prepareForChildren();
 bool interrupted();
+// Does what an interruption request does, for a reason of the census's own
+// (its output was closed): the children are stopped, interrupted() is true.
+void interruptNow();
 
 // Windows ends the process as soon as its console control handler returns
 // from a close, logoff or shutdown event. `last` is called there, on the

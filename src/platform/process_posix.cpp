@@ -593,9 +593,9 @@ bool AppendFile::flushToDisk(std::string& error) {
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-void writeText(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+bool writeText(std::FILE* stream, std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && written;
 }
 
 unsigned processorCount() {
@@ -610,6 +610,12 @@ void prepareForChildren() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a dropped ssh session ends the scan as SIGTERM
+  // does, results kept; unless it was started to outlive them (nohup).
+  struct sigaction hangUp {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &action, nullptr);
+  }
   signal(SIGPIPE, SIG_IGN);  // a closed output pipe is an error, not a death
   adoptOrphans();
 }
@@ -617,6 +623,8 @@ void prepareForChildren() {
 void setForcedEndHandler(std::function<void()>) {}  // the main loop saves after a signal
 
 bool interrupted() { return interruptFlag; }
+
+void interruptNow() { onInterrupt(0); }
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits) {

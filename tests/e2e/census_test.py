@@ -918,12 +918,18 @@ class Interrupt(CensusTestCase):
     def test_termination_stops_children_and_keeps_what_finished(self):
         if self.platform.windows:
             self.skipTest('POSIX signals')
-        plugins = os.path.join(self.tmp, 'plugins')
+        # SIGHUP: the terminal closed, or the ssh session dropped.
+        for number in [signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=number.name):
+                self.interrupt_with(number, os.path.join(self.tmp, number.name))
+
+    def interrupt_with(self, number, folder):
+        plugins = os.path.join(folder, 'plugins')
         os.makedirs(plugins)
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
         for i in range(4):
             shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
-        cache = os.path.join(self.tmp, 'cache.json')
+        cache = os.path.join(folder, 'cache.json')
         process = subprocess.Popen(
             self.command('--jobs', '2', '--timeout', '100', '--jsonl', '--cache',
                          self.platform.native(cache), self.platform.native(plugins)),
@@ -934,7 +940,7 @@ class Interrupt(CensusTestCase):
         time.sleep(1)
         # Its process group, as a terminal's Ctrl-C would reach it; the probes
         # are in groups of their own and must be stopped by the census.
-        os.killpg(process.pid, signal.SIGTERM)
+        os.killpg(process.pid, number)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 1, stderr)
         self.assertIn(b'interrupted', stderr)
@@ -943,6 +949,34 @@ class Interrupt(CensusTestCase):
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
         self.assertEqual(processes_mentioning(plugins), [])
+
+
+    def test_a_closed_output_stops_the_scan_and_keeps_the_cache(self):
+        """`vstcensus --jsonl | head -1`: nothing reads the rest, so nothing
+        more is probed, and the status says the output was not all written."""
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        count = 40
+        for i in range(count):
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'g%02d.vst3' % i))
+        cache = os.path.join(self.tmp, 'cache.json')
+        with open(os.path.join(self.tmp, 'stderr'), 'w+b') as err:
+            process = subprocess.Popen(
+                self.command('--jobs', '1', '--timeout', TIME_LIMIT, '--jsonl', '--cache',
+                             self.platform.native(cache), self.platform.native(plugins)),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
+                env=self.environment())
+            first = json.loads(process.stdout.readline())
+            process.stdout.close()
+            process.wait(timeout=120)
+            err.seek(0)
+            stderr = err.read().decode('utf-8', 'replace')
+        self.assertEqual(first['status'], 'ok')
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn('cannot write the output', stderr)
+        kept = load_json(cache)['modules']
+        self.assertGreaterEqual(len(kept), 1, stderr)
+        self.assertLess(len(kept), count, 'the scan went on after its output was closed')
 
 
 class Resume(CensusTestCase):
