@@ -140,10 +140,26 @@ bool dependsOnOtherFiles(const std::string& reason) {
   return reason == "missing-dependency" || reason == "unresolved-symbol";
 }
 
+// A probe that crashed or was stopped before it told its first step never
+// ran any of the module's code: the machine ended it (a memory limit too
+// small to start, a loader that failed, another process), not the module.
+bool endedBeforeTheModule(const ModuleResult& result) {
+  return (result.status == Status::crashed || result.status == Status::timeout) &&
+         result.step.empty();
+}
+
+// A failure under a memory limit may be the limit's doing: more memory, or
+// none, may mend it.
+bool mayNeedMoreMemory(const ModuleResult& result, std::uint64_t memoryLimit) {
+  return result.status != Status::ok && result.memoryLimit != 0 &&
+         (memoryLimit == 0 || memoryLimit > result.memoryLimit);
+}
+
 }  // namespace
 
 std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
-                                        const ModuleStamp& stamp, double limit) const {
+                                        const ModuleStamp& stamp, double limit,
+                                        std::uint64_t memoryLimit) const {
   const auto found = entries_.find(platform::pathKey(path));
   if (found == entries_.end()) return std::nullopt;
   const Entry& entry = found->second;
@@ -151,6 +167,9 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
   // have needed more time than it was given.
   if (!(entry.stamp == stamp)) return std::nullopt;
   if (entry.result.status == Status::timeout && limit > entry.result.limit) return std::nullopt;
+  if (endedBeforeTheModule(entry.result) || mayNeedMoreMemory(entry.result, memoryLimit)) {
+    return std::nullopt;
+  }
   // A load that failed for want of another file may work once it is
   // installed, which the module's stamp does not show; trying again loads
   // nothing of the module's that ran before.

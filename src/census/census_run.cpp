@@ -91,7 +91,8 @@ class Census {
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
-        results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit);
+        results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
+                                   settings_.memoryLimit);
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -143,6 +144,7 @@ class Census {
           }
           result.pathBytes = name.pathBytes;
           result.limit = settings_.timeLimit;
+          result.memoryLimit = settings_.memoryLimit;
           addDiagnosis(modules_[index], result);
           addFindings(modules_[index], result);
           std::lock_guard<std::mutex> lock(mutex_);
@@ -152,6 +154,8 @@ class Census {
             result = outputLost(name.path, run);
             result.pathBytes = name.pathBytes;
             result.limit = settings_.timeLimit;
+            result.memoryLimit = settings_.memoryLimit;
+          result.memoryLimit = settings_.memoryLimit;
             addDiagnosis(modules_[index], result);
             record(index, std::move(result), pending.size());
           }

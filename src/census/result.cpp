@@ -108,6 +108,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
     json += std::to_string(result.code);
   }
   json += ",\"seconds\":" + Json(result.seconds).dump() + ",\"limit\":" + Json(result.limit).dump();
+  if (result.memoryLimit != 0) json += ",\"memoryLimit\":" + std::to_string(result.memoryLimit);
   if (!result.step.empty()) json += ",\"step\":" + quoteJson(result.step);
   if (!result.reason.empty()) {
     json += ",\"reason\":" + quoteJson(result.reason) + ",\"detail\":" + quoteJson(result.detail);
@@ -150,7 +151,9 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   const auto step = json.find("step");
   const auto reason = json.find("reason");
   const auto detail = json.find("detail");
-  if ((step != json.end() && !step->is_string()) ||
+  const auto memoryLimit = json.find("memoryLimit");
+  if ((memoryLimit != json.end() && !memoryLimit->is_number_unsigned()) ||
+      (step != json.end() && !step->is_string()) ||
       (reason != json.end() && !reason->is_string()) ||
       (detail != json.end() && !detail->is_string())) {
     return false;
@@ -187,6 +190,7 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   result.pathBytes = pathBytes != json.end() ? pathBytes->get<std::string>() : "";
   result.seconds = seconds->get<double>();
   result.limit = limit->get<double>();
+  result.memoryLimit = memoryLimit != json.end() ? memoryLimit->get<std::uint64_t>() : 0;
   result.stderrText = stderrText->get<std::string>();
   result.stderrCut = stderrCut != json.end() && stderrCut->get<bool>();
   result.step = step != json.end() ? step->get<std::string>() : "";

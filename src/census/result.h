@@ -60,6 +60,7 @@ struct ModuleResult {
   std::uint32_t code = 0;  // the probe's exit status
   double seconds = 0;
   double limit = 0;  // the time limit it ran under, in seconds
+  std::uint64_t memoryLimit = 0;  // the memory limit it ran under, in bytes; 0: none
   // The probe's document as compact JSON text, empty when none parsed. Kept
   // as text, since a cached result is only ever copied to the output whole.
   std::string document;

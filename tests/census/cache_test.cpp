@@ -23,6 +23,7 @@ ModuleResult result(const std::string& path, Status status, double limit = 30) {
   r.limit = limit;
   r.document = R"({"vendor":"V","classes":[{"name":"N"}]})";
   r.stderrText = "said \"this\"\n";
+  if (status != Status::ok) r.step = "init";  // in the module's code
   return r;
 }
 
@@ -276,6 +277,49 @@ TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
   EXPECT_EQ(cache.merge(header + crashed + newer, damaged), 2u);
   EXPECT_FALSE(cache.find(native("/a.vst3"), {1, 1}, 30));
   EXPECT_EQ(cache.find(native("/a.vst3"), {3, 3}, 30)->status, Status::ok);
+}
+
+// What the machine caused is no fault of the module's: a probe that ended
+// before it reached the module is tried again whatever its status; a failure
+// under a memory limit is tried again under a larger one or none, as a
+// time-out is under a longer time limit.
+TEST(Cache, WhatTheMachineCausedNeverBlocks) {
+  const std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    Status status;
+    const char* step;
+    std::uint64_t storedUnder, askedUnder;  // memory limits, 0: none
+    bool found;
+  };
+  const Case cases[] = {
+      {"crash in the module", Status::crashed, "init", 0, 0, true},
+      {"crash before the module", Status::crashed, "", 0, 0, false},
+      {"time-out before the module", Status::timeout, "", 0, 0, false},
+      {"load failure names no step", Status::load, "", 0, 0, true},
+      {"bad output names no step", Status::badOutput, "", 0, 0, true},
+      {"crash under a limit, same limit", Status::crashed, "init", 64 * kMiB, 64 * kMiB, true},
+      {"crash under a limit, smaller limit", Status::crashed, "init", 64 * kMiB, 32 * kMiB, true},
+      {"crash under a limit, larger limit", Status::crashed, "init", 64 * kMiB, 65 * kMiB, false},
+      {"crash under a limit, none now", Status::crashed, "init", 64 * kMiB, 0, false},
+      {"load under a limit, none now", Status::load, "load", 64 * kMiB, 0, false},
+      {"time-out under a limit, none now", Status::timeout, "init", 64 * kMiB, 0, false},
+      {"ok under a limit, none now", Status::ok, "", 64 * kMiB, 0, true},
+      {"crash with no limit, a limit now", Status::crashed, "init", 0, 64 * kMiB, true},
+  };
+  for (const Case& c : cases) {
+    Cache cache("1.0");
+    ModuleResult stored = result("/m.vst3", c.status);
+    stored.step = c.step;
+    stored.memoryLimit = c.storedUnder;
+    cache.store(stored, {1, 1});
+    // Read back as a later run reads it.
+    const auto found = reloaded(cache).find(native("/m.vst3"), {1, 1}, 30, c.askedUnder);
+    EXPECT_EQ(found.has_value(), c.found) << c.what;
+    if (found) {
+      EXPECT_EQ(found->memoryLimit, c.storedUnder) << c.what;
+    }
+  }
 }
 
 // The bound is on what a report of ours could be, not below it.

@@ -1114,6 +1114,47 @@ class Hostile(CensusTestCase):
         run = self.run_census('--memory-limit', '1G', '--json', plugins)
         self.assertEqual(run.json()['modules'][0]['status'], 'ok', run)
 
+    def test_a_memory_limit_too_small_for_the_probe_is_refused(self):
+        """Under it every probe would fail before it reached its module, and
+        each module would be blamed: 1K and 4K end the probe at exec, 1M in
+        its loader."""
+        if self.platform.windows:
+            self.skipTest('address-space limits')
+        if SANITIZED:
+            self.skipTest('AddressSanitizer reserves more address space than any limit allows')
+        plugins = self.hostile_folder('setsid_child')
+        for limit in ['1K', '4K', '1M']:
+            with self.subTest(limit=limit):
+                run = self.run_census('--memory-limit', limit, '--json', plugins)
+                self.assertEqual(run.status, 2, run)
+                found = re.search('--memory-limit: %s is too small for the probe to start; the '
+                                  'smallest that works is ([0-9]+)M' % limit, run.stderr)
+                self.assertTrue(found, run)
+                self.assertEqual(run.stdout, '', run)
+        run = self.run_census('--memory-limit', found.group(1) + 'M', '--json', plugins)
+        self.assertNotEqual(run.status, 2, run)
+        self.assertEqual(len(run.json()['modules']), 1, run)
+
+    def test_a_failure_under_a_memory_limit_is_tried_again_under_more(self):
+        """As a time-out is under a longer time limit: the limit may have
+        been the cause, and the module is not blocked for it."""
+        if self.platform.windows:
+            self.skipTest('the hostile modules are Linux modules')
+        if SANITIZED:
+            self.skipTest('AddressSanitizer reserves more address space than any limit allows')
+        plugins = self.hostile_folder('needs_memory')
+        cache = os.path.join(self.tmp, 'cache.json')
+        runs = [('128M', 'crashed', False), ('128M', 'crashed', True), ('64M', 'crashed', True),
+                ('1G', 'ok', False), (None, 'ok', True)]
+        for limit, status, cached in runs:
+            with self.subTest(limit=limit):
+                options = ['--memory-limit', limit] if limit else []
+                run = self.run_census('--json', '--cache', cache, *options, plugins)
+                [result] = run.json()['modules']
+                self.assertEqual((result['status'], result['cached']), (status, cached), run)
+                if status == 'crashed':
+                    self.assertEqual(result['memoryLimit'], 128 << 20, run)
+
     def test_termination_ends_a_probe_that_left_its_group(self):
         if self.platform.windows:
             self.skipTest('POSIX signals')
