@@ -91,8 +91,8 @@ class Census {
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
-        results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
-                                   settings_.memoryLimit);
+        results_[i] =
+            cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit, settings_.memoryLimit);
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -155,7 +155,7 @@ class Census {
             result.pathBytes = name.pathBytes;
             result.limit = settings_.timeLimit;
             result.memoryLimit = settings_.memoryLimit;
-          result.memoryLimit = settings_.memoryLimit;
+            result.memoryLimit = settings_.memoryLimit;
             addDiagnosis(modules_[index], result);
             record(index, std::move(result), pending.size());
           }
@@ -199,9 +199,10 @@ class Census {
     std::vector<ModuleResult> results;
     for (ModuleResult* result : found) results.push_back(std::move(*result));
     if (settings_.format == Format::json) {
-      writeJsonDocument(results, settings_.probeVersion, [](std::string_view piece) {
-        std::fwrite(piece.data(), 1, piece.size(), stdout);
-      });
+      writeJsonDocument(
+          results, settings_.probeVersion,
+          [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+          conflicts);
       if (std::fflush(stdout) != 0 || std::ferror(stdout)) outputClosed_ = true;
     } else {
       emit(table(results, conflicts));

@@ -88,8 +88,7 @@ std::string findingsJson(const ModuleResult& result) {
   if (!result.conflicts.empty()) {
     Json conflicts = Json::array();
     for (const ClassConflict& conflict : result.conflicts) {
-      conflicts.push_back(
-          {{"id", conflict.classId}, {"classes", conflict.classes}, {"with", conflict.others}});
+      conflicts.push_back({{"id", conflict.classId}, {"classes", conflict.classes}});
     }
     json += ",\"conflicts\":" + conflicts.dump(-1, ' ', false, Json::error_handler_t::replace);
   }

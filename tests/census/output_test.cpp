@@ -119,7 +119,7 @@ TEST(Output, FindingsAreOutputOnly) {
   result.moduleinfo.state = census::ModuleInfoCheck::State::matches;
   result.moduleinfo.file = "/m.vst3/Contents/Resources/moduleinfo.json";
   result.moduleinfo.compatibility = Json::parse(R"([{"new":"AB","old":["CD"]}])");
-  result.conflicts = {{"AB", 1, {"/other.vst3"}}};
+  result.conflicts = {{"AB", 1}};
   const Json line = Json::parse(census::jsonLine(result));
   EXPECT_EQ(line["step"], "class 3");
   EXPECT_EQ(line["reason"], "crashed");
@@ -129,7 +129,7 @@ TEST(Output, FindingsAreOutputOnly) {
       line["moduleinfo"],
       Json::parse(R"({"state":"matches","file":"/m.vst3/Contents/Resources/moduleinfo.json"})"));
   EXPECT_EQ(line["compatibility"], result.moduleinfo.compatibility);
-  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"id":"AB","classes":1,"with":["/other.vst3"]}])"));
+  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"id":"AB","classes":1}])"));
   // The cache keeps what the probe's run told, not what this run found.
   const Json entry = Json::parse(census::resultJson(result, census::DocumentForm::text, false));
   EXPECT_EQ(entry["reason"], "crashed");

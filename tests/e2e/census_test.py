@@ -321,12 +321,16 @@ class Findings(CensusTestCase):
         modules = {base_name(m['path']): m for m in run.json()['modules']}
         self.assertEqual(set(modules), {'new.vst3', 'old.vst3', 'Example.vst3'}, run)
         self.assertNotIn('conflicts', modules['Example.vst3'], run)
-        for name, other in [('new.vst3', 'old.vst3'), ('old.vst3', 'new.vst3')]:
-            conflicts = modules[name]['conflicts']
-            self.assertEqual({c['id'] for c in conflicts}, ids, run)
-            for conflict in conflicts:
-                self.assertEqual([base_name(p) for p in conflict['with']], [other], run)
-                self.assertEqual(conflict['classes'], 1, run)
+        # Each module points to the ID's entry, which names the modules once.
+        for name in ['new.vst3', 'old.vst3']:
+            self.assertEqual(sorted(modules[name]['conflicts'], key=lambda c: c['id']),
+                             [{'id': i, 'classes': 1} for i in sorted(ids)], run)
+        entries = run.json()['conflicts']
+        self.assertEqual(sorted(c['id'] for c in entries), sorted(ids), run)
+        for conflict in entries:
+            self.assertEqual(sorted(base_name(p) for p in conflict['modules']),
+                             ['new.vst3', 'old.vst3'], run)
+            self.assertEqual(conflict['classes'], 2, run)
 
         lines = self.run_census('--jsonl', target).all_lines()
         self.assertEqual(set(lines[-1]), {'conflicts'}, lines)
