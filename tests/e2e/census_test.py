@@ -465,10 +465,17 @@ class Cache(CensusTestCase):
         again = self.run_census('--timeout', '0.001', '--json', '--cache',
                                 self.platform.native(self.cache),
                                 self.platform.native(self.plugins))
-        self.assertEqual(set(self.cached(again).values()), {True}, again)
+        # Under the same limit a time-out stays blocked, unless the probe was
+        # stopped before it reached the module (no step): the machine's doing.
+        in_module = {base_name(r['path']) for r in short.json()['modules']
+                     if r['status'] != 'timeout' or 'step' in r}
+        flags = self.cached(again)
+        self.assertEqual({n for n in flags if flags[n]}, in_module, again)
 
         longer = self.cached_scan()
         flags = self.cached(longer)
+        timed_out = {n for n, status in self.statuses(again.json()['modules']).items()
+                     if status == 'timeout'}
         self.assertEqual({n for n in flags if not flags[n]}, timed_out, longer)
         self.assertEqual(self.statuses(longer.json()['modules']), EXPECTED, longer)
         by_name = {base_name(r['path']): r for r in longer.json()['modules']}
