@@ -70,6 +70,11 @@ class Census {
     if (cache_) cache_->close();
     writeResults();
     if (!probed || (cache_ && !cache_->kept())) return 1;
+    if (outputClosed_) {
+      say("cannot write the output: stopped, and kept the " + std::to_string(finished()) + " of " +
+          std::to_string(modules_.size()) + " modules that were scanned");
+      return 1;
+    }
     if (platform::interrupted()) {
       say("interrupted: kept the " + std::to_string(finished()) + " of " +
           std::to_string(modules_.size()) + " modules that were scanned");
@@ -89,7 +94,8 @@ class Census {
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
-        results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit);
+        results_[i] =
+            cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit, settings_.memoryLimit);
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -101,7 +107,7 @@ class Census {
       results_[i]->pathBytes = name.pathBytes;
       addDiagnosis(modules_[i], *results_[i]);
       addFindings(modules_[i], *results_[i]);
-      if (settings_.format == Format::jsonl) writeOutput(jsonLine(*results_[i]));
+      if (settings_.format == Format::jsonl) emit(jsonLine(*results_[i]));
     }
     return pending;
   }
@@ -160,6 +166,7 @@ class Census {
     }
     result.pathBytes = name.pathBytes;
     result.limit = settings_.timeLimit;
+    result.memoryLimit = settings_.memoryLimit;
     if (stoppedLoading && stoppedWhileLoading(result)) {
       std::lock_guard<std::mutex> lock(mutex_);
       stoppedLoading->push_back(index);
@@ -177,6 +184,7 @@ class Census {
       result = outputLost(name.path, ending);
       result.pathBytes = name.pathBytes;
       result.limit = settings_.timeLimit;
+      result.memoryLimit = settings_.memoryLimit;
       addDiagnosis(modules_[index], result);
       record(index, std::move(result), toProbe);
     }
@@ -187,7 +195,7 @@ class Census {
     if (cache_) cache_->record(result, stamps_[index]);
     if (settings_.format == Format::jsonl) {
       if (showProgress_) platform::writeText(stderr, clearedProgressLine());
-      writeOutput(jsonLine(result));
+      emit(jsonLine(result));
     }
     ++probed_;
     if (showProgress_) {
@@ -209,7 +217,7 @@ class Census {
     }
     const std::vector<ConflictGroup> conflicts = findConflicts(found);
     if (settings_.format == Format::jsonl) {  // the results were written as they came
-      if (!conflicts.empty()) writeOutput(conflictsLine(conflicts));
+      if (!conflicts.empty()) emit(conflictsLine(conflicts));
       return;
     }
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
@@ -217,12 +225,22 @@ class Census {
     for (ModuleResult* result : found) results.push_back(std::move(*result));
     if (settings_.format == Format::json) {
       // Through the platform's writer, which gives a console characters
-      // rather than bytes in its code page.
-      writeJsonDocument(results, settings_.probeVersion,
-                        [](std::string_view piece) { writeOutput(piece); });
+      // rather than bytes in its code page; output that cannot be written
+      // stops the scan.
+      writeJsonDocument(
+          results, settings_.probeVersion, [this](std::string_view piece) { emit(piece); },
+          conflicts);
     } else {
-      writeOutput(table(results, conflicts));
+      emit(table(results, conflicts));
     }
+  }
+
+  // Output that cannot be written is no longer read: the scan stops as it
+  // does when interrupted, and keeps what it found in the cache.
+  void emit(std::string_view text) {
+    if (outputClosed_ || writeOutput(text)) return;
+    outputClosed_ = true;
+    platform::interruptNow();
   }
 
   const RunSettings& settings_;
@@ -233,6 +251,7 @@ class Census {
   std::mutex mutex_;
   std::size_t probed_ = 0;
   bool showProgress_;
+  bool outputClosed_ = false;
 };
 
 }  // namespace

@@ -1,11 +1,14 @@
 #include "census/classify.h"
 
 #include "census/document_scan.h"
+#include "census/json_nesting.h"
 #include "scan/probe.h"
 #include "text/utf8.h"
 
 namespace census {
 namespace {
+
+static_assert(kMaxJsonNesting == 64, "kTooDeepNote names the bound");
 
 // The status an error document names, or bad output for anything else.
 Status errorStatus(const DocumentFacts& facts) {
@@ -34,9 +37,10 @@ Status statusOf(const platform::ChildRun& run, const DocumentFacts& facts) {
 
 // What the census saw of the probe's end that its output cannot tell, put
 // before the module's own words so it is read first.
-std::string censusNotes(const platform::ChildRun& run, Status status) {
+std::string censusNotes(const platform::ChildRun& run, Status status, bool tooDeep) {
   std::string notes;
   if (run.outLost) notes += kOutputLostNote;
+  if (tooDeep) notes += kTooDeepNote;
   if (status == Status::crashed &&
       (run.outOfMemory || run.err.find(scan::kProbeOutOfMemoryLine) != std::string::npos)) {
     notes += kMemoryLimitNote;
@@ -68,13 +72,17 @@ ModuleResult classify(const std::string& path, platform::ChildRun run) {
     run.out = text::repairUtf8(run.out);
     facts = examineDocument(run.out);
   }
+  // No report nests that deep, and a host's parser that recurses could not
+  // read it: it is not passed on.
+  const bool tooDeep = facts.valid && facts.depth > kMaxJsonNesting;
+  if (tooDeep) facts.valid = false;
   if (facts.valid) result.document = compactDocument(std::move(run.out), facts);
   run.out = std::string();
   result.status = statusOf(run, facts);
   result.signalled = run.end == platform::ChildRun::End::signalled;
   result.code = run.code;
   result.seconds = run.seconds;
-  result.stderrText = censusNotes(run, result.status) + text::repairUtf8(run.err);
+  result.stderrText = censusNotes(run, result.status, tooDeep) + text::repairUtf8(run.err);
   result.stderrCut = run.errCut;
   // Where the probe was matters only where it did not finish.
   if (result.status != Status::ok) result.step = run.step;

@@ -16,6 +16,11 @@ constexpr char kMemoryLimitNote[] = "vstcensus: the probe ran out of memory (--m
 constexpr char kOutputLostNote[] =
     "vstcensus: out of memory holding the probe's output; the output was dropped\n";
 
+// The probe's document nested deeper than any report (json_nesting.h): it
+// was dropped, and the module's stderr starts with this.
+constexpr char kTooDeepNote[] =
+    "vstcensus: the probe's output nests more than 64 deep; it was dropped\n";
+
 // A probe stopped at its time limit with windows open: this, then their
 // titles. The diagnosis looks for it.
 constexpr char kWaitingForPersonNote[] =

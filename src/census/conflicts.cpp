@@ -49,13 +49,9 @@ ConflictGroup group(std::vector<Declaration>::const_iterator first,
     if (modules.empty() || modules.back().first != at->module) modules.push_back({at->module, 0});
     ++modules.back().second;
   }
-  for (const auto& [module, classes] : modules) group.paths.push_back(results[module]->path);
   for (const auto& [module, classes] : modules) {
-    ClassConflict conflict{group.classId, classes, {}};
-    for (const auto& [other, unused] : modules) {
-      if (other != module) conflict.others.push_back(results[other]->path);
-    }
-    results[module]->conflicts.push_back(std::move(conflict));
+    group.paths.push_back(results[module]->path);
+    results[module]->conflicts.push_back({group.classId, classes});
   }
   return group;
 }

@@ -47,6 +47,7 @@ class Scanner {
       if (c == '{' || c == '[') {
         ++p_;
         stack_.push_back(c == '{');
+        if (stack_.size() > facts_.depth) facts_.depth = stack_.size();
         if (!skipSpace(true)) return false;
         if (*p_ == (c == '{' ? '}' : ']')) {
           ++p_;

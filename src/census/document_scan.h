@@ -17,6 +17,7 @@ struct DocumentFacts {
   bool wellFormedUtf8 = true;  // false when a string held ill-formed UTF-8
   bool compact = true;         // no whitespace between its tokens
   bool object = false;         // the value is an object
+  std::size_t depth = 0;       // of its deepest array or object, the outermost being 1
   // The object's members of these names (the last, where a name repeats):
   JsonKind vendor = JsonKind::none;
   JsonKind classes = JsonKind::none;

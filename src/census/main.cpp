@@ -9,6 +9,7 @@
 
 #include "census/census_run.h"
 #include "census/discovery.h"
+#include "census/memory_floor.h"
 #include "census/memory_size.h"
 #include "census/messages.h"
 #include "census/path_name.h"
@@ -114,6 +115,12 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     say("--memory-limit: " + memoryLimit +
         " is not a size such as 512M or 2G\nRun with --help for the options.");
     return 2;
+  }
+  if (options.run.memoryLimit != 0) {
+    if (const auto refusal = tooSmallMemoryLimit(memoryLimit, options.run.memoryLimit)) {
+      say(*refusal);
+      return 2;
+    }
   }
   if (*json) options.run.format = Format::json;
   if (*jsonl) options.run.format = Format::jsonl;

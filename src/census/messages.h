@@ -13,6 +13,7 @@ inline void say(const std::string& message) {
   platform::writeText(stderr, "vstcensus: " + message + "\n");
 }
 
-inline void writeOutput(std::string_view text) { platform::writeText(stdout, text); }
+// False when the output could not be written: its reader has gone (`| head`).
+inline bool writeOutput(std::string_view text) { return platform::writeText(stdout, text); }
 
 }  // namespace census

@@ -84,8 +84,20 @@ std::string jsonLine(const ModuleResult& result) {
   return resultJson(result, DocumentForm::value, true) + "\n";
 }
 
+namespace {
+
+Json conflictsJson(const std::vector<ConflictGroup>& conflicts) {
+  Json groups = Json::array();
+  for (const ConflictGroup& group : conflicts) {
+    groups.push_back({{"id", group.classId}, {"classes", group.classes}, {"modules", group.paths}});
+  }
+  return groups;
+}
+
+}  // namespace
+
 void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
-                       const TextSink& sink) {
+                       const TextSink& sink, const std::vector<ConflictGroup>& conflicts) {
   sink("{\"probe\":" + quoteJson(probeVersion) + ",\"modules\":[");
   const char* separator = "";
   for (const ModuleResult& result : results) {
@@ -93,7 +105,12 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const std::stri
     writeResultJson(result, DocumentForm::value, true, sink);
     separator = ",";
   }
-  sink("]}\n");
+  sink("]");
+  if (!conflicts.empty()) {
+    sink(",\"conflicts\":" +
+         conflictsJson(conflicts).dump(-1, ' ', false, Json::error_handler_t::replace));
+  }
+  sink("}\n");
 }
 
 std::string table(const std::vector<ModuleResult>& results,
@@ -132,11 +149,8 @@ std::string table(const std::vector<ModuleResult>& results,
 }
 
 std::string conflictsLine(const std::vector<ConflictGroup>& conflicts) {
-  Json groups = Json::array();
-  for (const ConflictGroup& group : conflicts) {
-    groups.push_back({{"id", group.classId}, {"classes", group.classes}, {"modules", group.paths}});
-  }
-  return "{\"conflicts\":" + groups.dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
+  return "{\"conflicts\":" +
+         conflictsJson(conflicts).dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
 }
 
 std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {

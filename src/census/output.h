@@ -13,9 +13,10 @@ namespace census {
 // One result as one line of JSON, line end included.
 std::string jsonLine(const ModuleResult& result);
 // All results as one JSON document, line end included, handed to `sink` in
-// pieces, each probe's document as it is.
+// pieces, each probe's document as it is. The scan's class-ID conflicts
+// close it, as "conflicts" beside "modules", when there are any.
 void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
-                       const TextSink& sink);
+                       const TextSink& sink, const std::vector<ConflictGroup>& conflicts = {});
 // A table with a row per module, each followed by indented lines saying why
 // it is not ok and what else was found, then a line per class-ID conflict
 // and a closing count of the statuses.

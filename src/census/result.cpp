@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "census/json_nesting.h"
+
 namespace census {
 namespace {
 
@@ -86,8 +88,7 @@ std::string findingsJson(const ModuleResult& result) {
   if (!result.conflicts.empty()) {
     Json conflicts = Json::array();
     for (const ClassConflict& conflict : result.conflicts) {
-      conflicts.push_back(
-          {{"id", conflict.classId}, {"classes", conflict.classes}, {"with", conflict.others}});
+      conflicts.push_back({{"id", conflict.classId}, {"classes", conflict.classes}});
     }
     json += ",\"conflicts\":" + conflicts.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
@@ -106,6 +107,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
     json += std::to_string(result.code);
   }
   json += ",\"seconds\":" + Json(result.seconds).dump() + ",\"limit\":" + Json(result.limit).dump();
+  if (result.memoryLimit != 0) json += ",\"memoryLimit\":" + std::to_string(result.memoryLimit);
   if (!result.step.empty()) json += ",\"step\":" + quoteJson(result.step);
   if (!result.reason.empty()) {
     json += ",\"reason\":" + quoteJson(result.reason) + ",\"detail\":" + quoteJson(result.detail);
@@ -148,7 +150,9 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   const auto step = json.find("step");
   const auto reason = json.find("reason");
   const auto detail = json.find("detail");
-  if ((step != json.end() && !step->is_string()) ||
+  const auto memoryLimit = json.find("memoryLimit");
+  if ((memoryLimit != json.end() && !memoryLimit->is_number_unsigned()) ||
+      (step != json.end() && !step->is_string()) ||
       (reason != json.end() && !reason->is_string()) ||
       (detail != json.end() && !detail->is_string())) {
     return false;
@@ -173,17 +177,19 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
     return false;
   }
   result.document = document->is_string() ? document->get<std::string>() : "";
-  // The text goes to the output as it is, so it must be JSON.
-  // JSON has no raw zero byte, and the parser would stop at one, taking
-  // what follows it for nothing.
+  // The text goes to the output as it is, so it must be JSON, and no deeper
+  // than a probe's document may be. JSON has no raw zero byte, and the
+  // parser would stop at one, taking what follows it for nothing.
   if (!result.document.empty() &&
-      (result.document.find('\0') != std::string::npos || !Json::accept(result.document))) {
+      (result.document.find('\0') != std::string::npos || !nestsWithin(result.document) ||
+       !Json::accept(result.document))) {
     return false;
   }
   result.path = path->get<std::string>();
   result.pathBytes = pathBytes != json.end() ? pathBytes->get<std::string>() : "";
   result.seconds = seconds->get<double>();
   result.limit = limit->get<double>();
+  result.memoryLimit = memoryLimit != json.end() ? memoryLimit->get<std::uint64_t>() : 0;
   result.stderrText = stderrText->get<std::string>();
   result.stderrCut = stderrCut != json.end() && stderrCut->get<bool>();
   result.step = step != json.end() ? step->get<std::string>() : "";

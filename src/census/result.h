@@ -45,11 +45,12 @@ struct ModuleInfoCheck {
 };
 
 // Two or more classes that declare one class ID, in this module or in others
-// of the same scan: a host cannot tell them apart.
+// of the same scan: a host cannot tell them apart. The modules are listed
+// once, in the scan's entry for the ID (conflicts.h); a module names the ID
+// only, or N modules sharing one would each list the other N-1.
 struct ClassConflict {
   std::string classId;
-  std::size_t classes = 0;          // of this module's classes, how many declare it
-  std::vector<std::string> others;  // the other modules' paths; empty: only this one
+  std::size_t classes = 0;  // of this module's classes, how many declare it
 };
 
 struct ModuleResult {
@@ -59,7 +60,8 @@ struct ModuleResult {
   bool signalled = false;  // `code` is then the signal that ended the probe
   std::uint32_t code = 0;  // the probe's exit status
   double seconds = 0;
-  double limit = 0;  // the time limit it ran under, in seconds
+  double limit = 0;               // the time limit it ran under, in seconds
+  std::uint64_t memoryLimit = 0;  // the memory limit it ran under, in bytes; 0: none
   // The probe's document as compact JSON text, empty when none parsed. Kept
   // as text, since a cached result is only ever copied to the output whole.
   std::string document;

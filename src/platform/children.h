@@ -21,6 +21,9 @@ unsigned processorCount();
 // starting children: no crash dialogs, no death by a closed pipe.
 void prepareForChildren();
 bool interrupted();
+// Does what an interruption request does, for a reason of the census's own
+// (its output was closed): the children are stopped, interrupted() is true.
+void interruptNow();
 
 // Windows ends the process as soon as its console control handler returns
 // from a close, logoff or shutdown event. `last` is called there, on the

@@ -349,6 +349,12 @@ void prepareForChildren() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  // A closed terminal or a dropped ssh session ends the scan as SIGTERM
+  // does, results kept; unless it was started to outlive them (nohup).
+  struct sigaction hangUp {};
+  if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN) {
+    sigaction(SIGHUP, &action, nullptr);
+  }
   signal(SIGPIPE, SIG_IGN);  // a closed output pipe is an error, not a death
   adoptOrphans();
 }
@@ -356,6 +362,8 @@ void prepareForChildren() {
 void setForcedEndHandler(std::function<void()>) {}  // the main loop saves after a signal
 
 bool interrupted() { return interruptFlag; }
+
+void interruptNow() { onInterrupt(0); }
 
 namespace {
 

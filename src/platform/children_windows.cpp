@@ -395,6 +395,8 @@ void prepareForChildren() {
 
 bool interrupted() { return interruptFlag; }
 
+void interruptNow() { interrupt(); }
+
 void setForcedEndHandler(std::function<void()> last) {
   static std::once_flag listening;
   if (last) std::call_once(listening, listenForSessionEnd);

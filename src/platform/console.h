@@ -12,7 +12,8 @@ bool stderrIsTerminal();
 
 // Writes UTF-8 text to `stream`, stdout or stderr, and flushes it: to a
 // Windows console as characters, so it reads right whatever the console's
-// code page; anywhere else, redirected too, as the bytes given.
-void writeText(std::FILE* stream, std::string_view text);
+// code page; anywhere else, redirected too, as the bytes given. False when
+// not all of it could be written (a pipe whose reader has gone, a full disk).
+bool writeText(std::FILE* stream, std::string_view text);
 
 }  // namespace platform

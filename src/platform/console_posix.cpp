@@ -9,9 +9,9 @@ namespace platform {
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-void writeText(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+bool writeText(std::FILE* stream, std::string_view text) {
+  const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+  return std::fflush(stream) == 0 && written;
 }
 
 }  // namespace platform

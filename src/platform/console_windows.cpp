@@ -16,14 +16,13 @@ bool stderrIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void writeText(std::FILE* stream, std::string_view text) {
+bool writeText(std::FILE* stream, std::string_view text) {
   const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   std::fflush(stream);
   if ((stream != stdout && stream != stderr) || !GetConsoleMode(console, &mode)) {
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-    return;
+    const bool written = std::fwrite(text.data(), 1, text.size(), stream) == text.size();
+    return std::fflush(stream) == 0 && written;
   }
   // In pieces, as older consoles take no more than about 64 KiB at once.
   const std::wstring wide = fromUtf8(std::string(text));
@@ -31,10 +30,11 @@ void writeText(std::FILE* stream, std::string_view text) {
     DWORD written = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
     if (!WriteConsoleW(console, wide.data() + done, piece, &written, nullptr) || written == 0) {
-      return;
+      return false;
     }
     done += written;
   }
+  return true;
 }
 
 }  // namespace platform

@@ -166,7 +166,11 @@ bool isMissing(const NativeString& path) {
 
 bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {
   const std::string temporary = path + ".tmp" + std::to_string(getpid());
-  Descriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  // A stale name from an earlier census of this pid is replaced; a link or a
+  // FIFO put there is not followed or waited on.
+  unlink(temporary.c_str());
+  Descriptor fd(
+      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.get() < 0) {
     error = errnoText(temporary);
     return false;
@@ -198,14 +202,32 @@ AppendFile::~AppendFile() {
   if (handle_ >= 0) close(static_cast<int>(handle_));
 }
 
+// Whatever is at the path, only a regular file is appended to: a FIFO would
+// block the open or the writes, a link to a device swallow the results.
+// O_NONBLOCK keeps the open itself from waiting for a FIFO's reader.
 bool AppendFile::open(const NativeString& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  Descriptor fd(::open(path.c_str(),
+                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
+  struct stat info;
+  if (fd.get() < 0 && errno == ENXIO) {  // a FIFO that no one reads
+    error = path + ": not a regular file";
+    return false;
+  }
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
+    error = errnoText(path);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  if (fcntl(fd.get(), F_SETFL, O_APPEND) != 0) {
     error = errnoText(path);
     return false;
   }
   if (handle_ >= 0) close(static_cast<int>(handle_));
-  handle_ = fd;
+  handle_ = fd.get();
+  fd.release();
   return true;
 }
 

@@ -326,6 +326,12 @@ bool AppendFile::open(const NativeString& path, std::string& error) {
     error = systemMessage(toUtf8(path), GetLastError());
     return false;
   }
+  // A named pipe or a device could block the writes or swallow them.
+  if (GetFileType(file) != FILE_TYPE_DISK) {
+    CloseHandle(file);
+    error = toUtf8(path) + ": not a file on a disk";
+    return false;
+  }
   if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
   handle_ = reinterpret_cast<std::intptr_t>(file);
   return true;

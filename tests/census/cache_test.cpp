@@ -25,10 +25,15 @@ ModuleResult result(const std::string& path, Status status, double limit = 30) {
   r.limit = limit;
   r.document = R"({"vendor":"V","classes":[{"name":"N"}]})";
   r.stderrText = "said \"this\"\n";
+  if (status != Status::ok) r.step = "init";  // in the module's code
   return r;
 }
 
 NativeString native(const std::string& path) { return platform::fromUtf8(path); }
+
+// `depth` arrays, one inside the other: a tree that deep is copied and
+// written by recursion.
+std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A cache written and read back by another run.
 Cache reloaded(const Cache& cache, const std::string& version = "1.0") {
@@ -270,6 +275,11 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
       damage("\"limit\":30", "\"limit\":\"30\""),
       damage("\"path\":\"/a.vst3\"", "\"path\":\"/a.vst3\",\"pathBytes\":\"2f6\""),
       damage("\"path\":\"/a.vst3\"", "\"path\":\"/a.vst3\",\"pathBytes\":\"zz\""),
+      // Nested past what any cache of ours holds, in a member or in the
+      // document, which would be passed on to the output as it is.
+      R"({"vstcensusCache":)" + nested(100000) + R"(,"probe":"1.0","modules":[]})",
+      damage("\"size\":1", "\"size\":1,\"extra\":" + nested(100000)),
+      damage("{\\\"vendor\\\":\\\"V\\\"", "{\\\"vendor\\\":\\\"V\\\",\\\"x\\\":" + nested(65)),
   };
   for (const std::string& damaged : cases) {
     Cache cache("1.0");
@@ -304,6 +314,15 @@ TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
       {"header only", header, 0, 0, false},
       {"empty", "", 0, 0, false},
       {"another version", census::journalHeader("0.9") + crashed + ok, 0, 0, false},
+      // Deep nesting is foreign or damage, never a crash: in the header a
+      // copy of the member went down it by recursion.
+      {"deep header",
+       R"({"vstcensusJournal":)" + nested(1000000) + R"(,"probe":"1.0"})" + "\n" + crashed + ok, 0,
+       0, false},
+      {"deep probe", R"({"vstcensusJournal":2,"probe":)" + nested(100000) + "}\n" + crashed + ok, 0,
+       0, false},
+      {"deep line", header + crashed + "{\"size\":" + nested(100000) + "}\n" + ok, 2, 1, true},
+      {"binary line", header + crashed + std::string("\xff\xfe\x01{[\"\n") + ok, 2, 1, true},
   };
   for (const Case& c : cases) {
     Cache cache("1.0");
@@ -325,6 +344,58 @@ TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
   EXPECT_EQ(cache.merge(header + crashed + newer, damaged), 2u);
   EXPECT_FALSE(cache.find(native("/a.vst3"), {1, 1}, 30));
   EXPECT_EQ(cache.find(native("/a.vst3"), {3, 3}, 30)->status, Status::ok);
+}
+
+// What the machine caused is no fault of the module's: a probe that ended
+// before it reached the module is tried again whatever its status; a failure
+// under a memory limit is tried again under a larger one or none, as a
+// time-out is under a longer time limit.
+TEST(Cache, WhatTheMachineCausedNeverBlocks) {
+  const std::uint64_t kMiB = 1 << 20;
+  struct Case {
+    const char* what;
+    Status status;
+    const char* step;
+    std::uint64_t storedUnder, askedUnder;  // memory limits, 0: none
+    bool found;
+  };
+  const Case cases[] = {
+      {"crash in the module", Status::crashed, "init", 0, 0, true},
+      {"crash before the module", Status::crashed, "", 0, 0, false},
+      {"time-out before the module", Status::timeout, "", 0, 0, false},
+      {"load failure names no step", Status::load, "", 0, 0, true},
+      {"bad output names no step", Status::badOutput, "", 0, 0, true},
+      {"crash under a limit, same limit", Status::crashed, "init", 64 * kMiB, 64 * kMiB, true},
+      {"crash under a limit, smaller limit", Status::crashed, "init", 64 * kMiB, 32 * kMiB, true},
+      {"crash under a limit, larger limit", Status::crashed, "init", 64 * kMiB, 65 * kMiB, false},
+      {"crash under a limit, none now", Status::crashed, "init", 64 * kMiB, 0, false},
+      {"load under a limit, none now", Status::load, "load", 64 * kMiB, 0, false},
+      {"time-out under a limit, none now", Status::timeout, "init", 64 * kMiB, 0, false},
+      {"ok under a limit, none now", Status::ok, "", 64 * kMiB, 0, true},
+      {"crash with no limit, a limit now", Status::crashed, "init", 0, 64 * kMiB, true},
+  };
+  for (const Case& c : cases) {
+    Cache cache("1.0");
+    ModuleResult stored = result("/m.vst3", c.status);
+    stored.step = c.step;
+    stored.memoryLimit = c.storedUnder;
+    cache.store(stored, {1, 1});
+    // Read back as a later run reads it.
+    const auto found = reloaded(cache).find(native("/m.vst3"), {1, 1}, 30, c.askedUnder);
+    EXPECT_EQ(found.has_value(), c.found) << c.what;
+    if (found) {
+      EXPECT_EQ(found->memoryLimit, c.storedUnder) << c.what;
+    }
+  }
+}
+
+// The bound is on what a report of ours could be, not below it.
+TEST(Cache, ADocumentNestedToTheBoundIsKept) {
+  Cache cache("1.0");
+  ModuleResult deep = result("/a.vst3", Status::ok);
+  deep.document = R"({"vendor":"V","classes":[],"x":)" + nested(63) + "}";
+  cache.store(deep, {1, 1});
+  EXPECT_EQ(reloaded(cache).find(native("/a.vst3"), {1, 1}, 30)->document, deep.document);
 }
 
 }  // namespace

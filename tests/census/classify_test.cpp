@@ -50,6 +50,17 @@ TEST(Classify, EveryEndOfTheProbe) {
       {End::exited, 255, "", Status::crashed, false},
       {End::timedOut, 0, "", Status::timeout, false},
       {End::timedOut, 0, report + "\n", Status::timeout, true},
+      // A document nested past any report is not passed on, however it ended.
+      {End::exited, 0,
+       R"({"vendor":"V","classes":[],"x":)" + std::string(64, '[') + std::string(64, ']') + "}\n",
+       Status::badOutput, false},
+      {End::exited, 0,
+       R"({"vendor":"V","classes":[],"x":)" + std::string(63, '[') + std::string(63, ']') + "}\n",
+       Status::ok, true},
+      {End::exited, 1, std::string(200000, '[') + std::string(200000, ']'), Status::badOutput,
+       false},
+      {End::signalled, 11, std::string(65, '{') + "", Status::crashed, false},
+      {End::signalled, 11, std::string(65, '[') + std::string(65, ']'), Status::crashed, false},
   };
   for (const auto& c : cases) {
     const census::ModuleResult result = census::classify("m.vst3", ended(c.end, c.code, c.out));
@@ -57,6 +68,9 @@ TEST(Classify, EveryEndOfTheProbe) {
         << "code " << c.code << " out " << c.out;
     EXPECT_EQ(!result.document.empty(), c.hasDocument) << c.out;
     EXPECT_EQ(result.signalled, c.end == End::signalled);
+    const bool deep = c.out.find(std::string(64, '[')) != std::string::npos;
+    EXPECT_EQ(result.stderrText.find(census::kTooDeepNote) == 0, deep && c.out.back() != '{')
+        << c.out.substr(0, 80);
   }
 }
 

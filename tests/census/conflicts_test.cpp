@@ -5,6 +5,9 @@
 #include <string>
 #include <vector>
 
+#include "census/output.h"
+#include "json_document.h"
+
 namespace {
 
 using census::ModuleResult;
@@ -59,10 +62,9 @@ TEST(Conflicts, OneIdInTwoModulesIsToldOnBoth) {
   ASSERT_EQ(results[0].conflicts.size(), 1u);
   EXPECT_EQ(results[0].conflicts[0].classId, kA);
   EXPECT_EQ(results[0].conflicts[0].classes, 1u);
-  EXPECT_EQ(results[0].conflicts[0].others, std::vector<std::string>{"/c"});
   EXPECT_TRUE(results[1].conflicts.empty());
   ASSERT_EQ(results[2].conflicts.size(), 1u);
-  EXPECT_EQ(results[2].conflicts[0].others, std::vector<std::string>{"/a"});
+  EXPECT_EQ(results[2].conflicts[0].classId, kA);
 }
 
 // A module that lies, one ID for every class, is told once, with the count:
@@ -77,13 +79,11 @@ TEST(Conflicts, ManyTimesInOneModuleIsToldOnceWithTheCount) {
   EXPECT_EQ(groups[0].classes, 1001u);
   ASSERT_EQ(results[0].conflicts.size(), 1u);
   EXPECT_EQ(results[0].conflicts[0].classes, 1000u);
-  EXPECT_EQ(results[0].conflicts[0].others, std::vector<std::string>{"/b"});
 
   std::vector<ModuleResult> alone = {module("/a", {classRecord(kA), classRecord(kA)})};
   ASSERT_EQ(conflictsOf(alone).size(), 1u);
   ASSERT_EQ(alone[0].conflicts.size(), 1u);
   EXPECT_EQ(alone[0].conflicts[0].classes, 2u);
-  EXPECT_TRUE(alone[0].conflicts[0].others.empty());
 }
 
 // The same ID in other spellings, three modules deep, and only ok modules:
@@ -99,8 +99,46 @@ TEST(Conflicts, IdsCompareAsNumbersAndFailedModulesDoNotCount) {
   ASSERT_EQ(groups.size(), 1u);
   EXPECT_EQ(groups[0].classId, kA);
   EXPECT_EQ(groups[0].paths, (std::vector<std::string>{"/a", "/b", "/c"}));
-  EXPECT_EQ(results[1].conflicts[0].others, (std::vector<std::string>{"/a", "/c"}));
+  EXPECT_EQ(results[1].conflicts[0].classId, kA);
   EXPECT_TRUE(results[3].conflicts.empty());
+}
+
+// N modules sharing one ID: each is named once, in the ID's entry, and each
+// module points to that entry by the ID. Listing the others on every module
+// made a few thousand modules cost gigabytes.
+TEST(Conflicts, OutputGrowsLinearlyWithTheModulesSharingAnId) {
+  const auto outputFor = [](std::size_t count) {
+    std::vector<ModuleResult> results;
+    for (std::size_t i = 0; i < count; ++i) {
+      results.push_back(
+          module("/plug-ins/module-" + std::to_string(100000 + i) + ".vst3", {classRecord(kA)}));
+    }
+    const auto groups = conflictsOf(results);
+    EXPECT_EQ(groups.size(), 1u);
+    return census_test::jsonDocument(results, "1.0", groups) + census::table(results, groups) +
+           census::conflictsLine(groups);
+  };
+  const std::string one = outputFor(500), two = outputFor(1000);
+  EXPECT_LT(two.size(), one.size() * 21 / 10) << one.size() << " then " << two.size();
+}
+
+TEST(Conflicts, TheDocumentListsEachIdOnceAndModulesPointToIt) {
+  std::vector<ModuleResult> results = {module("/a", {classRecord(kA), classRecord(kA)}),
+                                       module("/b", {classRecord(kA)}),
+                                       module("/c", {classRecord(kB)})};
+  const auto groups = conflictsOf(results);
+  const auto document = census::Json::parse(census_test::jsonDocument(results, "1.0", groups));
+  EXPECT_EQ(document["conflicts"], census::Json::parse(R"([{"id":")" + std::string(kA) +
+                                                       R"(","classes":3,"modules":["/a","/b"]}])"));
+  EXPECT_EQ(document["modules"][0]["conflicts"],
+            census::Json::parse(R"([{"id":")" + std::string(kA) + R"(","classes":2}])"));
+  EXPECT_EQ(document["modules"][1]["conflicts"],
+            census::Json::parse(R"([{"id":")" + std::string(kA) + R"(","classes":1}])"));
+  EXPECT_FALSE(document["modules"][2].contains("conflicts"));
+  // No conflicts, no member: the document is as it always was.
+  std::vector<ModuleResult> apart = {module("/c", {classRecord(kB)})};
+  EXPECT_FALSE(census::Json::parse(census_test::jsonDocument(apart, "1.0", conflictsOf(apart)))
+                   .contains("conflicts"));
 }
 
 }  // namespace

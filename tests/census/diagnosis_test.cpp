@@ -96,6 +96,20 @@ TEST(Diagnosis, CrashesThatAreNoFaultOfTheModule) {
             std::string::npos);
 }
 
+// No step told: the probe never reached the module, and the detail must not
+// put it down to the module.
+TEST(Diagnosis, AProbeThatEndedBeforeTheModuleSaysSo) {
+  for (const Status status : {Status::crashed, Status::timeout}) {
+    ModuleResult early = ended(status, "");
+    early.signalled = true;
+    early.code = 11;
+    const std::string detail = census::diagnose({}, early).detail;
+    EXPECT_NE(detail.find("before it reached the module"), std::string::npos) << detail;
+    const std::string inModule = census::diagnose({}, ended(status, "load")).detail;
+    EXPECT_EQ(inModule.find("before it reached"), std::string::npos) << inModule;
+  }
+}
+
 TEST(Diagnosis, AMemoryLimitIsNamedInTheCrash) {
   ModuleResult crashed = ended(Status::crashed, "init");
   crashed.stderrText = std::string(census::kMemoryLimitNote) + "module's words\n";

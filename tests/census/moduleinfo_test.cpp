@@ -72,6 +72,22 @@ TEST(ModuleInfo, MatchesWhatTheFactoryReports) {
   EXPECT_TRUE(check.file.empty());
 }
 
+// Members that are not read are passed over whatever they hold; only the
+// elements of "Classes" and "Compatibility" are checked, as they are read.
+TEST(ModuleInfo, MembersNotReadAreNeitherKeptNorChecked) {
+  const std::string more =
+      "Snapshots: [1, {}, 'x', []], Other: [{}, {}], 'Factory Info': [{Classes: [1]}],\n";
+  const std::string classes =
+      "{ Unread: [{}, 1], " + gainClass().substr(1) + ",\n" + controllerClass();
+  const ModuleInfoCheck check = checkModuleInfoText(moduleInfo(classes, more), kReport);
+  EXPECT_EQ(check.state, State::matches) << check.why;
+  // Eight MiB of empty classes: refused at the first, not built whole.
+  std::string empties = "{Classes: [";
+  for (int i = 0; i < 1 << 20; ++i) empties += "{},";
+  const ModuleInfoCheck huge = checkModuleInfoText(empties + "]}", kReport);
+  EXPECT_EQ(huge.why, "class 1 of \"Classes\" has no \"CID\"");
+}
+
 // A file that lists none of a huge factory's classes: the first differences
 // are listed, the rest only counted.
 TEST(ModuleInfo, ManyDifferencesAreListedInPartAndCounted) {

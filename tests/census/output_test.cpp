@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "json_document.h"
+
 namespace {
 
 using census::Json;
@@ -56,19 +58,12 @@ TEST(Output, JsonLinesParseOneEach) {
   EXPECT_FALSE(hung.contains("exit") || hung.contains("signal"));
 }
 
-std::string jsonDocument(const std::vector<census::ModuleResult>& results,
-                         const std::string& probeVersion) {
-  std::string text;
-  census::writeJsonDocument(results, probeVersion, [&](std::string_view piece) { text += piece; });
-  return text;
-}
-
 TEST(Output, JsonDocumentHoldsEveryResultInOrder) {
-  const Json document = Json::parse(jsonDocument(sample(), "9.9"));
+  const Json document = Json::parse(census_test::jsonDocument(sample(), "9.9"));
   EXPECT_EQ(document["probe"], "9.9");
   ASSERT_EQ(document["modules"].size(), 3u);
   EXPECT_EQ(document["modules"][2]["status"], "timeout");
-  EXPECT_EQ(Json::parse(jsonDocument({}, "1"))["modules"].size(), 0u);
+  EXPECT_EQ(Json::parse(census_test::jsonDocument({}, "1"))["modules"].size(), 0u);
 }
 
 TEST(Output, TableHasAlignedColumnsAndCounts) {
@@ -126,7 +121,7 @@ TEST(Output, FindingsAreOutputOnly) {
   result.moduleinfo.state = census::ModuleInfoCheck::State::matches;
   result.moduleinfo.file = "/m.vst3/Contents/Resources/moduleinfo.json";
   result.moduleinfo.compatibility = Json::parse(R"([{"new":"AB","old":["CD"]}])");
-  result.conflicts = {{"AB", 1, {"/other.vst3"}}};
+  result.conflicts = {{"AB", 1}};
   const Json line = Json::parse(census::jsonLine(result));
   EXPECT_EQ(line["step"], "class 3");
   EXPECT_EQ(line["reason"], "crashed");
@@ -136,7 +131,7 @@ TEST(Output, FindingsAreOutputOnly) {
       line["moduleinfo"],
       Json::parse(R"({"state":"matches","file":"/m.vst3/Contents/Resources/moduleinfo.json"})"));
   EXPECT_EQ(line["compatibility"], result.moduleinfo.compatibility);
-  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"id":"AB","classes":1,"with":["/other.vst3"]}])"));
+  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"id":"AB","classes":1}])"));
   // The cache keeps what the probe's run told, not what this run found.
   const Json entry = Json::parse(census::resultJson(result, census::DocumentForm::text, false));
   EXPECT_EQ(entry["reason"], "crashed");

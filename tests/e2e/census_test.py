@@ -13,6 +13,7 @@ import random
 import re
 import shutil
 import signal
+import stat
 import subprocess
 import sys
 import tempfile
@@ -323,12 +324,16 @@ class Findings(CensusTestCase):
         modules = {base_name(m['path']): m for m in run.json()['modules']}
         self.assertEqual(set(modules), {'new.vst3', 'old.vst3', 'Example.vst3'}, run)
         self.assertNotIn('conflicts', modules['Example.vst3'], run)
-        for name, other in [('new.vst3', 'old.vst3'), ('old.vst3', 'new.vst3')]:
-            conflicts = modules[name]['conflicts']
-            self.assertEqual({c['id'] for c in conflicts}, ids, run)
-            for conflict in conflicts:
-                self.assertEqual([base_name(p) for p in conflict['with']], [other], run)
-                self.assertEqual(conflict['classes'], 1, run)
+        # Each module points to the ID's entry, which names the modules once.
+        for name in ['new.vst3', 'old.vst3']:
+            self.assertEqual(sorted(modules[name]['conflicts'], key=lambda c: c['id']),
+                             [{'id': i, 'classes': 1} for i in sorted(ids)], run)
+        entries = run.json()['conflicts']
+        self.assertEqual(sorted(c['id'] for c in entries), sorted(ids), run)
+        for conflict in entries:
+            self.assertEqual(sorted(base_name(p) for p in conflict['modules']),
+                             ['new.vst3', 'old.vst3'], run)
+            self.assertEqual(conflict['classes'], 2, run)
 
         lines = self.run_census('--jsonl', target).all_lines()
         self.assertEqual(set(lines[-1]), {'conflicts'}, lines)
@@ -474,10 +479,17 @@ class Cache(CensusTestCase):
         again = self.run_census('--timeout', '0.001', '--json', '--cache',
                                 self.platform.native(self.cache),
                                 self.platform.native(self.plugins))
-        self.assertEqual(set(self.cached(again).values()), {True}, again)
+        # Under the same limit a time-out stays blocked, unless the probe was
+        # stopped before it reached the module (no step): the machine's doing.
+        in_module = {base_name(r['path']) for r in short.json()['modules']
+                     if r['status'] != 'timeout' or 'step' in r}
+        flags = self.cached(again)
+        self.assertEqual({n for n in flags if flags[n]}, in_module, again)
 
         longer = self.cached_scan()
         flags = self.cached(longer)
+        timed_out = {n for n, status in self.statuses(again.json()['modules']).items()
+                     if status == 'timeout'}
         self.assertEqual({n for n in flags if not flags[n]}, timed_out, longer)
         self.assertEqual(self.statuses(longer.json()['modules']), self.expected, longer)
         by_name = {base_name(r['path']): r for r in longer.json()['modules']}
@@ -614,6 +626,31 @@ class Cache(CensusTestCase):
                 self.assertFalse(os.path.isfile(self.cache), run)
                 with open(self.cache + '.journal') as journal:
                     self.assertEqual(len(journal.read().splitlines()), 1 + len(self.expected))
+
+    def test_a_journal_that_is_no_regular_file(self):
+        """Opened for appending, a FIFO would block the census at its start,
+        a link to /dev/null swallow every result; neither, nor a folder, is
+        written to or removed, and the cache still takes the results."""
+        makers = [('folder', os.mkdir, os.path.isdir)]
+        if not self.platform.windows:
+            makers += [('fifo', os.mkfifo, lambda path: stat.S_ISFIFO(os.lstat(path).st_mode)),
+                       ('device', lambda path: os.symlink('/dev/null', path), os.path.islink)]
+        for name, make, still in makers:
+            with self.subTest(name):
+                for path in [self.cache, self.cache + '.journal']:
+                    if os.path.isdir(path) and not os.path.islink(path):
+                        os.rmdir(path)
+                    elif os.path.lexists(path):
+                        os.remove(path)
+                make(self.cache + '.journal')
+                run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache',
+                                      self.platform.native(self.cache),
+                                      self.platform.native(self.plugins), timeout=60)
+                self.assertEqual(run.status, 1, run)
+                self.assertIn('cannot write the journal', run.stderr, run)
+                self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+                self.assertTrue(still(self.cache + '.journal'), run)
+                self.assertEqual(len(load_json(self.cache)['modules']), len(EXPECTED), run)
 
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
@@ -966,12 +1003,18 @@ class Interrupt(CensusTestCase):
     def test_termination_stops_children_and_keeps_what_finished(self):
         if self.platform.windows:
             self.skipTest('POSIX signals')
-        plugins = os.path.join(self.tmp, 'plugins')
+        # SIGHUP: the terminal closed, or the ssh session dropped.
+        for number in [signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=number.name):
+                self.interrupt_with(number, os.path.join(self.tmp, number.name))
+
+    def interrupt_with(self, number, folder):
+        plugins = os.path.join(folder, 'plugins')
         os.makedirs(plugins)
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
         for i in range(4):
             shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
-        cache = os.path.join(self.tmp, 'cache.json')
+        cache = os.path.join(folder, 'cache.json')
         process = subprocess.Popen(
             self.command('--jobs', '2', '--timeout', '100', '--jsonl', '--cache',
                          self.platform.native(cache), self.platform.native(plugins)),
@@ -982,7 +1025,7 @@ class Interrupt(CensusTestCase):
         time.sleep(1)
         # Its process group, as a terminal's Ctrl-C would reach it; the probes
         # are in groups of their own and must be stopped by the census.
-        os.killpg(process.pid, signal.SIGTERM)
+        os.killpg(process.pid, number)
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 1, stderr)
         self.assertIn(b'interrupted', stderr)
@@ -991,6 +1034,34 @@ class Interrupt(CensusTestCase):
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
         self.assertEqual(processes_mentioning(plugins), [])
+
+
+    def test_a_closed_output_stops_the_scan_and_keeps_the_cache(self):
+        """`vstcensus --jsonl | head -1`: nothing reads the rest, so nothing
+        more is probed, and the status says the output was not all written."""
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        count = 40
+        for i in range(count):
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'g%02d.vst3' % i))
+        cache = os.path.join(self.tmp, 'cache.json')
+        with open(os.path.join(self.tmp, 'stderr'), 'w+b') as err:
+            process = subprocess.Popen(
+                self.command('--jobs', '1', '--timeout', TIME_LIMIT, '--jsonl', '--cache',
+                             self.platform.native(cache), self.platform.native(plugins)),
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
+                env=self.environment())
+            first = json.loads(process.stdout.readline())
+            process.stdout.close()
+            process.wait(timeout=120)
+            err.seek(0)
+            stderr = err.read().decode('utf-8', 'replace')
+        self.assertEqual(first['status'], 'ok')
+        self.assertEqual(process.returncode, 1, stderr)
+        self.assertIn('cannot write the output', stderr)
+        kept = load_json(cache)['modules']
+        self.assertGreaterEqual(len(kept), 1, stderr)
+        self.assertLess(len(kept), count, 'the scan went on after its output was closed')
 
 
 class Resume(CensusTestCase):
@@ -1127,6 +1198,47 @@ class Hostile(CensusTestCase):
         plugins = self.hostile_folder('setsid_child')
         run = self.run_census('--memory-limit', '1G', '--json', plugins)
         self.assertEqual(run.json()['modules'][0]['status'], 'ok', run)
+
+    def test_a_memory_limit_too_small_for_the_probe_is_refused(self):
+        """Under it every probe would fail before it reached its module, and
+        each module would be blamed: 1K and 4K end the probe at exec, 1M in
+        its loader."""
+        if self.platform.windows:
+            self.skipTest('address-space limits')
+        if SANITIZED:
+            self.skipTest('AddressSanitizer reserves more address space than any limit allows')
+        plugins = self.hostile_folder('setsid_child')
+        for limit in ['1K', '4K', '1M']:
+            with self.subTest(limit=limit):
+                run = self.run_census('--memory-limit', limit, '--json', plugins)
+                self.assertEqual(run.status, 2, run)
+                found = re.search('--memory-limit: %s is too small for the probe to start; the '
+                                  'smallest that works is ([0-9]+)M' % limit, run.stderr)
+                self.assertTrue(found, run)
+                self.assertEqual(run.stdout, '', run)
+        run = self.run_census('--memory-limit', found.group(1) + 'M', '--json', plugins)
+        self.assertNotEqual(run.status, 2, run)
+        self.assertEqual(len(run.json()['modules']), 1, run)
+
+    def test_a_failure_under_a_memory_limit_is_tried_again_under_more(self):
+        """As a time-out is under a longer time limit: the limit may have
+        been the cause, and the module is not blocked for it."""
+        if self.platform.windows:
+            self.skipTest('the hostile modules are Linux modules')
+        if SANITIZED:
+            self.skipTest('AddressSanitizer reserves more address space than any limit allows')
+        plugins = self.hostile_folder('needs_memory')
+        cache = os.path.join(self.tmp, 'cache.json')
+        runs = [('128M', 'crashed', False), ('128M', 'crashed', True), ('64M', 'crashed', True),
+                ('1G', 'ok', False), (None, 'ok', True)]
+        for limit, status, cached in runs:
+            with self.subTest(limit=limit):
+                options = ['--memory-limit', limit] if limit else []
+                run = self.run_census('--json', '--cache', cache, *options, plugins)
+                [result] = run.json()['modules']
+                self.assertEqual((result['status'], result['cached']), (status, cached), run)
+                if status == 'crashed':
+                    self.assertEqual(result['memoryLimit'], 128 << 20, run)
 
     def test_termination_ends_a_probe_that_left_its_group(self):
         if self.platform.windows:

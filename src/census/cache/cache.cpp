@@ -1,6 +1,7 @@
 #include "census/cache/cache.h"
 
 #include "census/cache/journal.h"
+#include "census/json_nesting.h"
 #include "census/path_name.h"
 #include "census/retry_rules.h"
 
@@ -32,6 +33,10 @@ bool Cache::readEntry(const Json& json, std::string& key, Entry& entry) const {
 }
 
 bool Cache::load(const std::string& text, std::string& problem) {
+  if (!nestsWithin(text)) {
+    problem = "values nest more than " + std::to_string(kMaxJsonNesting) + " deep";
+    return false;
+  }
   const Json json = Json::parse(text, nullptr, false);
   if (json.is_discarded()) {
     problem = "not valid JSON";
@@ -87,8 +92,28 @@ std::size_t Cache::merge(const std::string& journal, std::size_t& damaged) {
   });
 }
 
+namespace {
+
+// A probe that crashed or was stopped before it told its first step never
+// ran any of the module's code: the machine ended it (a memory limit too
+// small to start, a loader that failed, another process), not the module.
+bool endedBeforeTheModule(const ModuleResult& result) {
+  return (result.status == Status::crashed || result.status == Status::timeout) &&
+         result.step.empty();
+}
+
+// A failure under a memory limit may be the limit's doing: more memory, or
+// none, may mend it.
+bool mayNeedMoreMemory(const ModuleResult& result, std::uint64_t memoryLimit) {
+  return result.status != Status::ok && result.memoryLimit != 0 &&
+         (memoryLimit == 0 || memoryLimit > result.memoryLimit);
+}
+
+}  // namespace
+
 std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
-                                        const ModuleStamp& stamp, double limit) const {
+                                        const ModuleStamp& stamp, double limit,
+                                        std::uint64_t memoryLimit) const {
   const auto found = entries_.find(platform::pathKey(path));
   if (found == entries_.end()) return std::nullopt;
   const Entry& entry = found->second;
@@ -96,12 +121,13 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
   // have needed more time than it was given.
   if (!(entry.stamp == stamp)) return std::nullopt;
   if (entry.result.status == Status::timeout && limit > entry.result.limit) return std::nullopt;
+  if (endedBeforeTheModule(entry.result) || mayNeedMoreMemory(entry.result, memoryLimit)) {
+    return std::nullopt;
+  }
   // A failure for want of another file may be mended once it is installed,
   // and one the machine caused once the machine is better, neither of which
   // the module's stamp shows (census/retry_rules.h).
-  if (!belongsToModule(entry.result)) {
-    return std::nullopt;
-  }
+  if (!belongsToModule(entry.result)) return std::nullopt;
   ModuleResult result = entry.result;
   result.cached = true;
   return result;

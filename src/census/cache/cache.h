@@ -41,10 +41,12 @@ class Cache {
   std::size_t merge(const std::string& journal, std::size_t& damaged);
 
   // The remembered result of the module at this normalized path, if its
-  // file is unchanged since it was probed and a time-out came under a limit
-  // at least as long as `limit`.
+  // file is unchanged since it was probed, a time-out came under a limit
+  // at least as long as `limit`, a failure under a memory limit came under
+  // one at least as large as `memoryLimit` (bytes, 0: none), and it is not
+  // a probe that ended before it reached the module.
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit) const;
+                                   double limit, std::uint64_t memoryLimit = 0) const;
   void store(const ModuleResult& result, const ModuleStamp& stamp);
   bool changed() const { return changed_; }
   const std::string& probeVersion() const { return probeVersion_; }

@@ -25,7 +25,8 @@ void CacheStore::open() {
   } else if (left.back() != '\n') {
     prefix = "\n";  // closes the line that was cut short
   }
-  if (!journal_.open(journalFile_, prefix, problem)) {
+  journalOpened_ = journal_.open(journalFile_, prefix, problem);
+  if (!journalOpened_) {
     say("cannot write the journal: " + problem);
     kept_ = false;
   }
@@ -44,7 +45,11 @@ bool CacheStore::load() {
         "); scanning every module and leaving the file as it is");
     return false;
   }
-  if (cache_.load(text, problem)) return true;
+  try {
+    if (cache_.load(text, problem)) return true;
+  } catch (const std::bad_alloc&) {
+    problem = "out of memory reading it";
+  }
   say("cannot use the cache " + name_ + " (" + problem + "); scanning every module");
   return false;
 }
@@ -59,7 +64,12 @@ std::string CacheStore::mergeJournal(bool cacheUsable) {
     return "";
   }
   std::size_t damaged = 0;
-  cache_.merge(text, damaged);
+  try {
+    cache_.merge(text, damaged);
+  } catch (const std::bad_alloc&) {
+    say("cannot read the journal " + pathText(journalFile_).path + ": out of memory");
+    return "";
+  }
   if (damaged > 0) {
     say("damaged lines passed over in " + pathText(journalFile_).path + ": " +
         std::to_string(damaged));
@@ -82,7 +92,9 @@ void CacheStore::close() {
     kept_ = false;
   }
   if (cache_.changed() && !save()) return;  // the journal still holds the results
-  if (!platform::removeFile(journalFile_, problem)) say(problem);
+  // What is at the journal's name is ours to remove only when it served as
+  // the journal: it may be a FIFO or a folder of the user's.
+  if (journalOpened_ && !platform::removeFile(journalFile_, problem)) say(problem);
 }
 
 bool CacheStore::save() {

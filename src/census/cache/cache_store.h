@@ -23,8 +23,8 @@ class CacheStore {
   // cache, and opens a fresh journal. Problems are said on standard error.
   void open();
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit) const {
-    return cache_.find(path, stamp, limit);
+                                   double limit, std::uint64_t memoryLimit) const {
+    return cache_.find(path, stamp, limit, memoryLimit);
   }
   // Journals one result and keeps it for the cache. Safe from any thread.
   void record(const ModuleResult& result, const ModuleStamp& stamp);
@@ -49,6 +49,7 @@ class CacheStore {
   std::mutex mutex_;            // guards cache_ while results come in
   bool keepCacheFile_ = false;  // the cache is there but could not be read
   bool kept_ = true;
+  bool journalOpened_ = false;
 };
 
 }  // namespace census

@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "census/json_nesting.h"
+
 namespace census {
 
 std::string journalHeader(const std::string& probeVersion) {
@@ -15,6 +17,20 @@ std::string journalEntryLine(const ModuleResult& result, const ModuleStamp& stam
          ",\"result\":" + resultJson(result, DocumentForm::text, false) + "}";
 }
 
+namespace {
+
+// The members are looked at where they are: a copy of a forged one would go
+// down all its nesting.
+bool isJournalHeader(const Json& json, const std::string& probeVersion) {
+  if (!json.is_object()) return false;
+  const auto format = json.find("vstcensusJournal");
+  const auto probe = json.find("probe");
+  return format != json.end() && format->is_number_integer() && *format == kCacheFormat &&
+         probe != json.end() && probe->is_string() && *probe == probeVersion;
+}
+
+}  // namespace
+
 std::size_t readJournal(const std::string& journal, const std::string& probeVersion,
                         std::size_t& damaged, const std::function<bool(const Json&)>& take) {
   damaged = 0;
@@ -24,14 +40,13 @@ std::size_t readJournal(const std::string& journal, const std::string& probeVers
     std::size_t end = journal.find('\n', at);
     const bool last = end == std::string::npos || end + 1 == journal.size();
     if (end == std::string::npos) end = journal.size();
-    const Json json = Json::parse(journal.begin() + at, journal.begin() + end, nullptr, false);
+    const std::string_view line(journal.data() + at, end - at);
+    const Json json = nestsWithin(line) ? Json::parse(line.begin(), line.end(), nullptr, false)
+                                        : Json(Json::value_t::discarded);
     at = end + 1;
     if (first) {
       first = false;
-      if (!json.is_object() || json.value("vstcensusJournal", Json()) != kCacheFormat ||
-          json.value("probe", Json()) != probeVersion) {
-        return 0;  // another version's results, or no journal of ours
-      }
+      if (!isJournalHeader(json, probeVersion)) return 0;  // another version's, or none of ours
       continue;
     }
     if (json.is_discarded() || !take(json)) {

@@ -20,6 +20,11 @@ std::string seconds(double value) {
   return text;
 }
 
+// What the machine, not the module, did: see Cache::find.
+constexpr char kNotReached[] =
+    " before it reached the module: none of the module's code ran (a memory limit too small for "
+    "the probe, the system or another process ended it), so it is tried again on the next run.";
+
 // " while <step in words>", or nothing when the probe named no step.
 std::string inStep(const ModuleResult& result) {
   const std::string words = describeStep(result.step);
@@ -48,12 +53,14 @@ Diagnosis crashed(const Module& module, const ModuleResult& result) {
   if (result.stderrText.find(kMemoryLimitNote) != std::string::npos) {
     fault = "running out of memory under --memory-limit (" + fault + ")";
   }
-  return {"crashed", "The probe ended abnormally with " + fault + inStep(result) + "."};
+  const std::string detail = "The probe ended abnormally with " + fault;
+  if (result.step.empty()) return {"crashed", detail + kNotReached};
+  return {"crashed", detail + inStep(result) + "."};
 }
 
 Diagnosis timedOut(const ModuleResult& result) {
   std::string detail = "The probe was stopped at the time limit of " + seconds(result.limit) + " s";
-  detail += result.step.empty() ? "." : ", still " + describeStep(result.step) + ".";
+  detail += result.step.empty() ? kNotReached : ", still " + describeStep(result.step) + ".";
   if (waitedForAPerson(result)) {
     detail +=
         " It had a window open: it was waiting for a person, not hung, and is tried again on "

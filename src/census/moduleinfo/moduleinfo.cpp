@@ -78,6 +78,14 @@ bool readClassIdMember(const Json& object, const char* member, const std::string
   return true;
 }
 
+std::string compatibilityLabel(std::size_t index) {
+  return "entry " + std::to_string(index + 1) + " of \"Compatibility\"";
+}
+
+std::string classLabel(std::size_t index) {
+  return "class " + std::to_string(index + 1) + " of \"Classes\"";
+}
+
 bool readClass(const Json& entry, const std::string& label, FileClass& info, std::string& why) {
   if (!entry.is_object()) {
     why = label + " is not an object";
@@ -121,7 +129,7 @@ bool readClasses(const Json& file, std::vector<FileClass>& classes, std::string&
   }
   std::map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < list->size(); ++i) {
-    const std::string label = "class " + std::to_string(i + 1) + " of \"Classes\"";
+    const std::string label = classLabel(i);
     FileClass info;
     if (!readClass((*list)[i], label, info, why)) return false;
     const auto [earlier, added] = seen.emplace(info.classId, i);
@@ -135,6 +143,34 @@ bool readClasses(const Json& file, std::vector<FileClass>& classes, std::string&
   return true;
 }
 
+// One entry of "Compatibility" as {"new":CID,"old":[CID...]}.
+bool readCompatibilityEntry(const Json& entry, const std::string& label, Json& read,
+                            std::string& why) {
+  std::string newId;
+  if (!entry.is_object()) {
+    why = label + " is not an object";
+    return false;
+  }
+  if (!readClassIdMember(entry, "New", label, newId, why)) return false;
+  const auto old = entry.find("Old");
+  if (old == entry.end() || !old->is_array()) {
+    why = label + (old == entry.end() ? " has no \"Old\"" : "'s \"Old\" is not a list");
+    return false;
+  }
+  Json oldIds = Json::array();
+  for (std::size_t j = 0; j < old->size(); ++j) {
+    std::string oldId;
+    if (!readClassId((*old)[j], oldId)) {
+      why = label + "'s \"Old\" ID " + std::to_string(j + 1) + shownValue((*old)[j]) +
+            " is not 32 hex digits";
+      return false;
+    }
+    oldIds.push_back(oldId);
+  }
+  read = {{"new", newId}, {"old", oldIds}};
+  return true;
+}
+
 // [{"new":CID,"old":[CID...]}], or null when the file has no "Compatibility".
 bool readCompatibility(const Json& file, Json& compatibility, std::string& why) {
   const auto list = file.find("Compatibility");
@@ -145,33 +181,71 @@ bool readCompatibility(const Json& file, Json& compatibility, std::string& why) 
   }
   compatibility = Json::array();
   for (std::size_t i = 0; i < list->size(); ++i) {
-    const Json& entry = (*list)[i];
-    const std::string label = "entry " + std::to_string(i + 1) + " of \"Compatibility\"";
-    std::string newId;
-    if (!entry.is_object()) {
-      why = label + " is not an object";
-      return false;
-    }
-    if (!readClassIdMember(entry, "New", label, newId, why)) return false;
-    const auto old = entry.find("Old");
-    if (old == entry.end() || !old->is_array()) {
-      why = label + (old == entry.end() ? " has no \"Old\"" : "'s \"Old\" is not a list");
-      return false;
-    }
-    Json oldIds = Json::array();
-    for (std::size_t j = 0; j < old->size(); ++j) {
-      std::string oldId;
-      if (!readClassId((*old)[j], oldId)) {
-        why = label + "'s \"Old\" ID " + std::to_string(j + 1) + shownValue((*old)[j]) +
-              " is not 32 hex digits";
-        return false;
-      }
-      oldIds.push_back(oldId);
-    }
-    compatibility.push_back({{"new", newId}, {"old", oldIds}});
+    Json entry;
+    if (!readCompatibilityEntry((*list)[i], compatibilityLabel(i), entry, why)) return false;
+    compatibility.push_back(std::move(entry));
   }
   return true;
 }
+
+// The file's tree keeps only what is read of it, and the parse stops at the
+// first class or compatibility entry that makes the file unreadable: eight
+// MiB of "{}," would otherwise be a tree of four million objects, forty
+// times the file. Depths are the parser's: the file's object is at 0, its
+// members at 1, a list's elements at 2, their members at 3.
+class ReadMembersOnly {
+ public:
+  // Thrown out of the parse, which has no other way to stop early.
+  struct Unreadable {
+    std::string why;
+  };
+
+  bool operator()(int depth, Json::parse_event_t event, Json& parsed) {
+    using Event = Json::parse_event_t;
+    if (depth == 0 && (event == Event::object_start || event == Event::array_start)) {
+      if (event == Event::array_start) throw Unreadable{"it is not a JSON object"};
+    } else if (depth == 1 && event == Event::key) {
+      member_ = parsed.get<std::string>();
+      index_ = 0;
+      return member_ == "Classes" || member_ == "Compatibility";
+    } else if (depth == 1 && (event == Event::array_start || event == Event::object_start)) {
+      // The value of a member not read is parsed but not kept, and its
+      // elements are not checked.
+      inList_ = event == Event::array_start && (member_ == "Classes" || member_ == "Compatibility");
+    } else if (depth == 3 && event == Event::key) {
+      return keeps(parsed.get<std::string>());
+    } else if (depth == 2 && inList_ &&
+               (event == Event::object_end || event == Event::array_end || event == Event::value)) {
+      checkElement(parsed);
+    }
+    return true;
+  }
+
+ private:
+  bool keeps(const std::string& name) const {
+    if (member_ == "Compatibility") return name == "New" || name == "Old";
+    if (name == "CID") return true;
+    for (const Field& field : kFields) {
+      if (name == field.inFile) return true;
+    }
+    return false;
+  }
+
+  void checkElement(const Json& element) {
+    std::string why;
+    FileClass info;
+    Json entry;
+    const bool sound = member_ == "Classes" ? readClass(element, classLabel(index_), info, why)
+                                            : readCompatibilityEntry(
+                                                  element, compatibilityLabel(index_), entry, why);
+    if (!sound) throw Unreadable{why};
+    ++index_;
+  }
+
+  std::string member_;  // the file's member being read
+  bool inList_ = false;
+  std::size_t index_ = 0;  // of the element of that member's list
+};
 
 // One class of the report: its ID and the fields it gives, as strings.
 struct ReportClass {
@@ -324,7 +398,13 @@ ModuleInfoCheck checkModuleInfoText(std::string_view text, const std::string& do
     check.why = "not JSON5: " + error;
     return check;
   }
-  const Json file = Json::parse(json, nullptr, false);
+  Json file;
+  try {
+    file = Json::parse(json, ReadMembersOnly(), false);
+  } catch (const ReadMembersOnly::Unreadable& unreadable) {
+    check.why = unreadable.why;
+    return check;
+  }
   if (file.is_discarded()) {
     check.why = "its JSON5 did not give JSON";  // a fault of the JSON5 step
     return check;
