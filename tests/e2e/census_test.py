@@ -648,9 +648,9 @@ class Cache(CensusTestCase):
                                       self.platform.native(self.plugins), timeout=60)
                 self.assertEqual(run.status, 1, run)
                 self.assertIn('cannot write the journal', run.stderr, run)
-                self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+                self.assertEqual(self.statuses(run.json()['modules']), self.expected)
                 self.assertTrue(still(self.cache + '.journal'), run)
-                self.assertEqual(len(load_json(self.cache)['modules']), len(EXPECTED), run)
+                self.assertEqual(len(load_json(self.cache)['modules']), len(self.expected), run)
 
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
