@@ -1,5 +1,6 @@
 #include "census/census_run.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -10,6 +11,7 @@
 #include "census/cache/cache_store.h"
 #include "census/classify.h"
 #include "census/conflicts.h"
+#include "census/exit_status.h"
 #include "census/findings.h"
 #include "census/messages.h"
 #include "census/output.h"
@@ -50,7 +52,10 @@ class Census {
   }
 
   int run() {
-    if (cache_) cache_->open();
+    // Before anything is scanned or written: without its probe the census
+    // would report every module it found as not scanned, or nothing at all.
+    if (!findProbe()) return kExitNoProbe;
+    if (cache_ && !cache_->open()) return kExitUsage;
     // Closing the console or ending the session gives no time for the
     // results: the journal is closed, and so on disk, as the census is told,
     // until it is done. The next start merges it.
@@ -67,12 +72,15 @@ class Census {
     if (showProgress_) platform::writeText(stderr, clearedProgressLine());
     forcedEndClose.reset();
     if (cache_) cache_->close();
+    if (!probed) return kExitNoProbe;
     writeResults();
-    if (!probed || (cache_ && !cache_->kept())) return 1;
+    if (cache_ && !cache_->kept()) return kExitNotOk;
     if (platform::interrupted()) {
-      say("interrupted: kept the " + std::to_string(finished()) + " of " +
-          std::to_string(modules_.size()) + " modules that were scanned");
-      return 1;
+      const std::size_t scanned = finished();
+      say("interrupted: " + std::to_string(scanned) + " of " + std::to_string(modules_.size()) +
+          " modules scanned, " + std::to_string(modules_.size() - scanned) + " left" +
+          (cache_ ? "; the results of those scanned are kept in " + settings_.cacheName : ""));
+      return kExitNotOk;
     }
     for (const auto& result : results_) {
       if (!result || result->status != Status::ok) return 1;
@@ -105,16 +113,20 @@ class Census {
     return pending;
   }
 
-  // False when the probe could not be started.
+  bool findProbe() {
+    probe_ = platform::siblingProgram("vstcensus-probe");
+    platform::FileStatus status;
+    if (platform::fileStatus(probe_, status) && !status.directory) return true;
+    say("cannot find the probe " + pathText(probe_).path +
+        ", which is installed beside vstcensus; nothing was scanned");
+    return false;
+  }
+
+  // False when the probe could not be started; the scan then stops at once.
   bool probeAll(const std::vector<std::size_t>& pending) {
     if (pending.empty()) return true;
-    const platform::NativeString probe = platform::siblingProgram("vstcensus-probe");
-    platform::FileStatus status;
-    if (!platform::fileStatus(probe, status)) {
-      say("cannot find the probe " + platform::toUtf8(probe));
-      return false;
-    }
-    bool allStarted = true;
+    const platform::NativeString& probe = probe_;
+    std::atomic<bool> allStarted{true};
     runInParallel(
         pending.size(), settings_.jobs,
         [&](std::size_t job) {
@@ -124,9 +136,10 @@ class Census {
                                  {settings_.timeLimit, kStderrCap, settings_.memoryLimit});
           if (run.end == platform::ChildRun::End::interrupted) return;
           if (run.end == platform::ChildRun::End::notStarted) {
-            std::lock_guard<std::mutex> lock(mutex_);
-            say("cannot start the probe: " + run.startError);
-            allStarted = false;
+            // Said once: what stops one probe stops them all.
+            if (allStarted.exchange(false)) {
+              say("cannot start the probe: " + run.startError + "; the scan stops");
+            }
             return;
           }
           const PathText name = pathText(modules_[index].path);
@@ -155,7 +168,7 @@ class Census {
             record(index, std::move(result), pending.size());
           }
         },
-        [] { return platform::interrupted(); });
+        [&] { return platform::interrupted() || !allStarted; });
     platform::endLeftovers();
     return allStarted;
   }
@@ -186,20 +199,25 @@ class Census {
       if (result) found.push_back(&*result);
     }
     const std::vector<ConflictGroup> conflicts = findConflicts(found);
+    Completion completion;
+    completion.interrupted = platform::interrupted();
+    completion.left = modules_.size() - found.size();
     if (settings_.format == Format::jsonl) {  // the results were written as they came
       if (!conflicts.empty()) writeOutput(conflictsLine(conflicts));
+      writeOutput(endLine(completion));
       return;
     }
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
     std::vector<ModuleResult> results;
     for (ModuleResult* result : found) results.push_back(std::move(*result));
     if (settings_.format == Format::json) {
-      writeJsonDocument(results, settings_.probeVersion, [](std::string_view piece) {
-        std::fwrite(piece.data(), 1, piece.size(), stdout);
-      });
-      std::fflush(stdout);
+      writeJsonDocument(
+          results, settings_.probeVersion,
+          [](std::string_view piece) { std::fwrite(piece.data(), 1, piece.size(), stdout); },
+          completion);
+      writeOutput("");  // flushes, and sees a piece that failed
     } else {
-      writeOutput(table(results, conflicts));
+      writeOutput(table(results, conflicts, completion));
     }
   }
 
@@ -208,6 +226,7 @@ class Census {
   std::vector<ModuleStamp> stamps_;
   std::vector<std::optional<ModuleResult>> results_;
   std::optional<CacheStore> cache_;
+  platform::NativeString probe_;
   std::mutex mutex_;
   std::size_t probed_ = 0;
   bool showProgress_;

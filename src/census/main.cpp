@@ -9,6 +9,7 @@
 
 #include "census/census_run.h"
 #include "census/discovery.h"
+#include "census/exit_status.h"
 #include "census/memory_size.h"
 #include "census/messages.h"
 #include "census/path_name.h"
@@ -94,26 +95,31 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     writeOutput(app.help());
-    return 0;
+    return kExitOk;
   } catch (const CLI::CallForVersion&) {
     writeOutput(kProbeVersion + "\n");
-    return 0;
+    return kExitOk;
   } catch (const CLI::ParseError& error) {
     say(std::string(error.what()) + "\nRun with --help for the options.");
-    return 2;
+    return kExitUsage;
   }
   if (!(options.run.timeLimit >= 0.001 && options.run.timeLimit <= 1e6)) {
     say("--timeout: " + std::to_string(options.run.timeLimit) +
         " is not between 0.001 and 1000000 seconds\nRun with --help for the options.");
-    return 2;
+    return kExitUsage;
   }
   if (!memoryLimit.empty() && !parseMemorySize(memoryLimit, options.run.memoryLimit)) {
     say("--memory-limit: " + memoryLimit +
         " is not a size such as 512M or 2G\nRun with --help for the options.");
-    return 2;
+    return kExitUsage;
   }
   if (*json) options.run.format = Format::json;
   if (*jsonl) options.run.format = Format::jsonl;
+  if (cache->count() > 0 && options.cacheFile.empty()) {
+    say("--cache: an empty name is no file; give the cache's FILE\nRun with --help for the "
+        "options.");
+    return kExitUsage;
+  }
   std::vector<bool> used(args.size(), false);
   if (!options.cacheFile.empty()) {
     options.run.cacheFile = nativeArgument(options.cacheFile, args, used);
@@ -151,12 +157,22 @@ std::optional<std::vector<platform::NativeString>> rootsFor(const Options& optio
 int runCensus(const std::vector<platform::NativeString>& args) {
   platform::prepareForChildren();
   Options options;
-  if (const auto status = parseOptions(args, options)) return *status;
+  if (const auto status = parseOptions(args, options)) {
+    if (const std::string problem = outputProblem(); !problem.empty()) {
+      say("cannot write the text: " + problem);
+      return kExitIncomplete;
+    }
+    return *status;
+  }
   const auto roots = rootsFor(options);
-  if (!roots) return 2;
+  if (!roots) return kExitUsage;
   Discovery discovery = discoverModules(*roots, platform::kBundleLayout);
   for (const std::string& warning : discovery.warnings) say(warning);
   const int status = runCensusOver(options.run, std::move(discovery.modules));
+  if (const std::string problem = outputProblem(); !problem.empty()) {
+    say("cannot write the results: " + problem);
+    return kExitIncomplete;
+  }
   // A module that may have been missed makes the scan incomplete.
   return status == 0 && !discovery.warnings.empty() ? 1 : status;
 }

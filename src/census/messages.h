@@ -1,7 +1,10 @@
 // What the census says to the person running it (standard error) and what it
-// writes as its output (standard output), each flushed as it is written.
+// writes as its output (standard output), each flushed as it is written. The
+// first failed write of the output is kept: the results did not all arrive,
+// and the run must end saying so.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -13,6 +16,18 @@ inline void say(const std::string& message) {
   platform::writeText(stderr, "vstcensus: " + message + "\n");
 }
 
-inline void writeOutput(std::string_view text) { platform::writeText(stdout, text); }
+// Empty while every write of the output has succeeded.
+inline std::string outputProblem(const std::string& problem = {}) {
+  static std::mutex mutex;
+  static std::string first;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (first.empty()) first = problem;
+  return first;
+}
+
+inline void writeOutput(std::string_view text) {
+  std::string problem;
+  if (!platform::writeText(stdout, text, &problem)) outputProblem(problem);
+}
 
 }  // namespace census

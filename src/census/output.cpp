@@ -73,6 +73,12 @@ std::vector<std::string> findingLines(const ModuleResult& result) {
   return lines;
 }
 
+// The members that say how far the scan came, without braces.
+std::string completionMembers(const Completion& completion) {
+  if (!completion.interrupted) return "\"complete\":true";
+  return "\"complete\":false,\"interrupted\":true,\"left\":" + std::to_string(completion.left);
+}
+
 void appendPadded(std::string& line, const std::string& text, std::size_t width) {
   line += text;
   line.append(width - displayWidth(text) + 2, ' ');
@@ -85,8 +91,9 @@ std::string jsonLine(const ModuleResult& result) {
 }
 
 void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
-                       const TextSink& sink) {
-  sink("{\"probe\":" + quoteJson(probeVersion) + ",\"modules\":[");
+                       const TextSink& sink, const Completion& completion) {
+  sink("{\"probe\":" + quoteJson(probeVersion) + "," + completionMembers(completion) +
+       ",\"modules\":[");
   const char* separator = "";
   for (const ModuleResult& result : results) {
     sink(separator);
@@ -96,8 +103,12 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const std::stri
   sink("]}\n");
 }
 
+std::string endLine(const Completion& completion) {
+  return "{\"type\":\"end\"," + completionMembers(completion) + "}\n";
+}
+
 std::string table(const std::vector<ModuleResult>& results,
-                  const std::vector<ConflictGroup>& conflicts) {
+                  const std::vector<ConflictGroup>& conflicts, const Completion& completion) {
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
   std::vector<std::vector<std::string>> findings = {{}};
   std::map<std::string, std::size_t> counts;
@@ -127,6 +138,9 @@ std::string table(const std::vector<ModuleResult>& results,
   for (const auto& [status, count] : counts) {
     text += separator + std::to_string(count) + " " + status;
     separator = ", ";
+  }
+  if (completion.interrupted) {
+    text += "; interrupted, " + std::to_string(completion.left) + " not scanned";
   }
   return text + "\n";
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace platform {
@@ -12,7 +13,9 @@ bool stderrIsTerminal();
 
 // Writes UTF-8 text to `stream`, stdout or stderr, and flushes it: to a
 // Windows console as characters, so it reads right whatever the console's
-// code page; anywhere else, redirected too, as the bytes given.
-void writeText(std::FILE* stream, std::string_view text);
+// code page; anywhere else, redirected too, as the bytes given. False, with
+// the system's words in `problem`, when this or an earlier write to the
+// stream failed (a full disk, a closed pipe).
+bool writeText(std::FILE* stream, std::string_view text, std::string* problem = nullptr);
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 // POSIX: the terminal is a file like any other; text goes out as its bytes.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "platform/console.h"
 
@@ -9,9 +11,13 @@ namespace platform {
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
-void writeText(std::FILE* stream, std::string_view text) {
+bool writeText(std::FILE* stream, std::string_view text, std::string* problem) {
+  errno = 0;
   std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
+  // The error flag stays set, so a write that failed earlier is seen here too.
+  if (std::fflush(stream) == 0 && !std::ferror(stream)) return true;
+  if (problem) *problem = errno != 0 ? std::strerror(errno) : "write failed";
+  return false;
 }
 
 }  // namespace platform

@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/handle_windows.h"
 
 namespace platform {
 
@@ -16,14 +19,17 @@ bool stderrIsTerminal() {
   return GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode) != 0;
 }
 
-void writeText(std::FILE* stream, std::string_view text) {
+bool writeText(std::FILE* stream, std::string_view text, std::string* problem) {
   const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;
   std::fflush(stream);
   if ((stream != stdout && stream != stderr) || !GetConsoleMode(console, &mode)) {
+    errno = 0;
     std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
-    return;
+    // The error flag stays set, so a write that failed earlier is seen here too.
+    if (std::fflush(stream) == 0 && !std::ferror(stream)) return true;
+    if (problem) *problem = errno != 0 ? std::strerror(errno) : "write failed";
+    return false;
   }
   // In pieces, as older consoles take no more than about 64 KiB at once.
   const std::wstring wide = fromUtf8(std::string(text));
@@ -31,10 +37,12 @@ void writeText(std::FILE* stream, std::string_view text) {
     DWORD written = 0;
     const DWORD piece = static_cast<DWORD>(std::min<std::size_t>(wide.size() - done, 8192));
     if (!WriteConsoleW(console, wide.data() + done, piece, &written, nullptr) || written == 0) {
-      return;
+      if (problem) *problem = systemMessage("the console", GetLastError());
+      return false;
     }
     done += written;
   }
+  return true;
 }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "scan/probe.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -13,9 +15,20 @@
 namespace scan {
 namespace {
 
+// Whether what was written reached the stream's file; when not, says so on
+// standard error, the only other place anyone may look.
+bool delivered(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+  std::fprintf(stderr, "vstcensus-probe: cannot write the document: %s\n",
+               errno != 0 ? std::strerror(errno) : "write failed");
+  std::fflush(stderr);
+  return false;
+}
+
 void writeDocument(std::FILE* out, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  delivered(out);  // an error's status already says it is no report
 }
 
 // An error ends the process as abruptly as a report does: a normal exit would
@@ -27,10 +40,11 @@ void writeDocument(std::FILE* out, const std::string& text) {
 }
 
 // The report goes out as "%s\n" without copying what may be a very long line.
-void writeReport(std::FILE* out, const std::string& document) {
+// False when it did not arrive whole.
+bool writeReport(std::FILE* out, const std::string& document) {
   std::fwrite(document.data(), 1, document.size(), out);
   std::fputc('\n', out);
-  std::fflush(out);
+  return delivered(out);
 }
 
 // Called by a failing operator new in place of throwing: an exception must
@@ -92,10 +106,12 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   const Interrogation result =
       interrogateFactory(factory, platform::kIdLayout, platform::adviseDocumentBuffer, stepTeller);
   // The whole document is on the stream before the module sees a release.
-  writeReport(out, result.document);
+  // Status 0 promises a report on standard output; one that did not arrive
+  // ends with 1, as an error does, and the census finds no document.
+  const bool reported = writeReport(out, result.document);
   tell(kStepRelease);
   releaseFactory(factory, result.factory2);
-  platform::endProcess(0);
+  platform::endProcess(reported ? 0 : 1);
 }
 
 }  // namespace scan

@@ -108,7 +108,14 @@ class Run:
         return [line for line in self.all_lines() if set(line) != {'conflicts'}]
 
     def all_lines(self):
-        return [json.loads(line) for line in self.stdout.splitlines()]
+        """The lines of --jsonl output before the end line, which is always
+        there."""
+        *lines, end = [json.loads(line) for line in self.stdout.splitlines()]
+        assert end.get('type') == 'end', self
+        return lines
+
+    def end_line(self):
+        return json.loads(self.stdout.splitlines()[-1])
 
     def __repr__(self):
         return 'status=%r\nstdout=%r\nstderr=%r' % (self.status, self.stdout[:3000],
@@ -511,7 +518,8 @@ class Cache(CensusTestCase):
         self.cached_scan()
         with open(self.cache, 'rb') as f:
             good = f.read()
-        for damage in [b'', b'\x00garbage', good[:len(good) // 2], b'{"vstcensusCache":2}']:
+        # Damaged caches of ours; a file that is none is refused (user_test.py).
+        for damage in [good[:len(good) // 2], b'{"vstcensusCache":2}', b'{"vstcensusCache":']:
             with self.subTest(damage=damage[:20]):
                 with open(self.cache, 'wb') as f:
                     f.write(damage)
@@ -583,8 +591,10 @@ class Cache(CensusTestCase):
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
         self.cached_scan('--rescan')
-        self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith('cache')],
-                         ['cache.json'])
+        # The lock file stays: removing it would let a waiting census and a
+        # new one both take a lock.
+        self.assertEqual(sorted(name for name in os.listdir(self.tmp)
+                                if name.startswith('cache')), ['cache.json', 'cache.json.lock'])
 
 
 class Windows(CensusTestCase):
@@ -926,7 +936,9 @@ class Interrupt(CensusTestCase):
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 1, stderr)
         self.assertIn(b'interrupted', stderr)
-        self.assertEqual(stdout, b'', 'nothing more finished')
+        # Nothing more finished: only the line that says the scan was cut short.
+        self.assertEqual(json.loads(stdout), {'type': 'end', 'complete': False,
+                                              'interrupted': True, 'left': 4})
         entries = load_json(cache)['modules']
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
@@ -984,6 +996,8 @@ class Resume(CensusTestCase):
 
     def check_resumed(self, results, finished, when):
         for result in results:
+            if result.get('type') == 'end':
+                continue
             name = base_name(result['path'])
             if name in finished:
                 # Finished before: taken from the cache, with its status (a

@@ -1,0 +1,12 @@
+// The census's exit statuses, which scripts and hosts tell apart.
+#pragma once
+
+namespace census {
+
+constexpr int kExitOk = 0;          // every module found was scanned and is ok
+constexpr int kExitNotOk = 1;       // some module is not ok, or may have been missed
+constexpr int kExitUsage = 2;       // a bad command line, or a cache refused
+constexpr int kExitIncomplete = 3;  // the results could not all be written
+constexpr int kExitNoProbe = 4;     // the probe cannot be run: nothing was scanned
+
+}  // namespace census
