@@ -12,6 +12,7 @@
 #include "census/exit_status.h"
 #include "census/memory_size.h"
 #include "census/messages.h"
+#include "census/option_values.h"
 #include "census/path_name.h"
 #include "platform/children.h"
 #include "platform/files.h"
@@ -61,26 +62,67 @@ platform::NativeString nativeArgument(const std::string& parsed,
   return platform::fromUtf8(parsed);
 }
 
+// A bad command line, said in one line: the option, what was given and what
+// it takes.
+int badUsage(const std::string& message) {
+  say(message + " (see --help)");
+  return kExitUsage;
+}
+
+// CLI11's own words name types ("UINT", "TEXT"); these name what to give.
+int badUsage(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  const std::string after =
+      what.substr(what.find(':') == std::string::npos ? 0 : what.find(':') + 1);
+  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    return badUsage("unknown option or argument:" + after);
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+    return badUsage(what.substr(0, what.find(':')) + " needs a value");
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error)) {
+    return badUsage("a flag takes no value, or true or false, not" + after);
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
+    return badUsage("--json and --jsonl cannot be used together");
+  }
+  if (dynamic_cast<const CLI::RequiresError*>(&error)) {
+    return badUsage("--rescan needs --cache FILE");
+  }
+  return badUsage(what);
+}
+
 // Nothing, or the exit status to leave with at once: 0 after --help, 2
 // after a bad command line.
 std::optional<int> parseOptions(const std::vector<platform::NativeString>& args, Options& options) {
   CLI::App app{"Scans VST 3 plug-in modules, each in a probe process of its own.", "vstcensus"};
+  app.footer(std::string(kExitStatusHelp) + "\n");
+  // Given twice, an option takes its last value, as in most programs.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("PATH", options.paths,
                  "module file, bundle, or folder searched for *.vst3 (default: the standard "
-                 "VST 3 folders)");
-  options.run.jobs = platform::processorCount();
-  app.add_option("-j,--jobs", options.run.jobs, "probes run at once (default: the number of cores)")
-      ->check(CLI::Range(1u, 1024u));
-  app.add_option("-t,--timeout", options.run.timeLimit,
-                 "seconds a probe may take, 0.001 to 1000000 (default 30)");
-  std::string memoryLimit;
+                 "VST 3 folders)")
+      ->type_name("PATH")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  std::string jobs, seconds, memoryLimit;
+  app.add_option("-j,--jobs", jobs, "probes run at once, 1 to 1024 (default: the number of cores)")
+      ->type_name("N");
+  app.add_option("-t,--timeout", seconds,
+                 "seconds a probe may take, 0.001 to 1000000 (default: 30)")
+      ->type_name("SECONDS");
   app.add_option("--memory-limit", memoryLimit,
                  "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
-                 "default: no limit)");
-  auto* json = app.add_flag("--json", "one JSON document instead of the table");
-  auto* jsonl = app.add_flag("--jsonl", "one JSON line per module, as each finishes");
-  json->excludes(jsonl);
-  auto* cache = app.add_option("--cache", options.cacheFile, "remember results in FILE");
+                 "default: no limit)")
+      ->type_name("SIZE");
+  bool json = false, jsonl = false;
+  auto* jsonFlag = app.add_flag("--json", json, "one JSON document instead of the table");
+  auto* jsonlFlag = app.add_flag("--jsonl", jsonl,
+                                 "one JSON line per module, as each finishes, then an end line");
+  jsonFlag->excludes(jsonlFlag);
+  auto* cache = app.add_option("--cache", options.cacheFile,
+                               "remember results in FILE, a new file or a cache this program "
+                               "wrote (default: none)")
+                    ->type_name("FILE");
   app.add_flag("--rescan", options.run.rescan, "probe every module again, blocked ones too")
       ->needs(cache);
   app.set_version_flag("--version", kProbeVersion);
@@ -100,25 +142,24 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     writeOutput(kProbeVersion + "\n");
     return kExitOk;
   } catch (const CLI::ParseError& error) {
-    say(std::string(error.what()) + "\nRun with --help for the options.");
-    return kExitUsage;
+    return badUsage(error);
   }
-  if (!(options.run.timeLimit >= 0.001 && options.run.timeLimit <= 1e6)) {
-    say("--timeout: " + std::to_string(options.run.timeLimit) +
-        " is not between 0.001 and 1000000 seconds\nRun with --help for the options.");
-    return kExitUsage;
+  options.run.jobs = platform::processorCount();
+  if (app.count("--jobs") > 0 && !parseJobs(jobs, options.run.jobs)) {
+    return badUsage("--jobs: \"" + jobs + "\" is not a whole number from 1 to 1024");
   }
-  if (!memoryLimit.empty() && !parseMemorySize(memoryLimit, options.run.memoryLimit)) {
-    say("--memory-limit: " + memoryLimit +
-        " is not a size such as 512M or 2G\nRun with --help for the options.");
-    return kExitUsage;
+  if (app.count("--timeout") > 0 && !parseSeconds(seconds, options.run.timeLimit)) {
+    return badUsage("--timeout: \"" + seconds + "\" is not a number of seconds from 0.001 to " +
+                    "1000000");
   }
-  if (*json) options.run.format = Format::json;
-  if (*jsonl) options.run.format = Format::jsonl;
+  if (app.count("--memory-limit") > 0 && !parseMemorySize(memoryLimit, options.run.memoryLimit)) {
+    return badUsage("--memory-limit: \"" + memoryLimit +
+                    "\" is not a size such as 512M or 2G (K, M, G or T after a whole number)");
+  }
+  if (json) options.run.format = Format::json;
+  if (jsonl) options.run.format = Format::jsonl;
   if (cache->count() > 0 && options.cacheFile.empty()) {
-    say("--cache: an empty name is no file; give the cache's FILE\nRun with --help for the "
-        "options.");
-    return kExitUsage;
+    return badUsage("--cache: \"\" is no file name; give the cache's FILE");
   }
   std::vector<bool> used(args.size(), false);
   if (!options.cacheFile.empty()) {

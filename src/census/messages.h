@@ -9,11 +9,14 @@
 #include <string_view>
 
 #include "platform/console.h"
+#include "text/terminal.h"
 
 namespace census {
 
+// One line: a name in the message may hold any byte, and none of them may
+// act on the terminal or start a line of its own.
 inline void say(const std::string& message) {
-  platform::writeText(stderr, "vstcensus: " + message + "\n");
+  platform::writeText(stderr, "vstcensus: " + text::terminalText(message) + "\n");
 }
 
 // Empty while every write of the output has succeeded.

@@ -4,24 +4,15 @@
 #include <map>
 
 #include "census/document_scan.h"
+#include "text/terminal.h"
 
 namespace census {
 namespace {
 
-// Code points, near enough to the width on a terminal.
-std::size_t displayWidth(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
+using text::displayWidth;
 
-// Control characters would break the row.
-std::string cell(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return text;
-}
+// Names and texts from modules may hold anything; a row is one line.
+std::string cell(const std::string& text) { return text::terminalText(text); }
 
 std::vector<std::string> row(const ModuleResult& result) {
   std::string vendor = "-", classes = "-";

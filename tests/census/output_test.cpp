@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "text/terminal.h"
+
 namespace {
 
 using census::Json;
@@ -85,6 +87,34 @@ TEST(Output, TableHasAlignedColumnsAndCounts) {
   EXPECT_NE(rows[2].find("crashed"), std::string::npos);
   EXPECT_EQ(rows[4], "3 modules: 1 crashed, 1 ok, 1 timeout");
   EXPECT_EQ(lines(census::table({})).back(), "0 modules");
+}
+
+// Wide characters take two columns, combining marks none; control
+// characters of either set would act on the terminal.
+TEST(Output, TableAlignsByColumnsAndShowsNoControlCharacter) {
+  std::vector<ModuleResult> results(4);
+  const char* paths[] = {"/p/\xE6\x97\xA5\xE6\x9C\xAC.vst3", "/p/e\xCC\x81.vst3",
+                         "/p/esc\x1B[31mRED\xC2\x9B"
+                         "2J.vst3",
+                         "/p/plain.vst3"};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    results[i].path = paths[i];
+    results[i].status = Status::load;
+    results[i].detail = "named \x1B]0;title\x07 here";
+  }
+  const std::string text = census::table(results);
+  EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  const auto rows = lines(text);
+  ASSERT_EQ(rows.size(), 10u) << text;
+  // The status column starts at the same terminal column on every row.
+  const std::size_t column = text::displayWidth(rows[0].substr(0, rows[0].find("STATUS")));
+  for (std::size_t row = 1; row < 9; row += 2) {
+    const std::string& line = rows[row];
+    EXPECT_EQ(text::displayWidth(line.substr(0, line.find("load"))), column) << line;
+    EXPECT_EQ(rows[row + 1], "    why: named ?]0;title? here");
+  }
 }
 
 // What was found is said under the row it belongs to, and the class-ID

@@ -881,35 +881,62 @@ class Naming(CensusTestCase):
 
 class Usage(CensusTestCase):
     def test_bad_command_lines(self):
+        """One line each, naming the option, what was given and what it takes."""
         missing = os.path.join(self.tmp, 'missing')
-        for args, message in [
-            (['--bogus'], '--bogus'),
-            (['--jobs', '0'], '--jobs'),
-            (['--jobs', 'x'], '--jobs'),
-            (['--jobs', '5000'], '--jobs'),
-            (['--timeout', '0'], '--timeout'),
-            (['--timeout', '-1'], '--timeout'),
-            (['--timeout', '1e9'], '--timeout'),
-            (['--json', '--jsonl'], '--json'),
-            (['--rescan'], '--cache'),
-            (['--memory-limit', '0'], '--memory-limit'),
-            (['--memory-limit', '2X'], '--memory-limit'),
-            (['--memory-limit', '1.5G'], '--memory-limit'),
-            (['--cache'], '--cache'),
-            ([self.platform.native(missing)], 'no such file or folder'),
+        for args, said in [
+            (['--bogus'], ['--bogus', 'unknown']),
+            (['--jobs', '0'], ['--jobs', '"0"', '1 to 1024']),
+            (['-j', 'abc'], ['--jobs', '"abc"', '1 to 1024']),
+            (['--jobs', '5000'], ['--jobs', '"5000"', '1 to 1024']),
+            (['--jobs', '4x'], ['--jobs', '"4x"']),
+            (['--timeout', '0'], ['--timeout', '"0"', '0.001 to 1000000']),
+            (['--timeout', '-1'], ['--timeout', '"-1"', '0.001 to 1000000']),
+            (['--timeout', '1e9'], ['--timeout', '"1e9"', '0.001 to 1000000']),
+            (['-t', 'inf'], ['--timeout', '"inf"']),
+            (['--json', '--jsonl'], ['--json', '--jsonl']),
+            (['--rescan'], ['--rescan', '--cache']),
+            (['--memory-limit', '0'], ['--memory-limit', '"0"', '512M']),
+            (['--memory-limit', '2X'], ['--memory-limit', '"2X"', '512M']),
+            (['--memory-limit', '1.5G'], ['--memory-limit', '"1.5G"']),
+            (['--cache'], ['--cache', 'needs a value']),
+            (['--json=maybe'], ['--json', 'maybe', 'true or false']),
+            ([self.platform.native(missing)], ['no such file or folder', 'missing']),
         ]:
             with self.subTest(args=args):
                 run = self.run_census(*args)
                 self.assertEqual(run.status, 2, run)
                 self.assertEqual(run.stdout, '', run)
-                self.assertIn(message, run.stderr, run)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run)
+                for words in said:
+                    self.assertIn(words, run.stderr, run)
+                self.assertNotRegex(run.stderr, 'UINT|TEXT|FLOAT|At Most', run)
+
+    def test_values_given_twice_or_as_words(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
+        plugins = self.platform.native(plugins)
+        # The last of a repeated option counts.
+        run = self.run_census('-t', '1', '--timeout', '5', '--json', plugins)
+        self.assertEqual(run.json()['modules'][0]['limit'], 5, run)
+        for flag, form in [('--json=false', 'table'), ('--json=true', 'json'),
+                           ('--jsonl=false', 'table'), ('--jsonl=1', 'jsonl')]:
+            with self.subTest(flag=flag):
+                run = self.run_census(flag, plugins)
+                self.assertEqual(run.status, 0, run)
+                first = run.stdout.splitlines()[0]
+                shown = ('table' if first.startswith('MODULE') else
+                         'json' if '"modules"' in first else 'jsonl')
+                self.assertEqual(shown, form, run)
 
     def test_help(self):
         run = self.run_census('--help')
         self.assertEqual(run.status, 0, run)
-        for option in ['--jobs', '--timeout', '--json', '--jsonl', '--cache', '--rescan',
-                       '--memory-limit']:
+        for option in ['--jobs N', '--timeout SECONDS', '--json', '--jsonl', '--cache FILE',
+                       '--rescan', '--memory-limit SIZE', 'default: 30', 'default: the number',
+                       'default: no limit', 'Exit status', '4 the probe cannot be run']:
             self.assertIn(option, run.stdout)
+        self.assertNotRegex(run.stdout, 'UINT|TEXT|FLOAT')
 
 
 class Interrupt(CensusTestCase):

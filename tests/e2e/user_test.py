@@ -286,5 +286,36 @@ class Interrupted(CensusTestCase):
         self.assertNotIn('interrupted', self.run_census(self.platform.native(plugins)).stdout)
 
 
+class Terminal(CensusTestCase):
+    """Names are outside input: what is written for people holds no control
+    character, what is written for programs holds the exact name."""
+
+    NAMES = ['esc\x1b[31mRED.vst3', 'ctl\x1b[2J.vst3', 'new\nline.vst3',
+             'csi\u009b31m.vst3', 'title\x1b]0;x\x07.vst3']
+
+    def test_control_characters_reach_no_terminal_line(self):
+        if self.platform.windows:
+            self.skipTest('Windows names hold no control characters')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        for name in self.NAMES:
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, name))
+            # A link that leads nowhere: a warning that names it.
+            os.symlink(os.path.join(self.tmp, 'gone'), os.path.join(plugins, 'dead-' + name))
+        table = self.run_census(plugins)
+        for said in [table.stdout, table.stderr]:
+            self.assertNotRegex(said, '[\x00-\x08\x0b-\x1f\x7f-\x9f]', table)
+        self.assertEqual(len(table.stderr.splitlines()), len(self.NAMES), table)
+        self.assertIn('esc?[31mRED.vst3', table.stdout)
+        self.assertIn('new line.vst3', table.stdout)
+        self.assertIn('dead-csi?31m.vst3', table.stderr)
+        rows = [row for row in table.stdout.splitlines() if row.startswith(plugins)]
+        self.assertEqual(len(rows), len(self.NAMES), table)
+        # The exact names, in JSON.
+        document = self.run_census('--json', plugins).json()
+        self.assertEqual(sorted(base_name(r['path']) for r in document['modules']),
+                         sorted(self.NAMES))
+
+
 if __name__ == '__main__':
     census_test.main()
