@@ -29,6 +29,7 @@ struct Options {
   std::vector<std::string> paths;
   std::vector<platform::NativeString> nativePaths;  // the same, as the system gave them
   std::string cacheFile;
+  bool oneFileSystem = false;
   RunSettings run;
 };
 
@@ -125,6 +126,8 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                     ->type_name("FILE");
   app.add_flag("--rescan", options.run.rescan, "probe every module again, blocked ones too")
       ->needs(cache);
+  app.add_flag("--one-file-system", options.oneFileSystem,
+               "search no folder on another file system than its PATH's");
   app.set_version_flag("--version", kProbeVersion);
   app.allow_windows_style_options(false);  // "/folder" is a path
 
@@ -207,7 +210,10 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   }
   const auto roots = rootsFor(options);
   if (!roots) return kExitUsage;
-  Discovery discovery = discoverModules(*roots, platform::kBundleLayout);
+  SearchLimits limits;
+  limits.neverSearched = platform::foldersNeverSearched();
+  limits.oneFileSystem = options.oneFileSystem;
+  Discovery discovery = discoverModules(*roots, platform::kBundleLayout, limits);
   for (const std::string& warning : discovery.warnings) say(warning);
   const int status = runCensusOver(options.run, std::move(discovery.modules));
   if (const std::string problem = outputProblem(); !problem.empty()) {

@@ -12,6 +12,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -315,6 +316,50 @@ class Terminal(CensusTestCase):
         document = self.run_census('--json', plugins).json()
         self.assertEqual(sorted(base_name(r['path']) for r in document['modules']),
                          sorted(self.NAMES))
+
+
+class Bounds(CensusTestCase):
+    """Discovery stays out of the system's pseudo file systems and, when
+    asked, on the file systems of its roots."""
+
+    def setUp(self):
+        super().setUp()
+        if self.platform.windows:
+            self.skipTest('/proc, /sys and /dev')
+        self.plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(self.plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.plugins, 'a.vst3'))
+
+    def test_links_into_proc_sys_and_dev_are_not_followed(self):
+        for target in ['/proc', '/proc/self', '/proc/self/cwd', '/proc/1', '/sys', '/sys/class',
+                       '/dev', '/dev/fd']:
+            os.symlink(target, os.path.join(self.plugins, target.replace('/', '_')))
+        started = time.monotonic()
+        # The census's own folder, and so /proc/self/cwd, is the plugins folder.
+        run = self.run_census('--json', self.plugins, cwd=self.plugins)
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.stderr, '', run)
+        self.assertEqual([base_name(r['path']) for r in run.json()['modules']], ['a.vst3'])
+
+    def test_one_file_system_keeps_to_the_roots_file_systems(self):
+        other = '/dev/shm'
+        if not os.access(other, os.W_OK) or os.stat(other).st_dev == os.stat(self.tmp).st_dev:
+            self.skipTest('no second writable file system')
+        elsewhere = tempfile.mkdtemp(dir=other)
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(elsewhere, 'far.vst3'))
+        os.symlink(elsewhere, os.path.join(self.plugins, 'elsewhere'))
+        for options, found in [([], ['a.vst3', 'far.vst3']),
+                               (['--one-file-system'], ['a.vst3'])]:
+            with self.subTest(options=options):
+                run = self.run_census('--json', *options, self.plugins)
+                self.assertEqual(sorted(base_name(r['path']) for r in run.json()['modules']),
+                                 found, run)
+        # A root on the other file system is searched: its own file system.
+        run = self.run_census('--json', '--one-file-system', elsewhere, self.plugins)
+        self.assertEqual(sorted(base_name(r['path']) for r in run.json()['modules']),
+                         ['a.vst3', 'far.vst3'], run)
 
 
 if __name__ == '__main__':
