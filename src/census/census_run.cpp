@@ -56,6 +56,7 @@ class Census {
     // would report every module it found as not scanned, or nothing at all.
     if (!findProbe()) return kExitNoProbe;
     if (cache_ && !cache_->open()) return kExitUsage;
+    if (cache_) cache_->forgetRemoved(settings_.roots);
     // Closing the console or ending the session gives no time for the
     // results: the journal is closed, and so on disk, as the census is told,
     // until it is done. The next start merges it.

@@ -21,6 +21,7 @@ struct RunSettings {
   platform::NativeString cacheFile;  // empty: no cache
   std::string cacheName;             // how messages call the cache file
   bool rescan = false;
+  std::vector<platform::NativeString> roots;  // normalized, as searched
   std::string probeVersion;
 };
 

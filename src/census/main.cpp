@@ -215,6 +215,7 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   limits.oneFileSystem = options.oneFileSystem;
   Discovery discovery = discoverModules(*roots, platform::kBundleLayout, limits);
   for (const std::string& warning : discovery.warnings) say(warning);
+  options.run.roots = *roots;
   const int status = runCensusOver(options.run, std::move(discovery.modules));
   if (const std::string problem = outputProblem(); !problem.empty()) {
     say("cannot write the results: " + problem);

@@ -95,6 +95,22 @@ class CacheFiles(CensusTestCase):
         self.assertIn('--cache', run.stderr, run)
         self.assertEqual(self.calls_logged(), [], 'a module was probed')
 
+    def test_a_module_removed_leaves_no_entry(self):
+        other = os.path.join(self.tmp, 'other')
+        os.makedirs(other)
+        for folder, name in [(self.plugins, 'gone.vst3'), (other, 'away.vst3')]:
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(folder, name))
+        self.cached_scan(self.platform.native(other))
+        entries = lambda: sorted(base_name(e['result']['path'])
+                                 for e in load_json(self.cache)['modules'])
+        self.assertEqual(entries(), ['away.vst3', 'gone.vst3', 'good.vst3'])
+        os.remove(os.path.join(self.plugins, 'gone.vst3'))
+        os.remove(os.path.join(other, 'away.vst3'))
+        # Only the plugins folder is scanned: what was elsewhere stays.
+        run = self.cached_scan()
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(entries(), ['away.vst3', 'good.vst3'])
+
     def test_two_scans_at_once_keep_every_module_once(self):
         """Overlapping folders, started together: the second waits for the
         first, and the cache ends with each module of both exactly once."""

@@ -1,5 +1,7 @@
 #include "census/cache/cache.h"
 
+#include <algorithm>
+
 #include "census/cache/journal.h"
 #include "census/path_name.h"
 
@@ -122,6 +124,44 @@ void Cache::store(const ModuleResult& result, const ModuleStamp& stamp) {
   entry.result = result;
   entry.result.cached = false;
   changed_ = true;
+}
+
+namespace {
+
+// Whether the path is the root or lies below it, compared as the platform
+// compares names.
+bool isWithin(const std::string& pathKey, std::string rootKey) {
+  if (pathKey.compare(0, rootKey.size(), rootKey) != 0) return false;
+  if (pathKey.size() == rootKey.size()) return true;
+  const char next = pathKey[rootKey.size()];
+  const char last = rootKey.empty() ? '\0' : rootKey.back();
+  const bool separatorHere = next == '/' || (platform::kWindowsPaths && next == '\\');
+  const bool rootEnds = last == '/' || (platform::kWindowsPaths && last == '\\');
+  return separatorHere || rootEnds;
+}
+
+}  // namespace
+
+std::size_t Cache::forget(const std::vector<platform::NativeString>& roots,
+                          const std::function<bool(const platform::NativeString&)>& gone) {
+  std::vector<std::string> rootKeys;
+  for (const auto& root : roots) rootKeys.push_back(platform::pathKey(root));
+  std::size_t forgotten = 0;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    platform::NativeString name;
+    const bool below = std::any_of(rootKeys.begin(), rootKeys.end(), [&](const std::string& root) {
+      return isWithin(entry->first, root);
+    });
+    if (below && nameFromText({entry->second.result.path, entry->second.result.pathBytes}, name) &&
+        gone(name)) {
+      entry = entries_.erase(entry);
+      ++forgotten;
+    } else {
+      ++entry;
+    }
+  }
+  changed_ = changed_ || forgotten > 0;
+  return forgotten;
 }
 
 }  // namespace census

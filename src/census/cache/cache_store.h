@@ -31,6 +31,12 @@ class CacheStore {
                                    double limit) const {
     return cache_.find(path, stamp, limit);
   }
+  // Forgets the modules below the scanned roots whose files are gone: a
+  // module removed leaves no entry behind.
+  void forgetRemoved(const std::vector<platform::NativeString>& roots) {
+    cache_.forget(roots,
+                  [](const platform::NativeString& path) { return platform::isMissing(path); });
+  }
   // Journals one result and keeps it for the cache. Safe from any thread.
   void record(const ModuleResult& result, const ModuleStamp& stamp);
   // Puts every journaled result on disk now, as the census is about to be
