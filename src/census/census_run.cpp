@@ -16,6 +16,7 @@
 #include "census/messages.h"
 #include "census/output.h"
 #include "census/path_name.h"
+#include "census/progress.h"
 #include "census/scheduler.h"
 #include "platform/children.h"
 #include "platform/console.h"
@@ -45,7 +46,7 @@ class Census {
       : settings_(settings),
         modules_(std::move(modules)),
         results_(modules_.size()),
-        showProgress_(platform::stderrIsTerminal()) {
+        progress_(platform::stderrIsTerminal()) {
     if (!settings_.cacheFile.empty()) {
       cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion);
     }
@@ -70,7 +71,7 @@ class Census {
     if (cache_) forcedEndClose.emplace(*cache_);
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
-    if (showProgress_) platform::writeText(stderr, clearedProgressLine());
+    progress_.stop();
     forcedEndClose.reset();
     if (cache_) cache_->close();
     if (!probed) return kExitNoProbe;
@@ -128,17 +129,21 @@ class Census {
     if (pending.empty()) return true;
     const platform::NativeString& probe = probe_;
     std::atomic<bool> allStarted{true};
+    progress_.beginScan(pending.size());
     runInParallel(
         pending.size(), settings_.jobs,
         [&](std::size_t job) {
           const std::size_t index = pending[job];
+          progress_.started(job, baseName(pathText(modules_[index].path).path));
           platform::ChildRun run =
               platform::runChild(probe, modules_[index].path,
                                  {settings_.timeLimit, kStderrCap, settings_.memoryLimit});
+          progress_.ended(job);
           if (run.end == platform::ChildRun::End::interrupted) return;
           if (run.end == platform::ChildRun::End::notStarted) {
             // Said once: what stops one probe stops them all.
             if (allStarted.exchange(false)) {
+              progress_.clear();
               say("cannot start the probe: " + run.startError + "; the scan stops");
             }
             return;
@@ -160,13 +165,13 @@ class Census {
           addFindings(modules_[index], result);
           std::lock_guard<std::mutex> lock(mutex_);
           try {
-            record(index, std::move(result), pending.size());
+            record(index, std::move(result));
           } catch (const std::bad_alloc&) {
             result = outputLost(name.path, ending);
             result.pathBytes = name.pathBytes;
             result.limit = settings_.timeLimit;
             addDiagnosis(modules_[index], result);
-            record(index, std::move(result), pending.size());
+            record(index, std::move(result));
           }
         },
         [&] { return platform::interrupted() || !allStarted; });
@@ -175,15 +180,11 @@ class Census {
   }
 
   // Called with the lock held, as each probe ends.
-  void record(std::size_t index, ModuleResult result, std::size_t toProbe) {
+  void record(std::size_t index, ModuleResult result) {
     if (cache_) cache_->record(result, stamps_[index]);
     if (settings_.format == Format::jsonl) {
-      if (showProgress_) platform::writeText(stderr, clearedProgressLine());
+      progress_.clear();
       writeOutput(jsonLine(result));
-    }
-    ++probed_;
-    if (showProgress_) {
-      platform::writeText(stderr, progressLine(probed_, toProbe, baseName(result.path)));
     }
     results_[index] = std::move(result);
   }
@@ -229,8 +230,7 @@ class Census {
   std::optional<CacheStore> cache_;
   platform::NativeString probe_;
   std::mutex mutex_;
-  std::size_t probed_ = 0;
-  bool showProgress_;
+  ProgressLine progress_;
 };
 
 }  // namespace

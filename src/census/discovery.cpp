@@ -26,8 +26,9 @@ std::string shown(const NativeString& path) { return pathText(path).path; }
 class Search {
  public:
   Search(const scan::BundleLayout<platform::NativeChar>& layout,
-         const std::vector<NativeString>& roots, const SearchLimits& limits)
-      : layout_(layout), oneFileSystem_(limits.oneFileSystem) {
+         const std::vector<NativeString>& roots, const SearchLimits& limits,
+         const SearchCounter& searched)
+      : layout_(layout), oneFileSystem_(limits.oneFileSystem), searched_(searched) {
     for (const NativeString& folder : limits.neverSearched) {
       FileStatus status;
       if (!platform::fileStatus(folder, status)) continue;
@@ -145,6 +146,7 @@ class Search {
       result_.warnings.push_back("cannot read the folder " + shown(folder));
       return;
     }
+    if (searched_) searched_(seenFolders_.size(), result_.modules.size() - merged_.size());
     std::sort(names.begin(), names.end());
     for (const NativeString& name : names) {
       const NativeString path = platform::joinPath(folder, name);
@@ -173,6 +175,7 @@ class Search {
   std::set<std::uint64_t> excludedVolumes_;
   std::set<std::uint64_t> rootVolumes_;
   bool oneFileSystem_;
+  const SearchCounter& searched_;
   Discovery result_;
 };
 
@@ -192,8 +195,8 @@ bool hasModuleSuffix(const NativeString& name) {
 
 Discovery discoverModules(const std::vector<NativeString>& roots,
                           const scan::BundleLayout<platform::NativeChar>& layout,
-                          const SearchLimits& limits) {
-  Search search(layout, roots, limits);
+                          const SearchLimits& limits, const SearchCounter& searched) {
+  Search search(layout, roots, limits, searched);
   for (const NativeString& root : roots) {
     FileStatus status;
     if (platform::fileStatus(root, status)) search.visit(root, status, true);

@@ -2,6 +2,7 @@
 // for both.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,9 +47,12 @@ struct SearchLimits {
 // no identity, a module or folder is known by its path alone.
 // Folders outside the limits are passed over without a word: the roots
 // given, not the whole tree, are what was asked for.
+// `searched`, when given, is told the folders searched and the modules
+// found so far after each folder.
+using SearchCounter = std::function<void(std::size_t folders, std::size_t modules)>;
 Discovery discoverModules(const std::vector<platform::NativeString>& roots,
                           const scan::BundleLayout<platform::NativeChar>& layout,
-                          const SearchLimits& limits = {});
+                          const SearchLimits& limits = {}, const SearchCounter& searched = {});
 
 // Whether the name ends in ".vst3", in any case.
 bool hasModuleSuffix(const platform::NativeString& name);

@@ -14,7 +14,9 @@
 #include "census/messages.h"
 #include "census/option_values.h"
 #include "census/path_name.h"
+#include "census/progress.h"
 #include "platform/children.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace census {
@@ -213,7 +215,13 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   SearchLimits limits;
   limits.neverSearched = platform::foldersNeverSearched();
   limits.oneFileSystem = options.oneFileSystem;
-  Discovery discovery = discoverModules(*roots, platform::kBundleLayout, limits);
+  Discovery discovery;
+  {
+    ProgressLine progress(platform::stderrIsTerminal());
+    discovery = discoverModules(
+        *roots, platform::kBundleLayout, limits,
+        [&](std::size_t folders, std::size_t modules) { progress.searching(folders, modules); });
+  }
   for (const std::string& warning : discovery.warnings) say(warning);
   options.run.roots = *roots;
   const int status = runCensusOver(options.run, std::move(discovery.modules));

@@ -159,25 +159,4 @@ std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {
   return text;
 }
 
-std::string progressLine(std::size_t done, std::size_t total, const std::string& latest) {
-  constexpr std::size_t kWidth = 78;
-  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + latest;
-  std::string shown;
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < line.size() && width < kWidth; ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++width;
-    shown += line[i];
-  }
-  // Whole code points only: take the continuation bytes of the last one.
-  for (std::size_t i = shown.size(); i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) break;
-    shown += line[i];
-  }
-  // Spaces rather than an erase sequence, which not every console knows.
-  shown.append(kWidth + 1 - std::min(kWidth + 1, width), ' ');
-  return "\r" + shown;
-}
-
-std::string clearedProgressLine() { return "\r" + std::string(80, ' ') + "\r"; }
-
 }  // namespace census

@@ -41,9 +41,4 @@ std::string endLine(const Completion& completion);
 std::string conflictsLine(const std::vector<ConflictGroup>& conflicts);
 // The same as lines of the table; empty when there are none.
 std::string conflictLines(const std::vector<ConflictGroup>& conflicts);
-// Fits one 80-column terminal line; starts with a carriage return and blanks
-// out what an earlier line left.
-std::string progressLine(std::size_t done, std::size_t total, const std::string& latest);
-std::string clearedProgressLine();
-
 }  // namespace census

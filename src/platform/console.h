@@ -3,6 +3,7 @@
 // console_windows.cpp.
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -10,6 +11,9 @@
 namespace platform {
 
 bool stderrIsTerminal();
+// The width of the terminal standard error shows in, in columns; 80 when it
+// tells none.
+std::size_t terminalColumns();
 
 // Writes UTF-8 text to `stream`, stdout or stderr, and flushes it: to a
 // Windows console as characters, so it reads right whatever the console's

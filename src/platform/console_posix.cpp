@@ -1,4 +1,5 @@
 // POSIX: the terminal is a file like any other; text goes out as its bytes.
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +11,12 @@
 namespace platform {
 
 bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+std::size_t terminalColumns() {
+  struct winsize size = {};
+  if (ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
+  return size.ws_col;
+}
 
 bool writeText(std::FILE* stream, std::string_view text, std::string* problem) {
   errno = 0;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "census/progress.h"
 #include "text/terminal.h"
 
 namespace {
@@ -183,17 +184,52 @@ TEST(Output, ConflictsLineClosesJsonLines) {
       "\n");
 }
 
-TEST(Output, ProgressLineFitsOneLine) {
-  const std::string shortLine = census::progressLine(3, 10, "Foo.vst3");
-  EXPECT_EQ(shortLine.rfind("\r[3/10] Foo.vst3 ", 0), 0u);
-  const std::string longLine = census::progressLine(1, 2, std::string(300, 'x') + "\xC3\xA9");
-  EXPECT_LE(longLine.size(), 81u);
-  EXPECT_EQ(longLine.find('\n'), std::string::npos);
-  // A character is shown whole or not at all.
-  EXPECT_NE(census::progressLine(1, 2, std::string(71, 'x') + "\xC3\xA9").find("x\xC3\xA9 "),
-            std::string::npos);
-  EXPECT_EQ(census::progressLine(1, 2, std::string(72, 'x') + "\xC3\xA9").find('\xC3'),
-            std::string::npos);
+// The line fits the terminal, whatever the name holds, and names the module
+// that has been running longest.
+TEST(Progress, LineFitsTheTerminalAndShowsNoControlCharacter) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::string line;
+  } cases[] = {
+      {"[3/10] Foo.vst3", 20, "\r[3/10] Foo.vst3    "},
+      {"[3/10] Foo.vst3", 10, "\r[3/10] Fo"},
+      {std::string(300, 'x'), 60, "\r" + std::string(59, 'x')},
+      // A wide character is shown whole or not at all; the rest is padded.
+      {"ab\xE6\x97\xA5", 4, "\rab "},
+      {"ab\xE6\x97\xA5", 5, "\rab\xE6\x97\xA5"},
+      {"esc\x1B[2J\xC2\x9B.vst3", 20, "\resc?[2J?.vst3      "},
+      {"new\nline", 12, "\rnew line   "},
+      {"tiny", 0, "\rt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(census::progressLine(c.text, c.columns), c.line) << c.text << " " << c.columns;
+  }
+  EXPECT_EQ(census::clearedProgressLine(6), "\r     \r");
+}
+
+TEST(Progress, ScanTextNamesTheLongestRunningModule) {
+  struct Case {
+    std::size_t done, total;
+    std::string name;
+    long seconds;
+    std::size_t others, columns;
+    std::string text;
+  } cases[] = {
+      {11, 12, "Stuck.vst3", 6, 0, 80, "[11/12] Stuck.vst3 running 6 s"},
+      {3, 12, "Slow.vst3", 40, 2, 80, "[3/12] Slow.vst3 running 40 s (+2 more)"},
+      {12, 12, "", 0, 0, 80, "[12/12]"},
+      // Too long: the name is cut, marked, and the time stays.
+      {1, 2, std::string(100, 'x'), 7, 0, 40, "[1/2] " + std::string(20, 'x') + "~ running 7 s"},
+      {1, 2, "a\xE6\x97\xA5\xE6\x9C\xAC.vst3", 1, 0, 23, "[1/2] a\xE6\x97\xA5~ running 1 s"},
+      {1, 2, "esc\x1B[2J", 1, 0, 80, "[1/2] esc?[2J running 1 s"},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        census::scanProgressText(c.done, c.total, c.name, c.seconds, c.others, c.columns);
+    EXPECT_EQ(text, c.text);
+    EXPECT_LT(text::displayWidth(text), c.columns);
+  }
 }
 
 }  // namespace

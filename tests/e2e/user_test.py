@@ -334,6 +334,55 @@ class Terminal(CensusTestCase):
                          sorted(self.NAMES))
 
 
+class Progress(CensusTestCase):
+    """The progress line, as a terminal of 60 columns shows it."""
+
+    def run_on_terminal(self, *args, columns=60):
+        import fcntl
+        import pty
+        import struct
+        import termios
+        controller, terminal = pty.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
+        with open(os.path.join(self.tmp, 'stdout'), 'wb') as out:
+            process = subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=terminal, env=self.environment())
+        os.close(terminal)
+        shown = b''
+        while True:
+            try:
+                piece = os.read(controller, 65536)
+            except OSError:  # the census has gone, and the terminal with it
+                break
+            if not piece:
+                break
+            shown += piece
+        process.wait(timeout=120)
+        os.close(controller)
+        return process.returncode, shown.decode('utf-8', 'replace')
+
+    def test_names_the_running_module_fits_and_is_wiped(self):
+        if self.platform.windows:
+            self.skipTest('a POSIX terminal')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
+        long_name = 'Stuck \u65e5\u672c ' + 'x' * 80 + '\x1b[2J.vst3'
+        shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, long_name))
+        status, shown = self.run_on_terminal('--timeout', '3', '--jsonl', plugins)
+        self.assertEqual(status, 1, shown)
+        self.assertIn('searching: ', shown)
+        self.assertRegex(shown, r'\[1/2\] Stuck \u65e5\u672c x+', shown)
+        self.assertRegex(shown, r'running [12] s', shown)  # the hang, named while it runs
+        self.assertNotIn('\x1b', shown)
+        self.assertNotIn('\n', shown)  # nothing wrapped or left on a line of its own
+        for line in shown.split('\r'):
+            width = sum(2 if '\u4e00' <= c <= '\u9fff' else 1 for c in line)
+            self.assertLess(width, 60, repr(line))
+        # Wiped at the end: the last thing written is a blank line.
+        self.assertTrue(shown.endswith('\r' + ' ' * 59 + '\r'), repr(shown[-120:]))
+
+
 class Bounds(CensusTestCase):
     """Discovery stays out of the system's pseudo file systems and, when
     asked, on the file systems of its roots."""
