@@ -129,31 +129,32 @@ void Cache::store(const ModuleResult& result, const ModuleStamp& stamp) {
 namespace {
 
 // Whether the path is the root or lies below it, compared as the platform
-// compares names.
-bool isWithin(const std::string& pathKey, std::string rootKey) {
-  if (pathKey.compare(0, rootKey.size(), rootKey) != 0) return false;
-  if (pathKey.size() == rootKey.size()) return true;
-  const char next = pathKey[rootKey.size()];
-  const char last = rootKey.empty() ? '\0' : rootKey.back();
-  const bool separatorHere = next == '/' || (platform::kWindowsPaths && next == '\\');
-  const bool rootEnds = last == '/' || (platform::kWindowsPaths && last == '\\');
-  return separatorHere || rootEnds;
+// compares names (on Windows the keys are UTF-16, without case).
+bool isWithin(const platform::NativeString& path, const platform::NativeString& root) {
+  const std::string pathKey = platform::pathKey(path), rootKey = platform::pathKey(root);
+  if (root.empty() || path.size() < root.size() ||
+      pathKey.compare(0, rootKey.size(), rootKey) != 0) {
+    return false;
+  }
+  if (path.size() == root.size()) return true;
+  const auto separator = [](platform::NativeChar c) {
+    return c == '/' || (platform::kWindowsPaths && c == '\\');
+  };
+  return separator(path[root.size()]) || separator(root.back());
 }
 
 }  // namespace
 
 std::size_t Cache::forget(const std::vector<platform::NativeString>& roots,
                           const std::function<bool(const platform::NativeString&)>& gone) {
-  std::vector<std::string> rootKeys;
-  for (const auto& root : roots) rootKeys.push_back(platform::pathKey(root));
   std::size_t forgotten = 0;
   for (auto entry = entries_.begin(); entry != entries_.end();) {
     platform::NativeString name;
-    const bool below = std::any_of(rootKeys.begin(), rootKeys.end(), [&](const std::string& root) {
-      return isWithin(entry->first, root);
-    });
-    if (below && nameFromText({entry->second.result.path, entry->second.result.pathBytes}, name) &&
-        gone(name)) {
+    const bool known =
+        nameFromText({entry->second.result.path, entry->second.result.pathBytes}, name);
+    const bool below = known && std::any_of(roots.begin(), roots.end(),
+                                            [&](const auto& root) { return isWithin(name, root); });
+    if (below && gone(name)) {
       entry = entries_.erase(entry);
       ++forgotten;
     } else {
