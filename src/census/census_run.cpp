@@ -1,5 +1,6 @@
 #include "census/census_run.h"
 
+#include <atomic>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -10,10 +11,12 @@
 #include "census/cache/cache_store.h"
 #include "census/classify.h"
 #include "census/conflicts.h"
+#include "census/exit_status.h"
 #include "census/findings.h"
 #include "census/messages.h"
 #include "census/output.h"
 #include "census/path_name.h"
+#include "census/progress.h"
 #include "census/retry_rules.h"
 #include "census/scheduler.h"
 #include "platform/children.h"
@@ -44,14 +47,18 @@ class Census {
       : settings_(settings),
         modules_(std::move(modules)),
         results_(modules_.size()),
-        showProgress_(platform::stderrIsTerminal()) {
+        progress_(platform::stderrIsTerminal()) {
     if (!settings_.cacheFile.empty()) {
       cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion);
     }
   }
 
   int run() {
-    if (cache_) cache_->open();
+    // Before anything is scanned or written: without its probe the census
+    // would report every module it found as not scanned, or nothing at all.
+    if (!findProbe()) return kExitNoProbe;
+    if (cache_ && !cache_->open()) return kExitUsage;
+    if (cache_) cache_->forgetRemoved(settings_.roots);
     // Closing the console or ending the session gives no time for the
     // results: the journal is closed, and so on disk, as the census is told,
     // until it is done. The next start merges it.
@@ -65,20 +72,23 @@ class Census {
     if (cache_) forcedEndClose.emplace(*cache_);
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
-    if (showProgress_) platform::writeText(stderr, clearedProgressLine());
+    progress_.stop();
     forcedEndClose.reset();
     if (cache_) cache_->close();
+    if (!probed) return kExitNoProbe;
     writeResults();
-    if (!probed || (cache_ && !cache_->kept())) return 1;
+    if (cache_ && !cache_->kept()) return kExitNotOk;
     if (outputClosed_) {
       say("cannot write the output: stopped, and kept the " + std::to_string(finished()) + " of " +
           std::to_string(modules_.size()) + " modules that were scanned");
-      return 1;
+      return kExitNotOk;  // the failed write itself makes the exit status kExitIncomplete
     }
     if (platform::interrupted()) {
-      say("interrupted: kept the " + std::to_string(finished()) + " of " +
-          std::to_string(modules_.size()) + " modules that were scanned");
-      return 1;
+      const std::size_t scanned = finished();
+      say("interrupted: " + std::to_string(scanned) + " of " + std::to_string(modules_.size()) +
+          " modules scanned, " + std::to_string(modules_.size() - scanned) + " left" +
+          (cache_ ? "; the results of those scanned are kept in " + settings_.cacheName : ""));
+      return kExitNotOk;
     }
     for (const auto& result : results_) {
       if (!result || result->status != Status::ok) return 1;
@@ -112,28 +122,31 @@ class Census {
     return pending;
   }
 
-  // False when the probe could not be started.
+  bool findProbe() {
+    probe_ = platform::siblingProgram("vstcensus-probe");
+    platform::FileStatus status;
+    if (platform::fileStatus(probe_, status) && !status.directory) return true;
+    say("cannot find the probe " + pathText(probe_).path +
+        ", which is installed beside vstcensus; nothing was scanned");
+    return false;
+  }
+
+  // False when the probe could not be started; the scan then stops at once.
   bool probeAll(const std::vector<std::size_t>& pending) {
     if (pending.empty()) return true;
-    const platform::NativeString probe = platform::siblingProgram("vstcensus-probe");
-    platform::FileStatus status;
-    if (!platform::fileStatus(probe, status)) {
-      say("cannot find the probe " + platform::toUtf8(probe));
-      return false;
-    }
-    bool allStarted = true;
+    const platform::NativeString& probe = probe_;
+    std::atomic<bool> allStarted{true};
     std::vector<std::size_t> stoppedLoading;
+    progress_.beginScan(pending.size());
     runInParallel(
         pending.size(), settings_.jobs,
-        [&](std::size_t job) {
-          probeOne(probe, pending[job], pending.size(), &stoppedLoading, allStarted);
-        },
-        [] { return platform::interrupted(); });
+        [&](std::size_t job) { probeOne(probe, job, pending[job], &stoppedLoading, allStarted); },
+        [&] { return platform::interrupted() || !allStarted; });
     // Alone, so that no other load competes with it for the disk or the
     // antivirus scanner; what it gives now is the result.
     for (std::size_t index : stoppedLoading) {
-      if (platform::interrupted()) break;
-      probeOne(probe, index, pending.size(), nullptr, allStarted);
+      if (platform::interrupted() || !allStarted) break;
+      probeOne(probe, 0, index, nullptr, allStarted);
     }
     platform::endLeftovers();
     return allStarted;
@@ -141,16 +154,20 @@ class Census {
 
   // Probes one module and records its result; one stopped while loading is
   // put in `stoppedLoading` instead, where one is given.
-  void probeOne(const platform::NativeString& probe, std::size_t index, std::size_t toProbe,
-                std::vector<std::size_t>* stoppedLoading, bool& allStarted) {
+  void probeOne(const platform::NativeString& probe, std::size_t job, std::size_t index,
+                std::vector<std::size_t>* stoppedLoading, std::atomic<bool>& allStarted) {
+    progress_.started(job, baseName(pathText(modules_[index].path).path));
     platform::ChildRun run = platform::runChild(
         probe, modules_[index].path,
         {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority});
+    progress_.ended(job);
     if (run.end == platform::ChildRun::End::interrupted) return;
     if (run.end == platform::ChildRun::End::notStarted) {
-      std::lock_guard<std::mutex> lock(mutex_);
-      say("cannot start the probe: " + run.startError);
-      allStarted = false;
+      // Said once: what stops one probe stops them all.
+      if (allStarted.exchange(false)) {
+        progress_.clear();
+        say("cannot start the probe: " + run.startError + "; the scan stops");
+      }
       return;
     }
     const PathText name = pathText(modules_[index].path);
@@ -179,27 +196,23 @@ class Census {
     addFindings(modules_[index], result);
     std::lock_guard<std::mutex> lock(mutex_);
     try {
-      record(index, std::move(result), toProbe);
+      record(index, std::move(result));
     } catch (const std::bad_alloc&) {
       result = outputLost(name.path, ending);
       result.pathBytes = name.pathBytes;
       result.limit = settings_.timeLimit;
       result.memoryLimit = settings_.memoryLimit;
       addDiagnosis(modules_[index], result);
-      record(index, std::move(result), toProbe);
+      record(index, std::move(result));
     }
   }
 
   // Called with the lock held, as each probe ends.
-  void record(std::size_t index, ModuleResult result, std::size_t toProbe) {
+  void record(std::size_t index, ModuleResult result) {
     if (cache_) cache_->record(result, stamps_[index]);
     if (settings_.format == Format::jsonl) {
-      if (showProgress_) platform::writeText(stderr, clearedProgressLine());
+      progress_.clear();
       emit(jsonLine(result));
-    }
-    ++probed_;
-    if (showProgress_) {
-      platform::writeText(stderr, progressLine(probed_, toProbe, baseName(result.path)));
     }
     results_[index] = std::move(result);
   }
@@ -216,8 +229,12 @@ class Census {
       if (result) found.push_back(&*result);
     }
     const std::vector<ConflictGroup> conflicts = findConflicts(found);
+    Completion completion;
+    completion.interrupted = platform::interrupted();
+    completion.left = modules_.size() - found.size();
     if (settings_.format == Format::jsonl) {  // the results were written as they came
       if (!conflicts.empty()) emit(conflictsLine(conflicts));
+      emit(endLine(completion));
       return;
     }
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
@@ -229,9 +246,9 @@ class Census {
       // stops the scan.
       writeJsonDocument(
           results, settings_.probeVersion, [this](std::string_view piece) { emit(piece); },
-          conflicts);
+          conflicts, completion);
     } else {
-      emit(table(results, conflicts));
+      emit(table(results, conflicts, completion));
     }
   }
 
@@ -248,10 +265,10 @@ class Census {
   std::vector<ModuleStamp> stamps_;
   std::vector<std::optional<ModuleResult>> results_;
   std::optional<CacheStore> cache_;
+  platform::NativeString probe_;
   std::mutex mutex_;
-  std::size_t probed_ = 0;
-  bool showProgress_;
   bool outputClosed_ = false;
+  ProgressLine progress_;
 };
 
 }  // namespace

@@ -22,6 +22,7 @@ struct RunSettings {
   std::string cacheName;             // how messages call the cache file
   bool rescan = false;
   bool normalPriority = false;  // probes at normal priority rather than below it
+  std::vector<platform::NativeString> roots;  // normalized, as searched
   std::string probeVersion;
 };
 

@@ -25,7 +25,28 @@ std::string shown(const NativeString& path) { return pathText(path).path; }
 
 class Search {
  public:
-  explicit Search(const scan::BundleLayout<platform::NativeChar>& layout) : layout_(layout) {}
+  Search(const scan::BundleLayout<platform::NativeChar>& layout,
+         const std::vector<NativeString>& roots, const SearchLimits& limits,
+         const SearchCounter& searched)
+      : layout_(layout), oneFileSystem_(limits.oneFileSystem), searched_(searched) {
+    for (const NativeString& folder : limits.neverSearched) {
+      FileStatus status;
+      if (!platform::fileStatus(folder, status)) continue;
+      excludedFolders_.insert(objectKey(status, folder));
+      // Mounted there: the whole file system is out, its subfolders reached
+      // through links too (/proc/self/cwd).
+      FileStatus parent;
+      if (status.identity.known() &&
+          platform::fileStatus(platform::joinPath(folder, platform::fromUtf8("..")), parent) &&
+          parent.identity.volume != status.identity.volume) {
+        excludedVolumes_.insert(status.identity.volume);
+      }
+    }
+    for (const NativeString& root : roots) {
+      FileStatus status;
+      if (platform::fileStatus(root, status)) rootVolumes_.insert(status.identity.volume);
+    }
+  }
 
   void visit(const NativeString& path, const FileStatus& status, bool isRoot) {
     const bool isModule =
@@ -108,13 +129,24 @@ class Search {
     return kept;
   }
 
+  // A folder of /proc is reached by links without end and /dev holds
+  // devices that block a read; neither holds a module.
+  bool outOfBounds(const NativeString& folder, const FileStatus& status) const {
+    if (excludedFolders_.count(objectKey(status, folder))) return true;
+    if (!status.identity.known()) return false;
+    const std::uint64_t volume = status.identity.volume;
+    return excludedVolumes_.count(volume) || (oneFileSystem_ && !rootVolumes_.count(volume));
+  }
+
   void searchFolder(const NativeString& folder, const FileStatus& status) {
+    if (outOfBounds(folder, status)) return;
     if (!seenFolders_.insert(objectKey(status, folder)).second) return;  // reached before
     std::vector<NativeString> names;
     if (!platform::listFolder(folder, names)) {
       result_.warnings.push_back("cannot read the folder " + shown(folder));
       return;
     }
+    if (searched_) searched_(seenFolders_.size(), result_.modules.size() - merged_.size());
     std::sort(names.begin(), names.end());
     for (const NativeString& name : names) {
       const NativeString path = platform::joinPath(folder, name);
@@ -139,6 +171,11 @@ class Search {
   std::vector<Naming> namings_;   // of result_.modules, by index
   std::set<std::size_t> merged_;  // indices of result_.modules taken into another
   std::set<std::string> seenFolders_;
+  std::set<std::string> excludedFolders_;
+  std::set<std::uint64_t> excludedVolumes_;
+  std::set<std::uint64_t> rootVolumes_;
+  bool oneFileSystem_;
+  const SearchCounter& searched_;
   Discovery result_;
 };
 
@@ -157,8 +194,9 @@ bool hasModuleSuffix(const NativeString& name) {
 }
 
 Discovery discoverModules(const std::vector<NativeString>& roots,
-                          const scan::BundleLayout<platform::NativeChar>& layout) {
-  Search search(layout);
+                          const scan::BundleLayout<platform::NativeChar>& layout,
+                          const SearchLimits& limits, const SearchCounter& searched) {
+  Search search(layout, roots, limits, searched);
   for (const NativeString& root : roots) {
     FileStatus status;
     if (platform::fileStatus(root, status)) search.visit(root, status, true);

@@ -2,6 +2,7 @@
 // for both.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,15 @@ struct Discovery {
   std::vector<std::string> warnings;
 };
 
+// Where the search may go, beyond the roots themselves.
+struct SearchLimits {
+  // Folders whose file systems are not entered, reached by any path (see
+  // platform::foldersNeverSearched).
+  std::vector<platform::NativeString> neverSearched;
+  // Only folders on the file systems of the roots are searched.
+  bool oneFileSystem = false;
+};
+
 // Each root is a module (a file, or a folder named *.vst3) or a folder
 // searched, with its subfolders, for entries named *.vst3; a bundle is one
 // module and is not searched. Roots are normalized absolute paths (see
@@ -35,8 +45,14 @@ struct Discovery {
 // whose bundle rule reaches its module file, one that is not itself a link
 // where there is a choice, else the first found. Where the file system gives
 // no identity, a module or folder is known by its path alone.
+// Folders outside the limits are passed over without a word: the roots
+// given, not the whole tree, are what was asked for.
+// `searched`, when given, is told the folders searched and the modules
+// found so far after each folder.
+using SearchCounter = std::function<void(std::size_t folders, std::size_t modules)>;
 Discovery discoverModules(const std::vector<platform::NativeString>& roots,
-                          const scan::BundleLayout<platform::NativeChar>& layout);
+                          const scan::BundleLayout<platform::NativeChar>& layout,
+                          const SearchLimits& limits = {}, const SearchCounter& searched = {});
 
 // Whether the name ends in ".vst3", in any case.
 bool hasModuleSuffix(const platform::NativeString& name);

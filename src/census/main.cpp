@@ -9,11 +9,15 @@
 
 #include "census/census_run.h"
 #include "census/discovery.h"
+#include "census/exit_status.h"
 #include "census/memory_floor.h"
 #include "census/memory_size.h"
 #include "census/messages.h"
+#include "census/option_values.h"
 #include "census/path_name.h"
+#include "census/progress.h"
 #include "platform/children.h"
+#include "platform/console.h"
 #include "platform/files.h"
 
 namespace census {
@@ -28,6 +32,7 @@ struct Options {
   std::vector<std::string> paths;
   std::vector<platform::NativeString> nativePaths;  // the same, as the system gave them
   std::string cacheFile;
+  bool oneFileSystem = false;
   RunSettings run;
 };
 
@@ -61,31 +66,74 @@ platform::NativeString nativeArgument(const std::string& parsed,
   return platform::fromUtf8(parsed);
 }
 
+// A bad command line, said in one line: the option, what was given and what
+// it takes.
+int badUsage(const std::string& message) {
+  say(message + " (see --help)");
+  return kExitUsage;
+}
+
+// CLI11's own words name types ("UINT", "TEXT"); these name what to give.
+int badUsage(const CLI::ParseError& error) {
+  const std::string what = error.what();
+  const std::string after =
+      what.substr(what.find(':') == std::string::npos ? 0 : what.find(':') + 1);
+  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    return badUsage("unknown option or argument:" + after);
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
+    return badUsage(what.substr(0, what.find(':')) + " needs a value");
+  }
+  if (dynamic_cast<const CLI::ConversionError*>(&error)) {
+    return badUsage("a flag takes no value, or true or false, not" + after);
+  }
+  if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
+    return badUsage("--json and --jsonl cannot be used together");
+  }
+  if (dynamic_cast<const CLI::RequiresError*>(&error)) {
+    return badUsage("--rescan needs --cache FILE");
+  }
+  return badUsage(what);
+}
+
 // Nothing, or the exit status to leave with at once: 0 after --help, 2
 // after a bad command line.
 std::optional<int> parseOptions(const std::vector<platform::NativeString>& args, Options& options) {
   CLI::App app{"Scans VST 3 plug-in modules, each in a probe process of its own.", "vstcensus"};
+  app.footer(std::string(kExitStatusHelp) + "\n");
+  // Given twice, an option takes its last value, as in most programs.
+  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("PATH", options.paths,
                  "module file, bundle, or folder searched for *.vst3 (default: the standard "
-                 "VST 3 folders)");
-  options.run.jobs = platform::processorCount();
-  app.add_option("-j,--jobs", options.run.jobs, "probes run at once (default: the number of cores)")
-      ->check(CLI::Range(1u, 1024u));
-  app.add_option("-t,--timeout", options.run.timeLimit,
-                 "seconds a probe may take, 0.001 to 1000000 (default 30)");
-  std::string memoryLimit;
+                 "VST 3 folders)")
+      ->type_name("PATH")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  std::string jobs, seconds, memoryLimit;
+  app.add_option("-j,--jobs", jobs, "probes run at once, 1 to 1024 (default: the number of cores)")
+      ->type_name("N");
+  app.add_option("-t,--timeout", seconds,
+                 "seconds a probe may take, 0.001 to 1000000 (default: 30)")
+      ->type_name("SECONDS");
   app.add_option("--memory-limit", memoryLimit,
                  "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
-                 "default: no limit)");
-  auto* json = app.add_flag("--json", "one JSON document instead of the table");
-  auto* jsonl = app.add_flag("--jsonl", "one JSON line per module, as each finishes");
-  json->excludes(jsonl);
-  auto* cache = app.add_option("--cache", options.cacheFile, "remember results in FILE");
+                 "default: no limit)")
+      ->type_name("SIZE");
+  bool json = false, jsonl = false;
+  auto* jsonFlag = app.add_flag("--json", json, "one JSON document instead of the table");
+  auto* jsonlFlag = app.add_flag("--jsonl", jsonl,
+                                 "one JSON line per module, as each finishes, then an end line");
+  jsonFlag->excludes(jsonlFlag);
+  auto* cache = app.add_option("--cache", options.cacheFile,
+                               "remember results in FILE, a new file or a cache this program "
+                               "wrote (default: none)")
+                    ->type_name("FILE");
   app.add_flag("--rescan", options.run.rescan, "probe every module again, blocked ones too")
       ->needs(cache);
   app.add_flag("--normal-priority", options.run.normalPriority,
                "run probes at normal priority (default: below normal, so that audio software "
                "on the machine keeps up)");
+  app.add_flag("--one-file-system", options.oneFileSystem,
+               "search no folder on another file system than its PATH's");
   app.set_version_flag("--version", kProbeVersion);
   app.allow_windows_style_options(false);  // "/folder" is a path
 
@@ -98,32 +146,36 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
     writeOutput(app.help());
-    return 0;
+    return kExitOk;
   } catch (const CLI::CallForVersion&) {
     writeOutput(kProbeVersion + "\n");
-    return 0;
+    return kExitOk;
   } catch (const CLI::ParseError& error) {
-    say(std::string(error.what()) + "\nRun with --help for the options.");
-    return 2;
+    return badUsage(error);
   }
-  if (!(options.run.timeLimit >= 0.001 && options.run.timeLimit <= 1e6)) {
-    say("--timeout: " + std::to_string(options.run.timeLimit) +
-        " is not between 0.001 and 1000000 seconds\nRun with --help for the options.");
-    return 2;
+  options.run.jobs = platform::processorCount();
+  if (app.count("--jobs") > 0 && !parseJobs(jobs, options.run.jobs)) {
+    return badUsage("--jobs: \"" + jobs + "\" is not a whole number from 1 to 1024");
   }
-  if (!memoryLimit.empty() && !parseMemorySize(memoryLimit, options.run.memoryLimit)) {
-    say("--memory-limit: " + memoryLimit +
-        " is not a size such as 512M or 2G\nRun with --help for the options.");
-    return 2;
+  if (app.count("--timeout") > 0 && !parseSeconds(seconds, options.run.timeLimit)) {
+    return badUsage("--timeout: \"" + seconds + "\" is not a number of seconds from 0.001 to " +
+                    "1000000");
+  }
+  if (app.count("--memory-limit") > 0 && !parseMemorySize(memoryLimit, options.run.memoryLimit)) {
+    return badUsage("--memory-limit: \"" + memoryLimit +
+                    "\" is not a size such as 512M or 2G (K, M, G or T after a whole number)");
+  }
+  if (json) options.run.format = Format::json;
+  if (jsonl) options.run.format = Format::jsonl;
+  if (cache->count() > 0 && options.cacheFile.empty()) {
+    return badUsage("--cache: \"\" is no file name; give the cache's FILE");
   }
   if (options.run.memoryLimit != 0) {
     if (const auto refusal = tooSmallMemoryLimit(memoryLimit, options.run.memoryLimit)) {
       say(*refusal);
-      return 2;
+      return kExitUsage;
     }
   }
-  if (*json) options.run.format = Format::json;
-  if (*jsonl) options.run.format = Format::jsonl;
   std::vector<bool> used(args.size(), false);
   if (!options.cacheFile.empty()) {
     options.run.cacheFile = nativeArgument(options.cacheFile, args, used);
@@ -161,12 +213,32 @@ std::optional<std::vector<platform::NativeString>> rootsFor(const Options& optio
 int runCensus(const std::vector<platform::NativeString>& args) {
   platform::prepareForChildren();
   Options options;
-  if (const auto status = parseOptions(args, options)) return *status;
+  if (const auto status = parseOptions(args, options)) {
+    if (const std::string problem = outputProblem(); !problem.empty()) {
+      say("cannot write the text: " + problem);
+      return kExitIncomplete;
+    }
+    return *status;
+  }
   const auto roots = rootsFor(options);
-  if (!roots) return 2;
-  Discovery discovery = discoverModules(*roots, platform::kBundleLayout);
+  if (!roots) return kExitUsage;
+  SearchLimits limits;
+  limits.neverSearched = platform::foldersNeverSearched();
+  limits.oneFileSystem = options.oneFileSystem;
+  Discovery discovery;
+  {
+    ProgressLine progress(platform::stderrIsTerminal());
+    discovery = discoverModules(
+        *roots, platform::kBundleLayout, limits,
+        [&](std::size_t folders, std::size_t modules) { progress.searching(folders, modules); });
+  }
   for (const std::string& warning : discovery.warnings) say(warning);
+  options.run.roots = *roots;
   const int status = runCensusOver(options.run, std::move(discovery.modules));
+  if (const std::string problem = outputProblem(); !problem.empty()) {
+    say("cannot write the results: " + problem);
+    return kExitIncomplete;
+  }
   // A module that may have been missed makes the scan incomplete.
   return status == 0 && !discovery.warnings.empty() ? 1 : status;
 }

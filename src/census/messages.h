@@ -1,19 +1,40 @@
 // What the census says to the person running it (standard error) and what it
-// writes as its output (standard output), each flushed as it is written.
+// writes as its output (standard output), each flushed as it is written. The
+// first failed write of the output is kept: the results did not all arrive,
+// and the run must end saying so.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "platform/console.h"
+#include "text/terminal.h"
 
 namespace census {
 
+// One line: a name in the message may hold any byte, and none of them may
+// act on the terminal or start a line of its own.
 inline void say(const std::string& message) {
-  platform::writeText(stderr, "vstcensus: " + message + "\n");
+  platform::writeText(stderr, "vstcensus: " + text::terminalText(message) + "\n");
 }
 
-// False when the output could not be written: its reader has gone (`| head`).
-inline bool writeOutput(std::string_view text) { return platform::writeText(stdout, text); }
+// Empty while every write of the output has succeeded.
+inline std::string outputProblem(const std::string& problem = {}) {
+  static std::mutex mutex;
+  static std::string first;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (first.empty()) first = problem;
+  return first;
+}
+
+// False when the output could not be written (its reader has gone, as with
+// `| head`, or the disk is full); the first problem is kept.
+inline bool writeOutput(std::string_view text) {
+  std::string problem;
+  if (platform::writeText(stdout, text, &problem)) return true;
+  outputProblem(problem);
+  return false;
+}
 
 }  // namespace census

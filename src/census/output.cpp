@@ -4,24 +4,15 @@
 #include <map>
 
 #include "census/document_scan.h"
+#include "text/terminal.h"
 
 namespace census {
 namespace {
 
-// Code points, near enough to the width on a terminal.
-std::size_t displayWidth(const std::string& text) {
-  return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-    return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-  }));
-}
+using text::displayWidth;
 
-// Control characters would break the row.
-std::string cell(std::string text) {
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = ' ';
-  }
-  return text;
-}
+// Names and texts from modules may hold anything; a row is one line.
+std::string cell(const std::string& text) { return text::terminalText(text); }
 
 std::vector<std::string> row(const ModuleResult& result) {
   std::string vendor = "-", classes = "-";
@@ -73,6 +64,12 @@ std::vector<std::string> findingLines(const ModuleResult& result) {
   return lines;
 }
 
+// The members that say how far the scan came, without braces.
+std::string completionMembers(const Completion& completion) {
+  if (!completion.interrupted) return "\"complete\":true";
+  return "\"complete\":false,\"interrupted\":true,\"left\":" + std::to_string(completion.left);
+}
+
 void appendPadded(std::string& line, const std::string& text, std::size_t width) {
   line += text;
   line.append(width - displayWidth(text) + 2, ' ');
@@ -97,8 +94,10 @@ Json conflictsJson(const std::vector<ConflictGroup>& conflicts) {
 }  // namespace
 
 void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
-                       const TextSink& sink, const std::vector<ConflictGroup>& conflicts) {
-  sink("{\"probe\":" + quoteJson(probeVersion) + ",\"modules\":[");
+                       const TextSink& sink, const std::vector<ConflictGroup>& conflicts,
+                       const Completion& completion) {
+  sink("{\"probe\":" + quoteJson(probeVersion) + "," + completionMembers(completion) +
+       ",\"modules\":[");
   const char* separator = "";
   for (const ModuleResult& result : results) {
     sink(separator);
@@ -113,8 +112,12 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const std::stri
   sink("}\n");
 }
 
+std::string endLine(const Completion& completion) {
+  return "{\"type\":\"end\"," + completionMembers(completion) + "}\n";
+}
+
 std::string table(const std::vector<ModuleResult>& results,
-                  const std::vector<ConflictGroup>& conflicts) {
+                  const std::vector<ConflictGroup>& conflicts, const Completion& completion) {
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
   std::vector<std::vector<std::string>> findings = {{}};
   std::map<std::string, std::size_t> counts;
@@ -145,6 +148,9 @@ std::string table(const std::vector<ModuleResult>& results,
     text += separator + std::to_string(count) + " " + status;
     separator = ", ";
   }
+  if (completion.interrupted) {
+    text += "; interrupted, " + std::to_string(completion.left) + " not scanned";
+  }
   return text + "\n";
 }
 
@@ -167,26 +173,5 @@ std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {
   }
   return text;
 }
-
-std::string progressLine(std::size_t done, std::size_t total, const std::string& latest) {
-  constexpr std::size_t kWidth = 78;
-  std::string line = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " + latest;
-  std::string shown;
-  std::size_t width = 0;
-  for (std::size_t i = 0; i < line.size() && width < kWidth; ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) ++width;
-    shown += line[i];
-  }
-  // Whole code points only: take the continuation bytes of the last one.
-  for (std::size_t i = shown.size(); i < line.size(); ++i) {
-    if ((static_cast<unsigned char>(line[i]) & 0xC0) != 0x80) break;
-    shown += line[i];
-  }
-  // Spaces rather than an erase sequence, which not every console knows.
-  shown.append(kWidth + 1 - std::min(kWidth + 1, width), ' ');
-  return "\r" + shown;
-}
-
-std::string clearedProgressLine() { return "\r" + std::string(80, ' ') + "\r"; }
 
 }  // namespace census

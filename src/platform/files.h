@@ -76,6 +76,11 @@ NativeString joinPath(const NativeString& folder, const NativeString& name);
 // or not they exist.
 std::vector<NativeString> standardModuleFolders();
 
+// The folders of the system's own pseudo file systems (on Linux /proc, /sys
+// and /dev), which hold no modules and never end: discovery does not enter
+// them or any folder of the file systems mounted there.
+std::vector<NativeString> foldersNeverSearched();
+
 // The path of a program installed beside the running one ("vstcensus-probe"
 // gains ".exe" on Windows).
 NativeString siblingProgram(const std::string& name);

@@ -111,6 +111,8 @@ std::vector<NativeString> standardModuleFolders() {
   return folders;
 }
 
+std::vector<NativeString> foldersNeverSearched() { return {"/proc", "/sys", "/dev"}; }
+
 NativeString siblingProgram(const std::string& name) {
   std::string self(4096, '\0');
   const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());

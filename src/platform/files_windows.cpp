@@ -150,6 +150,9 @@ std::vector<NativeString> standardModuleFolders() {
   return folders;
 }
 
+// Windows keeps no pseudo file system in its folder tree.
+std::vector<NativeString> foldersNeverSearched() { return {}; }
+
 NativeString siblingProgram(const std::string& name) {
   std::wstring self(MAX_PATH, L'\0');
   for (;;) {

@@ -1,7 +1,9 @@
 #include "scan/probe.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <string>
 
@@ -14,9 +16,20 @@
 namespace scan {
 namespace {
 
+// Whether what was written reached the stream's file; when not, says so on
+// standard error, the only other place anyone may look.
+bool delivered(std::FILE* out) {
+  errno = 0;
+  if (std::fflush(out) == 0 && !std::ferror(out)) return true;
+  std::fprintf(stderr, "vstcensus-probe: cannot write the document: %s\n",
+               errno != 0 ? std::strerror(errno) : "write failed");
+  std::fflush(stderr);
+  return false;
+}
+
 void writeDocument(std::FILE* out, const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), out);
-  std::fflush(out);
+  delivered(out);  // an error's status already says it is no report
 }
 
 // An error ends the process as abruptly as a report does: a normal exit would
@@ -28,10 +41,11 @@ void writeDocument(std::FILE* out, const std::string& text) {
 }
 
 // The report goes out as "%s\n" without copying what may be a very long line.
-void writeReport(std::FILE* out, const std::string& document) {
+// False when it did not arrive whole.
+bool writeReport(std::FILE* out, const std::string& document) {
   std::fwrite(document.data(), 1, document.size(), out);
   std::fputc('\n', out);
-  std::fflush(out);
+  return delivered(out);
 }
 
 // Called by a failing operator new in place of throwing: an exception must
@@ -100,8 +114,10 @@ int runProbe(const std::vector<platform::NativeString>& args) {
                                                   platform::adviseDocumentBuffer, stepTeller, deep);
   // The whole document is on the stream before the module sees a release,
   // and before any class is created: a deep scan that breaks keeps it.
-  writeReport(out, result.document);
-  if (deep) {
+  // Status 0 promises a report on standard output; one that did not arrive
+  // ends with 1, as an error does, and the census finds no document.
+  const bool reported = writeReport(out, result.document);
+  if (deep && reported) {
     documentStream = out;
     DeepScanSettings settings;
     settings.layout = platform::kIdLayout;
@@ -110,7 +126,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   }
   tell(kStepRelease);
   releaseFactory(factory, result.factory2);
-  platform::endProcess(0);
+  platform::endProcess(reported ? 0 : 1);
 }
 
 }  // namespace scan

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "census/cache/journal.h"
 #include "census/path_name.h"
@@ -41,6 +43,43 @@ Cache reloaded(const Cache& cache, const std::string& version = "1.0") {
   std::string problem;
   EXPECT_TRUE(next.load(cache.text(), problem)) << problem;
   return next;
+}
+
+// Entries of modules that are gone are dropped, but only below the roots
+// scanned: a module elsewhere may be on a disk not mounted today.
+TEST(Cache, ForgetsModulesGoneFromTheScannedRootsOnly) {
+  const std::vector<std::string> paths = {"/p/gone.vst3", "/p/here.vst3", "/p/sub/gone2.vst3",
+                                          "/pq/gone.vst3", "/other/gone.vst3"};
+  struct Case {
+    std::vector<std::string> roots;
+    std::vector<std::string> kept;
+  } cases[] = {
+      {{"/p"}, {"/other/gone.vst3", "/p/here.vst3", "/pq/gone.vst3"}},
+      {{"/p/"}, {"/other/gone.vst3", "/p/here.vst3", "/pq/gone.vst3"}},
+      {{"/p/sub"}, {"/other/gone.vst3", "/p/gone.vst3", "/p/here.vst3", "/pq/gone.vst3"}},
+      {{"/p/gone.vst3"},
+       {"/other/gone.vst3", "/p/here.vst3", "/p/sub/gone2.vst3", "/pq/gone.vst3"}},
+      {{"/"}, {"/p/here.vst3"}},
+      {{}, paths},
+  };
+  for (const Case& c : cases) {
+    Cache cache("1.0");
+    for (const auto& path : paths) cache.store(result(path, Status::ok), {1, 1});
+    std::vector<NativeString> roots;
+    for (const auto& root : c.roots) roots.push_back(native(root));
+    cache.forget(roots, [](const NativeString& path) {
+      return platform::toUtf8(path).find("gone") != std::string::npos;
+    });
+    const Cache next = reloaded(cache);
+    std::vector<std::string> kept;
+    for (const auto& path : paths) {
+      if (next.find(native(path), {1, 1}, 30)) kept.push_back(path);
+    }
+    std::sort(kept.begin(), kept.end());
+    auto expected = c.kept;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(kept, expected) << (c.roots.empty() ? "" : c.roots[0]);
+  }
 }
 
 TEST(Cache, RoundTripKeepsEveryField) {

@@ -21,8 +21,11 @@ TEST(Diagnosis, StepsReadAsWords) {
       {"init", "in the module's init entry point"},
       {"factory", "in the factory entry point (GetPluginFactory)"},
       {"info", "reading the factory's info"},
-      {"class 0", "reading class record 0"},
-      {"class 12", "reading class record 12"},
+      // Counted from 1 in words, as moduleinfo.json's classes are.
+      {"class 0", "reading class record 1"},
+      {"class 12", "reading class record 13"},
+      {"class 2147483647", "reading class record 2147483648"},
+      {"class 99999999999", ""},  // more than a class count can be
       {"release", "in the factory's release after the report"},
       // What the probe does not say reads as no step at all.
       {"", ""},
@@ -50,7 +53,7 @@ TEST(Diagnosis, CrashesAndTimeOutsNameTheStep) {
   crashed.code = 0xC0000005;
   const census::Diagnosis crash = census::diagnose({}, crashed);
   EXPECT_EQ(crash.reason, "crashed");
-  EXPECT_NE(crash.detail.find("while reading class record 2"), std::string::npos) << crash.detail;
+  EXPECT_NE(crash.detail.find("while reading class record 3"), std::string::npos) << crash.detail;
   EXPECT_NE(crash.detail.find(platform::faultName(false, 0xC0000005)), std::string::npos);
 
   const census::Diagnosis hung = census::diagnose({}, ended(Status::timeout, "init"));

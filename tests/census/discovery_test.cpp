@@ -43,11 +43,13 @@ class TempTree : public ::testing::Test {
     return !error;
   }
 
-  std::vector<std::string> found(const std::vector<fs::path>& roots) {
+  std::vector<std::string> found(const std::vector<fs::path>& roots,
+                                 const census::SearchLimits& limits = {}) {
     std::vector<platform::NativeString> native;
     for (const auto& path : roots) native.push_back(path.native());
     std::vector<std::string> relative;
-    for (const auto& module : census::discoverModules(native, platform::kBundleLayout).modules) {
+    for (const auto& module :
+         census::discoverModules(native, platform::kBundleLayout, limits).modules) {
       relative.push_back(fs::path(module.path).lexically_relative(root_).generic_string());
     }
     return relative;
@@ -149,6 +151,32 @@ TEST_F(TempTree, DanglingLinksNamedLikeModulesAreNamed) {
   ASSERT_EQ(discovery.warnings.size(), 1u);
   EXPECT_NE(discovery.warnings[0].find("dangling.vst3"), std::string::npos)
       << discovery.warnings[0];
+}
+
+// A folder never searched stays out however it is reached: as a root's
+// subfolder, or through a link. (Below it, the folders of a file system
+// mounted there are out too; the real /proc shows that, in user_test.py.)
+TEST_F(TempTree, FoldersNeverSearchedAreNotEnteredByAnyPath) {
+  file("plugins/A.vst3");
+  file("system/inside.vst3");
+  file("system/deeper/deep.vst3");
+  census::SearchLimits limits;
+  limits.neverSearched = {(root_ / "system").native()};
+  link(root_ / "system", "plugins/to-system");
+  EXPECT_EQ(found({root_ / "plugins"}, limits), (std::vector<std::string>{"plugins/A.vst3"}));
+  EXPECT_EQ(found({root_}, limits), (std::vector<std::string>{"plugins/A.vst3"}));
+  // Without limits, the same tree holds all three.
+  EXPECT_EQ(found({root_}).size(), 3u);
+}
+
+TEST(Discovery, TheSystemsPseudoFileSystemsAreNeverSearched) {
+  census::SearchLimits limits;
+  limits.neverSearched = platform::foldersNeverSearched();
+  for (const auto& folder : limits.neverSearched) {
+    const auto discovery = census::discoverModules({folder}, platform::kBundleLayout, limits);
+    EXPECT_TRUE(discovery.modules.empty());
+    EXPECT_TRUE(discovery.warnings.empty()) << discovery.warnings.front();
+  }
 }
 
 TEST(ModuleSuffix, AnyCase) {

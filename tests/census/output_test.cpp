@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "census/progress.h"
 #include "json_document.h"
+#include "text/terminal.h"
 
 namespace {
 
@@ -82,6 +84,34 @@ TEST(Output, TableHasAlignedColumnsAndCounts) {
   EXPECT_EQ(lines(census::table({})).back(), "0 modules");
 }
 
+// Wide characters take two columns, combining marks none; control
+// characters of either set would act on the terminal.
+TEST(Output, TableAlignsByColumnsAndShowsNoControlCharacter) {
+  std::vector<ModuleResult> results(4);
+  const char* paths[] = {"/p/\xE6\x97\xA5\xE6\x9C\xAC.vst3", "/p/e\xCC\x81.vst3",
+                         "/p/esc\x1B[31mRED\xC2\x9B"
+                         "2J.vst3",
+                         "/p/plain.vst3"};
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    results[i].path = paths[i];
+    results[i].status = Status::load;
+    results[i].detail = "named \x1B]0;title\x07 here";
+  }
+  const std::string text = census::table(results);
+  EXPECT_EQ(text.find('\x1B'), std::string::npos) << text;
+  EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
+  EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
+  const auto rows = lines(text);
+  ASSERT_EQ(rows.size(), 10u) << text;
+  // The status column starts at the same terminal column on every row.
+  const std::size_t column = text::displayWidth(rows[0].substr(0, rows[0].find("STATUS")));
+  for (std::size_t row = 1; row < 9; row += 2) {
+    const std::string& line = rows[row];
+    EXPECT_EQ(text::displayWidth(line.substr(0, line.find("load"))), column) << line;
+    EXPECT_EQ(rows[row + 1], "    why: named ?]0;title? here");
+  }
+}
+
 // What was found is said under the row it belongs to, and the class-ID
 // conflicts close the table before the count.
 TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
@@ -148,17 +178,52 @@ TEST(Output, ConflictsLineClosesJsonLines) {
       "\n");
 }
 
-TEST(Output, ProgressLineFitsOneLine) {
-  const std::string shortLine = census::progressLine(3, 10, "Foo.vst3");
-  EXPECT_EQ(shortLine.rfind("\r[3/10] Foo.vst3 ", 0), 0u);
-  const std::string longLine = census::progressLine(1, 2, std::string(300, 'x') + "\xC3\xA9");
-  EXPECT_LE(longLine.size(), 81u);
-  EXPECT_EQ(longLine.find('\n'), std::string::npos);
-  // A character is shown whole or not at all.
-  EXPECT_NE(census::progressLine(1, 2, std::string(71, 'x') + "\xC3\xA9").find("x\xC3\xA9 "),
-            std::string::npos);
-  EXPECT_EQ(census::progressLine(1, 2, std::string(72, 'x') + "\xC3\xA9").find('\xC3'),
-            std::string::npos);
+// The line fits the terminal, whatever the name holds, and names the module
+// that has been running longest.
+TEST(Progress, LineFitsTheTerminalAndShowsNoControlCharacter) {
+  struct Case {
+    std::string text;
+    std::size_t columns;
+    std::string line;
+  } cases[] = {
+      {"[3/10] Foo.vst3", 20, "\r[3/10] Foo.vst3    "},
+      {"[3/10] Foo.vst3", 10, "\r[3/10] Fo"},
+      {std::string(300, 'x'), 60, "\r" + std::string(59, 'x')},
+      // A wide character is shown whole or not at all; the rest is padded.
+      {"ab\xE6\x97\xA5", 4, "\rab "},
+      {"ab\xE6\x97\xA5", 5, "\rab\xE6\x97\xA5"},
+      {"esc\x1B[2J\xC2\x9B.vst3", 20, "\resc?[2J?.vst3      "},
+      {"new\nline", 12, "\rnew line   "},
+      {"tiny", 0, "\rt"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(census::progressLine(c.text, c.columns), c.line) << c.text << " " << c.columns;
+  }
+  EXPECT_EQ(census::clearedProgressLine(6), "\r     \r");
+}
+
+TEST(Progress, ScanTextNamesTheLongestRunningModule) {
+  struct Case {
+    std::size_t done, total;
+    std::string name;
+    long seconds;
+    std::size_t others, columns;
+    std::string text;
+  } cases[] = {
+      {11, 12, "Stuck.vst3", 6, 0, 80, "[11/12] Stuck.vst3 running 6 s"},
+      {3, 12, "Slow.vst3", 40, 2, 80, "[3/12] Slow.vst3 running 40 s (+2 more)"},
+      {12, 12, "", 0, 0, 80, "[12/12]"},
+      // Too long: the name is cut, marked, and the time stays.
+      {1, 2, std::string(100, 'x'), 7, 0, 40, "[1/2] " + std::string(20, 'x') + "~ running 7 s"},
+      {1, 2, "a\xE6\x97\xA5\xE6\x9C\xAC.vst3", 1, 0, 23, "[1/2] a\xE6\x97\xA5~ running 1 s"},
+      {1, 2, "esc\x1B[2J", 1, 0, 80, "[1/2] esc?[2J running 1 s"},
+  };
+  for (const Case& c : cases) {
+    const std::string text =
+        census::scanProgressText(c.done, c.total, c.name, c.seconds, c.others, c.columns);
+    EXPECT_EQ(text, c.text);
+    EXPECT_LT(text::displayWidth(text), c.columns);
+  }
 }
 
 }  // namespace

@@ -109,7 +109,14 @@ class Run:
         return [line for line in self.all_lines() if set(line) != {'conflicts'}]
 
     def all_lines(self):
-        return [json.loads(line) for line in self.stdout.splitlines()]
+        """The lines of --jsonl output before the end line, which is always
+        there."""
+        *lines, end = [json.loads(line) for line in self.stdout.splitlines()]
+        assert end.get('type') == 'end', self
+        return lines
+
+    def end_line(self):
+        return json.loads(self.stdout.splitlines()[-1])
 
     def __repr__(self):
         return 'status=%r\nstdout=%r\nstderr=%r' % (self.status, self.stdout[:3000],
@@ -558,7 +565,8 @@ class Cache(CensusTestCase):
         self.cached_scan()
         with open(self.cache, 'rb') as f:
             good = f.read()
-        for damage in [b'', b'\x00garbage', good[:len(good) // 2], b'{"vstcensusCache":2}']:
+        # Damaged caches of ours; a file that is none is refused (user_test.py).
+        for damage in [good[:len(good) // 2], b'{"vstcensusCache":2}', b'{"vstcensusCache":']:
             with self.subTest(damage=damage[:20]):
                 with open(self.cache, 'wb') as f:
                     f.write(damage)
@@ -655,8 +663,10 @@ class Cache(CensusTestCase):
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
         self.cached_scan('--rescan')
-        self.assertEqual([name for name in os.listdir(self.tmp) if name.startswith('cache')],
-                         ['cache.json'])
+        # The lock file stays: removing it would let a waiting census and a
+        # new one both take a lock.
+        self.assertEqual(sorted(name for name in os.listdir(self.tmp)
+                                if name.startswith('cache')), ['cache.json', 'cache.json.lock'])
 
 
 class Windows(CensusTestCase):
@@ -968,35 +978,62 @@ class Naming(CensusTestCase):
 
 class Usage(CensusTestCase):
     def test_bad_command_lines(self):
+        """One line each, naming the option, what was given and what it takes."""
         missing = os.path.join(self.tmp, 'missing')
-        for args, message in [
-            (['--bogus'], '--bogus'),
-            (['--jobs', '0'], '--jobs'),
-            (['--jobs', 'x'], '--jobs'),
-            (['--jobs', '5000'], '--jobs'),
-            (['--timeout', '0'], '--timeout'),
-            (['--timeout', '-1'], '--timeout'),
-            (['--timeout', '1e9'], '--timeout'),
-            (['--json', '--jsonl'], '--json'),
-            (['--rescan'], '--cache'),
-            (['--memory-limit', '0'], '--memory-limit'),
-            (['--memory-limit', '2X'], '--memory-limit'),
-            (['--memory-limit', '1.5G'], '--memory-limit'),
-            (['--cache'], '--cache'),
-            ([self.platform.native(missing)], 'no such file or folder'),
+        for args, said in [
+            (['--bogus'], ['--bogus', 'unknown']),
+            (['--jobs', '0'], ['--jobs', '"0"', '1 to 1024']),
+            (['-j', 'abc'], ['--jobs', '"abc"', '1 to 1024']),
+            (['--jobs', '5000'], ['--jobs', '"5000"', '1 to 1024']),
+            (['--jobs', '4x'], ['--jobs', '"4x"']),
+            (['--timeout', '0'], ['--timeout', '"0"', '0.001 to 1000000']),
+            (['--timeout', '-1'], ['--timeout', '"-1"', '0.001 to 1000000']),
+            (['--timeout', '1e9'], ['--timeout', '"1e9"', '0.001 to 1000000']),
+            (['-t', 'inf'], ['--timeout', '"inf"']),
+            (['--json', '--jsonl'], ['--json', '--jsonl']),
+            (['--rescan'], ['--rescan', '--cache']),
+            (['--memory-limit', '0'], ['--memory-limit', '"0"', '512M']),
+            (['--memory-limit', '2X'], ['--memory-limit', '"2X"', '512M']),
+            (['--memory-limit', '1.5G'], ['--memory-limit', '"1.5G"']),
+            (['--cache'], ['--cache', 'needs a value']),
+            (['--json=maybe'], ['--json', 'maybe', 'true or false']),
+            ([self.platform.native(missing)], ['no such file or folder', 'missing']),
         ]:
             with self.subTest(args=args):
                 run = self.run_census(*args)
                 self.assertEqual(run.status, 2, run)
                 self.assertEqual(run.stdout, '', run)
-                self.assertIn(message, run.stderr, run)
+                self.assertEqual(len(run.stderr.splitlines()), 1, run)
+                for words in said:
+                    self.assertIn(words, run.stderr, run)
+                self.assertNotRegex(run.stderr, 'UINT|TEXT|FLOAT|At Most', run)
+
+    def test_values_given_twice_or_as_words(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
+        plugins = self.platform.native(plugins)
+        # The last of a repeated option counts.
+        run = self.run_census('-t', '1', '--timeout', '5', '--json', plugins)
+        self.assertEqual(run.json()['modules'][0]['limit'], 5, run)
+        for flag, form in [('--json=false', 'table'), ('--json=true', 'json'),
+                           ('--jsonl=false', 'table'), ('--jsonl=1', 'jsonl')]:
+            with self.subTest(flag=flag):
+                run = self.run_census(flag, plugins)
+                self.assertEqual(run.status, 0, run)
+                first = run.stdout.splitlines()[0]
+                shown = ('table' if first.startswith('MODULE') else
+                         'json' if '"modules"' in first else 'jsonl')
+                self.assertEqual(shown, form, run)
 
     def test_help(self):
         run = self.run_census('--help')
         self.assertEqual(run.status, 0, run)
-        for option in ['--jobs', '--timeout', '--json', '--jsonl', '--cache', '--rescan',
-                       '--memory-limit']:
+        for option in ['--jobs N', '--timeout SECONDS', '--json', '--jsonl', '--cache FILE',
+                       '--rescan', '--memory-limit SIZE', 'default: 30', 'default: the number',
+                       'default: no limit', 'Exit status', '4 the probe cannot be run']:
             self.assertIn(option, run.stdout)
+        self.assertNotRegex(run.stdout, 'UINT|TEXT|FLOAT')
 
 
 class Interrupt(CensusTestCase):
@@ -1029,7 +1066,9 @@ class Interrupt(CensusTestCase):
         stdout, stderr = process.communicate(timeout=60)
         self.assertEqual(process.returncode, 1, stderr)
         self.assertIn(b'interrupted', stderr)
-        self.assertEqual(stdout, b'', 'nothing more finished')
+        # Nothing more finished: only the line that says the scan was cut short.
+        self.assertEqual(json.loads(stdout), {'type': 'end', 'complete': False,
+                                              'interrupted': True, 'left': 4})
         entries = load_json(cache)['modules']
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
@@ -1115,6 +1154,8 @@ class Resume(CensusTestCase):
 
     def check_resumed(self, results, finished, when):
         for result in results:
+            if result.get('type') == 'end':
+                continue
             name = base_name(result['path'])
             if name in finished:
                 # Finished before: taken from the cache, with its status (a

@@ -50,7 +50,7 @@ class Steps(CensusTestCase):
             ('crash-info', 'crashed', 'info',
              'The probe ended abnormally with %s while reading the factory\'s info.'),
             ('crash-class2', 'crashed', 'class 2',
-             'The probe ended abnormally with %s while reading class record 2.'),
+             'The probe ended abnormally with %s while reading class record 3.'),
             ('crash-release', 'crashed', 'release', 'The probe ended abnormally with %s while in '
              'the factory\'s release after the report.'),
             # Stopped while loading, it was tried again alone before it counted.
@@ -60,7 +60,7 @@ class Steps(CensusTestCase):
             ('hang-factory', 'timeout', 'factory',
              stopped + 'in the factory entry point (GetPluginFactory).'),
             ('hang-info', 'timeout', 'info', stopped + 'reading the factory\'s info.'),
-            ('hang-class2', 'timeout', 'class 2', stopped + 'reading class record 2.'),
+            ('hang-class2', 'timeout', 'class 2', stopped + 'reading class record 3.'),
             ('hang-release', 'timeout', 'release',
              stopped + 'in the factory\'s release after the report.'),
             # What a module prints never reaches the channel: it printed

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "text/hex.h"
+#include "text/terminal.h"
 #include "text/utf8.h"
 
 namespace {
@@ -130,3 +131,61 @@ TEST(Utf8, Utf16BothWays) {
 }
 
 }  // namespace
+
+// What reaches a terminal: a name may carry any byte, and none of them may
+// act on the terminal or split the line.
+TEST(Terminal, ControlCharactersAreMadeHarmless) {
+  struct Case {
+    std::string raw, shown;
+  } cases[] = {
+      {"plain Caf\xC3\xA9 \xE6\x97\xA5", "plain Caf\xC3\xA9 \xE6\x97\xA5"},
+      {"esc\x1B[31mRED.vst3", "esc?[31mRED.vst3"},
+      {"ctl\x1B[2J.vst3", "ctl?[2J.vst3"},
+      {"bell\x07 nul" + std::string(1, '\0') + "x", "bell? nul?x"},
+      {"two\nlines\r\tand\x0B\x0C", "two lines  and  "},
+      {"del\x7F", "del?"},
+      {"csi\xC2\x9B"
+       "31m c1 first\xC2\x80 last\xC2\x9F",
+       "csi?31m c1 first? last?"},
+      {"next line\xC2\x85", "next line?"},
+      {"nbsp\xC2\xA0 stays", "nbsp\xC2\xA0 stays"},  // the first code point past C1
+      {"lone\x9B byte", "lone\xEF\xBF\xBD byte"},    // a C1 byte that is no UTF-8
+      {"cut\xE6\x97", "cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::terminalText(c.raw), c.shown) << c.raw;
+  }
+}
+
+TEST(Terminal, WidthCountsColumnsNotBytesOrCodePoints) {
+  struct Case {
+    std::string text;
+    std::size_t width;
+  } cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"Caf\xC3\xA9", 4},               // é: two bytes, one column
+      {"e\xCC\x81", 1},                 // e and a combining accent
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 4},  // 日本
+      {"\xEA\xB0\x80", 2},              // a Hangul syllable
+      {"\xEF\xBC\xA1", 2},              // a full-width A
+      {"\xF0\x9F\x8E\xB9", 2},          // an emoji (a musical keyboard)
+      {"\xF0\xA0\x80\x80", 2},          // past the basic plane
+      {"\xE2\x80\x8B", 0},              // zero width space
+      {"\xFF", 1},                      // shown as one U+FFFD
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(text::displayWidth(c.text), c.width) << c.text;
+  }
+}
+
+TEST(Terminal, FittingCutsBetweenCodePointsWithinTheColumns) {
+  const std::string wide = "a\xE6\x97\xA5\xE6\x9C\xAC";  // a日本: 5 columns
+  EXPECT_EQ(text::fitColumns(wide, 10), wide);
+  EXPECT_EQ(text::fitColumns(wide, 5), wide);
+  EXPECT_EQ(text::fitColumns(wide, 4), "a\xE6\x97\xA5");  // half of 本 does not fit
+  EXPECT_EQ(text::fitColumns(wide, 3), "a\xE6\x97\xA5");
+  EXPECT_EQ(text::fitColumns(wide, 2), "a");
+  EXPECT_EQ(text::fitColumns(wide, 0), "");
+  EXPECT_EQ(text::fitColumns("e\xCC\x81x", 1), "e\xCC\x81");  // the accent stays with its e
+}

@@ -1,5 +1,7 @@
 #include "census/cache/cache.h"
 
+#include <algorithm>
+
 #include "census/cache/journal.h"
 #include "census/json_nesting.h"
 #include "census/path_name.h"
@@ -141,6 +143,45 @@ void Cache::store(const ModuleResult& result, const ModuleStamp& stamp) {
   entry.result = result;
   entry.result.cached = false;
   changed_ = true;
+}
+
+namespace {
+
+// Whether the path is the root or lies below it, compared as the platform
+// compares names (on Windows the keys are UTF-16, without case).
+bool isWithin(const platform::NativeString& path, const platform::NativeString& root) {
+  const std::string pathKey = platform::pathKey(path), rootKey = platform::pathKey(root);
+  if (root.empty() || path.size() < root.size() ||
+      pathKey.compare(0, rootKey.size(), rootKey) != 0) {
+    return false;
+  }
+  if (path.size() == root.size()) return true;
+  const auto separator = [](platform::NativeChar c) {
+    return c == '/' || (platform::kWindowsPaths && c == '\\');
+  };
+  return separator(path[root.size()]) || separator(root.back());
+}
+
+}  // namespace
+
+std::size_t Cache::forget(const std::vector<platform::NativeString>& roots,
+                          const std::function<bool(const platform::NativeString&)>& gone) {
+  std::size_t forgotten = 0;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    platform::NativeString name;
+    const bool known =
+        nameFromText({entry->second.result.path, entry->second.result.pathBytes}, name);
+    const bool below = known && std::any_of(roots.begin(), roots.end(),
+                                            [&](const auto& root) { return isWithin(name, root); });
+    if (below && gone(name)) {
+      entry = entries_.erase(entry);
+      ++forgotten;
+    } else {
+      ++entry;
+    }
+  }
+  changed_ = changed_ || forgotten > 0;
+  return forgotten;
 }
 
 }  // namespace census

@@ -4,9 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "census/result.h"
 #include "platform/files.h"
@@ -48,6 +50,10 @@ class Cache {
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    double limit, std::uint64_t memoryLimit = 0) const;
   void store(const ModuleResult& result, const ModuleStamp& stamp);
+  // Drops the entries of modules below one of the normalized `roots` (or
+  // at one) for which `gone` answers true; gives how many.
+  std::size_t forget(const std::vector<platform::NativeString>& roots,
+                     const std::function<bool(const platform::NativeString&)>& gone);
   bool changed() const { return changed_; }
   const std::string& probeVersion() const { return probeVersion_; }
 

@@ -1,11 +1,33 @@
 #include "census/cache/cache_store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <new>
+#include <thread>
 
 #include "census/messages.h"
 #include "census/path_name.h"
+#include "platform/children.h"
 
 namespace census {
+namespace {
+
+// How long a census waits for another to finish with the cache: enough for a
+// short scan or the end of a long one, not so long that a second run seems
+// to hang.
+constexpr std::chrono::seconds kLockWait{10};
+
+// Whether a file's text is one this program wrote, whole or cut short
+// (`start`: how it begins), or empty. Anything else is someone's own file.
+bool writtenByUs(const std::string& text, const std::string& start) {
+  const std::size_t compared = std::min(text.size(), start.size());
+  return text.compare(0, compared, start, 0, compared) == 0;
+}
+
+const std::string kCacheStart = "{\"vstcensusCache\":";
+const std::string kJournalStart = "{\"vstcensusJournal\":";
+
+}  // namespace
 
 CacheStore::CacheStore(platform::NativeString file, std::string name,
                        const std::string& probeVersion)
@@ -16,9 +38,12 @@ CacheStore::CacheStore(platform::NativeString file, std::string name,
 
 // Even with --rescan the cache is read: entries of modules outside this scan
 // stay.
-void CacheStore::open() {
-  const bool usable = load();
-  const std::string left = mergeJournal(usable);
+bool CacheStore::open() {
+  if (!lock()) return false;
+  bool refused = false;
+  const bool usable = load(refused);
+  std::string left;
+  if (refused || !mergeJournal(usable, left)) return false;
   std::string prefix, problem;
   if (left.empty()) {
     prefix = journalHeader(cache_.probeVersion());
@@ -30,10 +55,36 @@ void CacheStore::open() {
     say("cannot write the journal: " + problem);
     kept_ = false;
   }
+  return true;
 }
 
-// False, with a message, when the cache is there but cannot be used.
-bool CacheStore::load() {
+// Two censuses on one cache would each write their own results over the
+// other's. False when another holds it for longer than the wait.
+bool CacheStore::lock() {
+  const platform::NativeString lockFile = file_ + platform::fromUtf8(".lock");
+  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  for (bool told = false;; told = true) {
+    std::string problem;
+    const auto attempt = lock_.tryTake(lockFile, problem);
+    if (attempt == platform::FileLock::Attempt::taken) return true;
+    if (attempt == platform::FileLock::Attempt::failed) {
+      // Where no lock file can be made, the cache can seldom be written
+      // either; the run goes on, and says so if it cannot.
+      say("cannot lock the cache " + name_ + ": " + problem);
+      return true;
+    }
+    if (std::chrono::steady_clock::now() >= giveUp || platform::interrupted()) {
+      say("another vstcensus is using " + name_ + "; try again once it has finished");
+      return false;
+    }
+    if (!told) say("waiting for another vstcensus that is using " + name_);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+// False, with a message, when the cache is there but cannot be used;
+// `refused` too when the file is not a cache at all, and must be left alone.
+bool CacheStore::load(bool& refused) {
   if (platform::isMissing(file_)) return true;  // the first run
   std::string text, problem;
   if (!platform::readFile(file_, text, problem)) {
@@ -43,6 +94,11 @@ bool CacheStore::load() {
     keepCacheFile_ = true;
     say("cannot use the cache " + name_ + " (" + problem +
         "); scanning every module and leaving the file as it is");
+    return false;
+  }
+  if (!writtenByUs(text, kCacheStart)) {
+    say(name_ + " is not a vstcensus cache; name a new file or one this program wrote");
+    refused = true;
     return false;
   }
   try {
@@ -55,28 +111,35 @@ bool CacheStore::load() {
 }
 
 // Takes a journal's results into the cache, and the journal is done with once
-// the cache is written. Gives what is left in the journal to append to.
-std::string CacheStore::mergeJournal(bool cacheUsable) {
-  if (platform::isMissing(journalFile_)) return "";
+// the cache is written. Gives what is left in the journal to append to in
+// `left`. False, with nothing written, when the file is not a journal.
+bool CacheStore::mergeJournal(bool cacheUsable, std::string& left) {
+  left.clear();
+  if (platform::isMissing(journalFile_)) return true;
   std::string text, problem;
   if (!platform::readFile(journalFile_, text, problem)) {
     say("cannot read the journal: " + problem);
-    return "";
+    return true;
+  }
+  if (!writtenByUs(text, kJournalStart)) {
+    say(pathText(journalFile_).path + " is not a vstcensus journal; it is where the cache " +
+        name_ + " keeps its journal, so name another cache file");
+    return false;
   }
   std::size_t damaged = 0;
   try {
     cache_.merge(text, damaged);
   } catch (const std::bad_alloc&) {
     say("cannot read the journal " + pathText(journalFile_).path + ": out of memory");
-    return "";
+    return true;
   }
   if (damaged > 0) {
     say("damaged lines passed over in " + pathText(journalFile_).path + ": " +
         std::to_string(damaged));
   }
   // A cache that could not be used is replaced only after the full scan.
-  if (cacheUsable && save() && platform::removeFile(journalFile_, problem)) return "";
-  return text;
+  if (!(cacheUsable && save() && platform::removeFile(journalFile_, problem))) left = text;
+  return true;
 }
 
 void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp) {

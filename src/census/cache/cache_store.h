@@ -1,5 +1,6 @@
-// The cache on disk: the cache file and the journal beside it. At the start
-// the cache is read and what a journal left behind by a run that did not end
+// The cache on disk: the cache file, the journal and the lock file beside it.
+// The lock keeps a second census off the cache while one uses it. At the
+// start the cache is read and what a journal left behind by a run that did not end
 // well holds is merged into it; every result is then journaled as its probe
 // ends, and at the end the cache is written and the journal removed.
 #pragma once
@@ -10,6 +11,7 @@
 
 #include "census/cache/cache.h"
 #include "census/cache/journal.h"
+#include "platform/file_lock.h"
 #include "platform/platform.h"
 
 namespace census {
@@ -19,12 +21,21 @@ class CacheStore {
   // `file` is the cache file, `name` how messages call it.
   CacheStore(platform::NativeString file, std::string name, const std::string& probeVersion);
 
-  // Reads the cache and merges a journal left behind, writes them out as one
-  // cache, and opens a fresh journal. Problems are said on standard error.
-  void open();
+  // Takes the lock, reads the cache and merges a journal left behind, writes
+  // them out as one cache, and opens a fresh journal. Problems are said on
+  // standard error. False, with nothing written, when the cache must not be
+  // used: another census holds it, or the file, or the journal beside it, is
+  // not one this program wrote.
+  bool open();
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    double limit, std::uint64_t memoryLimit) const {
     return cache_.find(path, stamp, limit, memoryLimit);
+  }
+  // Forgets the modules below the scanned roots whose files are gone: a
+  // module removed leaves no entry behind.
+  void forgetRemoved(const std::vector<platform::NativeString>& roots) {
+    cache_.forget(roots,
+                  [](const platform::NativeString& path) { return platform::isMissing(path); });
   }
   // Journals one result and keeps it for the cache. Safe from any thread.
   void record(const ModuleResult& result, const ModuleStamp& stamp);
@@ -37,12 +48,14 @@ class CacheStore {
   bool kept() const { return kept_; }
 
  private:
-  bool load();
-  std::string mergeJournal(bool cacheUsable);
+  bool lock();
+  bool load(bool& refused);
+  bool mergeJournal(bool cacheUsable, std::string& left);
   bool save();
 
   platform::NativeString file_;
   platform::NativeString journalFile_;
+  platform::FileLock lock_;
   std::string name_;
   Cache cache_;
   Journal journal_;

@@ -77,9 +77,13 @@ std::string describeStep(const std::string& step) {
   if (step == scan::kStepFactory) return "in the factory entry point (GetPluginFactory)";
   if (step == scan::kStepInfo) return "reading the factory's info";
   const std::string classPrefix = std::string(scan::kStepClass) + " ";
+  // The probe counts from 0, as the factory does; people count from 1, as
+  // every text of the census does.
   if (step.compare(0, classPrefix.size(), classPrefix) == 0 && step.size() > classPrefix.size() &&
+      step.size() <= classPrefix.size() + 10 &&
       step.find_first_not_of("0123456789", classPrefix.size()) == std::string::npos) {
-    return "reading class record " + step.substr(classPrefix.size());
+    return "reading class record " +
+           std::to_string(std::stoull(step.substr(classPrefix.size())) + 1);
   }
   if (step == scan::kStepRelease) return "in the factory's release after the report";
   return "";

@@ -19,8 +19,8 @@ struct Diagnosis {
 // Empty for an ok module.
 Diagnosis diagnose(const Module& module, const ModuleResult& result);
 
-// The words for a step record of the probe ("class 3": "reading class record
-// 3"), empty for none or one it does not know.
+// The words for a step record of the probe ("class 3", the fourth class:
+// "reading class record 4"), empty for none or one it does not know.
 std::string describeStep(const std::string& step);
 
 }  // namespace census

@@ -1,0 +1,16 @@
+// The values of the census's options as people write them, each read in
+// full: "4", "2.5", not "4x" or " 4".
+#pragma once
+
+#include <string>
+
+namespace census {
+
+// A whole number of probes from 1 to 1024.
+bool parseJobs(const std::string& text, unsigned& jobs);
+
+// A number of seconds from 0.001 to 1000000, in decimal ("30", "0.5",
+// "1e3"); no infinity, no NaN, no hex.
+bool parseSeconds(const std::string& text, double& seconds);
+
+}  // namespace census

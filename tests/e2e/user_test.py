@@ -1,0 +1,431 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the census as the people who run it meet it: a cache
+name that points at someone's own file, two scans on one cache, results
+written where they cannot go, a census without its probe, a scan cut short.
+
+    user_test.py --census CENSUS --fixtures DIR --example BUNDLE --child CHILD \
+        --platform windows|linux [--runner wine] [unittest arguments]
+"""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import census_test
+from census_test import CensusTestCase, base_name, load_json, TIME_LIMIT
+
+
+def read_bytes(path):
+    with open(path, 'rb') as f:
+        return f.read()
+
+
+class CacheFiles(CensusTestCase):
+    """--cache names a file the census may replace: only one of its own."""
+
+    def setUp(self):
+        super().setUp()
+        self.plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(self.plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.plugins, 'good.vst3'))
+        self.cache = os.path.join(self.tmp, 'cache.json')
+
+    def cached_scan(self, *options, cache=None):
+        return self.run_census('--timeout', TIME_LIMIT, '--json', '--cache',
+                               self.platform.native(cache or self.cache), *options,
+                               self.platform.native(self.plugins))
+
+    def test_a_file_that_is_no_cache_is_refused_and_left_alone(self):
+        with open(os.path.join(os.path.dirname(census_test.__file__), '..', '..',
+                               'README.md'), 'rb') as f:
+            readme = f.read()
+        for name, content, beside in [
+            ('settings.json', b'{"my":"settings"}\n', None),
+            ('README.md', readme, None),
+            ('binary', b'\x00\x01garbage\xff', None),
+            ('list.json', b'[{"vstcensusCache":2}]', None),
+            ('spaced.json', b' {"vstcensusCache":2,"probe":"x","modules":[]}', None),
+            # The cache is new, but the journal's name is taken by a file of
+            # the user's, which the merge would remove.
+            ('new.json', None, b'notes of mine\n'),
+        ]:
+            with self.subTest(name=name):
+                cache = os.path.join(self.tmp, name)
+                if content is not None:
+                    with open(cache, 'wb') as f:
+                        f.write(content)
+                if beside is not None:
+                    with open(cache + '.journal', 'wb') as f:
+                        f.write(beside)
+                run = self.cached_scan(cache=cache)
+                self.assertEqual(run.status, 2, run)
+                self.assertEqual(run.stdout, '', run)
+                self.assertIn('not a vstcensus', run.stderr, run)
+                self.assertEqual(self.calls_logged(), [], 'a module was probed')
+                if content is not None:
+                    self.assertEqual(read_bytes(cache), content)
+                else:
+                    self.assertFalse(os.path.exists(cache))
+                if beside is not None:
+                    self.assertEqual(read_bytes(cache + '.journal'), beside)
+                else:
+                    self.assertFalse(os.path.exists(cache + '.journal'))
+
+    def test_an_empty_file_or_a_cache_of_ours_is_used(self):
+        for name, content in [('empty', b''),
+                              ('cut', b'{"vstcensusCache":2,"probe":"0.1.0","modu'),
+                              ('older', b'{"vstcensusCache":1,"probe":"0.1.0","modules":[]}')]:
+            with self.subTest(name=name):
+                cache = os.path.join(self.tmp, name)
+                with open(cache, 'wb') as f:
+                    f.write(content)
+                run = self.cached_scan(cache=cache)
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(len(load_json(cache)['modules']), 1)
+
+    def test_an_empty_cache_name_is_refused(self):
+        run = self.run_census('--cache', '', self.platform.native(self.plugins))
+        self.assertEqual(run.status, 2, run)
+        self.assertEqual(run.stdout, '', run)
+        self.assertIn('--cache', run.stderr, run)
+        self.assertEqual(self.calls_logged(), [], 'a module was probed')
+
+    def test_a_module_removed_leaves_no_entry(self):
+        other = os.path.join(self.tmp, 'other')
+        os.makedirs(other)
+        for folder, name in [(self.plugins, 'gone.vst3'), (other, 'away.vst3')]:
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(folder, name))
+        self.cached_scan(self.platform.native(other))
+        entries = lambda: sorted(base_name(e['result']['path'])
+                                 for e in load_json(self.cache)['modules'])
+        self.assertEqual(entries(), ['away.vst3', 'gone.vst3', 'good.vst3'])
+        os.remove(os.path.join(self.plugins, 'gone.vst3'))
+        os.remove(os.path.join(other, 'away.vst3'))
+        # Only the plugins folder is scanned: what was elsewhere stays.
+        run = self.cached_scan()
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(entries(), ['away.vst3', 'good.vst3'])
+
+    def test_two_scans_at_once_keep_every_module_once(self):
+        """Overlapping folders, started together: the second waits for the
+        first, and the cache ends with each module of both exactly once."""
+        names = {}
+        for folder, count in [('one', 4), ('both', 4), ('two', 4)]:
+            os.makedirs(os.path.join(self.plugins, folder))
+            for i in range(count):
+                variant = 'crash' if i == 0 else 'slow'
+                name = '%s%d.vst3' % (folder, i)
+                shutil.copyfile(self.platform.fixture(variant),
+                                os.path.join(self.plugins, folder, name))
+                names[name] = 'crashed' if variant == 'crash' else 'ok'
+        env = self.environment(FAKE_SLOW_MS='300')
+        censuses = []
+        for folders in [('one', 'both'), ('two', 'both')]:
+            out = open(os.path.join(self.tmp, 'out-' + folders[0]), 'wb+')
+            censuses.append((subprocess.Popen(
+                self.command('--jobs', '2', '--jsonl', '--cache', self.platform.native(self.cache),
+                             *[self.platform.native(os.path.join(self.plugins, f))
+                               for f in folders]),
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, env=env), out))
+        said = []
+        for census, out in censuses:
+            _, stderr = census.communicate(timeout=120)
+            said.append(stderr.decode())
+            self.assertEqual(census.returncode, 1, said)  # the crasher
+            out.close()
+        self.assertTrue(any('waiting for another vstcensus' in s for s in said), said)
+        entries = [base_name(e['result']['path']) for e in load_json(self.cache)['modules']]
+        self.assertEqual(sorted(entries), sorted(names), said)
+        statuses = {base_name(e['result']['path']): e['result']['status']
+                    for e in load_json(self.cache)['modules']}
+        self.assertEqual(statuses['one0.vst3'], 'crashed')
+        self.assertEqual(statuses['both0.vst3'], 'crashed')
+
+    def test_a_census_held_up_too_long_gives_up_and_writes_nothing(self):
+        shutil.copyfile(self.platform.fixture('hang'), os.path.join(self.plugins, 'hang.vst3'))
+        first = subprocess.Popen(
+            self.command('--timeout', '25', '--json', '--cache', self.platform.native(self.cache),
+                         self.platform.native(self.plugins)),
+            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env=self.environment())
+        try:
+            deadline = time.monotonic() + 30
+            while not os.path.exists(self.cache + '.journal'):  # the lock is held by then
+                self.assertLess(time.monotonic(), deadline, 'the first census never started')
+                time.sleep(0.1)
+            started = time.monotonic()
+            second = self.cached_scan()
+            waited = time.monotonic() - started
+            self.assertEqual(second.status, 2, second)
+            self.assertEqual(second.stdout, '', second)
+            self.assertIn('another vstcensus is using', second.stderr, second)
+            self.assertGreater(waited, 5, 'gave up without waiting')
+            self.assertIsNone(first.poll(), 'the first census ended before the second gave up')
+        finally:
+            stdout, _ = first.communicate(timeout=120)
+        self.assertEqual(first.returncode, 1)
+        self.assertEqual(sorted(r['status'] for r in json.loads(stdout)['modules']),
+                         ['ok', 'timeout'])
+        self.assertEqual(len(load_json(self.cache)['modules']), 2)
+
+
+class WriteErrors(CensusTestCase):
+    """Results that cannot be written are no success."""
+
+    def setUp(self):
+        super().setUp()
+        if not os.path.exists('/dev/full'):
+            self.skipTest('no /dev/full')
+        self.plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(self.plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.plugins, 'good.vst3'))
+
+    def run_into_full_disk(self, command):
+        with open('/dev/full', 'wb') as full:
+            return subprocess.run(command, stdin=subprocess.DEVNULL, stdout=full,
+                                  stderr=subprocess.PIPE, env=self.environment(),
+                                  timeout=120)
+
+    def test_each_output_form_to_a_full_disk_fails(self):
+        for form in [[], ['--json'], ['--jsonl'], ['--help']]:
+            with self.subTest(form=form):
+                run = self.run_into_full_disk(
+                    self.command(*form, self.platform.native(self.plugins)))
+                self.assertEqual(run.returncode, 3, run)
+                self.assertRegex(run.stderr.decode(), 'cannot write the (results|text)', run)
+
+    def test_the_probe_says_its_report_did_not_arrive(self):
+        probe = os.path.join(os.path.dirname(self.platform.census),
+                             'vstcensus-probe' + ('.exe' if self.platform.windows else ''))
+        for module, status in [(os.path.join(self.plugins, 'good.vst3'), 1),
+                               (os.path.join(self.tmp, 'missing.vst3'), 1)]:
+            with self.subTest(module=base_name(module)):
+                run = self.run_into_full_disk(self.platform.runner +
+                                              [probe, self.platform.native(module)])
+                self.assertEqual(run.returncode, status, run)
+                self.assertIn(b'cannot write the document', run.stderr, run)
+
+
+class MissingProbe(CensusTestCase):
+    """A census that cannot run its probe stops before it scans."""
+
+    def test_no_usable_probe_stops_the_census_first(self):
+        plugins = self.make_plugins(hanging=False)
+        exe = '.exe' if self.platform.windows else ''
+        cases = [('missing', None), ('a folder', 'folder')]
+        if not self.platform.windows:
+            cases.append(('not executable', 'file'))
+        for name, probe in cases:
+            with self.subTest(probe=name):
+                alone = os.path.join(self.tmp, name)
+                os.makedirs(alone)
+                census = os.path.join(alone, 'vstcensus' + exe)
+                shutil.copy(self.platform.census, census)
+                if probe == 'folder':
+                    os.makedirs(os.path.join(alone, 'vstcensus-probe' + exe))
+                elif probe == 'file':
+                    shutil.copyfile(os.path.join(os.path.dirname(self.platform.census),
+                                                 'vstcensus-probe'),
+                                    os.path.join(alone, 'vstcensus-probe'))
+                cache = os.path.join(self.tmp, name + '.cache')
+                for form in [['--json'], ['--jsonl'], []]:
+                    run = subprocess.run(
+                        self.platform.runner + [census, *form, '--cache',
+                                                self.platform.native(cache),
+                                                self.platform.native(plugins)],
+                        stdin=subprocess.DEVNULL, capture_output=True,
+                        env=self.environment(), timeout=120)
+                    said = run.stderr.decode().splitlines()
+                    self.assertEqual(run.returncode, 4, run)
+                    self.assertEqual(run.stdout, b'', run)
+                    self.assertEqual(len(said), 1, said)  # once, not once a module
+                    self.assertIn('probe', said[0])
+                    self.assertEqual(self.calls_logged(), [])
+                    self.assertFalse(os.path.exists(cache), 'the cache was written')
+
+
+class Interrupted(CensusTestCase):
+    """A scan cut short says so in every output form."""
+
+    def test_each_form_says_it_was_interrupted_and_how_many_were_left(self):
+        if self.platform.windows:
+            self.skipTest('POSIX signals')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
+        for i in range(4):
+            shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
+        cache = os.path.join(self.tmp, 'cache.json')
+        for form, cached in [([], False), (['--json'], False), (['--jsonl'], True)]:
+            with self.subTest(form=form, cached=cached):
+                if os.path.exists(cache):
+                    os.remove(cache)
+                extra = ['--cache', cache] if cached else []
+                process = subprocess.Popen(
+                    self.command('--jobs', '2', '--timeout', '100', *form, *extra, plugins),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                    env=self.environment(), start_new_session=True)
+                time.sleep(2)  # the good module is done; two probes hang
+                # Its process group, as a terminal's Ctrl+C reaches it.
+                os.killpg(process.pid, signal.SIGINT)
+                stdout, stderr = process.communicate(timeout=60)
+                stdout, stderr = stdout.decode(), stderr.decode()
+                self.assertEqual(process.returncode, 1, stderr)
+                self.assertIn('1 of 5 modules scanned, 4 left', stderr)
+                self.assertEqual('kept' in stderr, cached, stderr)
+                if form == ['--json']:
+                    document = json.loads(stdout)
+                    self.assertEqual((document['complete'], document['interrupted'],
+                                      document['left']), (False, True, 4))
+                    self.assertEqual(len(document['modules']), 1)
+                elif form == ['--jsonl']:
+                    lines = [json.loads(line) for line in stdout.splitlines()]
+                    self.assertEqual(lines[-1], {'type': 'end', 'complete': False,
+                                                 'interrupted': True, 'left': 4})
+                else:
+                    self.assertEqual(stdout.splitlines()[-1],
+                                     '1 module: 1 ok; interrupted, 4 not scanned')
+
+    def test_a_whole_scan_says_it_is_complete(self):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
+        document = self.run_census('--json', self.platform.native(plugins)).json()
+        self.assertTrue(document['complete'])
+        self.assertNotIn('interrupted', document)
+        run = self.run_census('--jsonl', self.platform.native(plugins))
+        self.assertEqual(run.end_line(), {'type': 'end', 'complete': True})
+        self.assertNotIn('interrupted', self.run_census(self.platform.native(plugins)).stdout)
+
+
+class Terminal(CensusTestCase):
+    """Names are outside input: what is written for people holds no control
+    character, what is written for programs holds the exact name."""
+
+    NAMES = ['esc\x1b[31mRED.vst3', 'ctl\x1b[2J.vst3', 'new\nline.vst3',
+             'csi\u009b31m.vst3', 'title\x1b]0;x\x07.vst3']
+
+    def test_control_characters_reach_no_terminal_line(self):
+        if self.platform.windows:
+            self.skipTest('Windows names hold no control characters')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        for name in self.NAMES:
+            shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, name))
+            # A link that leads nowhere: a warning that names it.
+            os.symlink(os.path.join(self.tmp, 'gone'), os.path.join(plugins, 'dead-' + name))
+        table = self.run_census(plugins)
+        for said in [table.stdout, table.stderr]:
+            self.assertNotRegex(said, '[\x00-\x08\x0b-\x1f\x7f-\x9f]', table)
+        self.assertEqual(len(table.stderr.splitlines()), len(self.NAMES), table)
+        self.assertIn('esc?[31mRED.vst3', table.stdout)
+        self.assertIn('new line.vst3', table.stdout)
+        self.assertIn('dead-csi?31m.vst3', table.stderr)
+        rows = [row for row in table.stdout.splitlines() if row.startswith(plugins)]
+        self.assertEqual(len(rows), len(self.NAMES), table)
+        # The exact names, in JSON.
+        document = self.run_census('--json', plugins).json()
+        self.assertEqual(sorted(base_name(r['path']) for r in document['modules']),
+                         sorted(self.NAMES))
+
+
+class Progress(CensusTestCase):
+    """The progress line, as a terminal of 60 columns shows it."""
+
+    def run_on_terminal(self, *args, columns=60):
+        import fcntl
+        import pty
+        import struct
+        import termios
+        controller, terminal = pty.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
+        with open(os.path.join(self.tmp, 'stdout'), 'wb') as out:
+            process = subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL,
+                                       stdout=out, stderr=terminal, env=self.environment())
+        os.close(terminal)
+        shown = b''
+        while True:
+            try:
+                piece = os.read(controller, 65536)
+            except OSError:  # the census has gone, and the terminal with it
+                break
+            if not piece:
+                break
+            shown += piece
+        process.wait(timeout=120)
+        os.close(controller)
+        return process.returncode, shown.decode('utf-8', 'replace')
+
+    def test_names_the_running_module_fits_and_is_wiped(self):
+        if self.platform.windows:
+            self.skipTest('a POSIX terminal')
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
+        long_name = 'Stuck \u65e5\u672c ' + 'x' * 80 + '\x1b[2J.vst3'
+        shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, long_name))
+        status, shown = self.run_on_terminal('--timeout', '3', '--jsonl', plugins)
+        self.assertEqual(status, 1, shown)
+        self.assertIn('searching: ', shown)
+        self.assertRegex(shown, r'\[1/2\] Stuck \u65e5\u672c x+', shown)
+        self.assertRegex(shown, r'running [12] s', shown)  # the hang, named while it runs
+        self.assertNotIn('\x1b', shown)
+        self.assertNotIn('\n', shown)  # nothing wrapped or left on a line of its own
+        for line in shown.split('\r'):
+            width = sum(2 if '\u4e00' <= c <= '\u9fff' else 1 for c in line)
+            self.assertLess(width, 60, repr(line))
+        # Wiped at the end: the last thing written is a blank line.
+        self.assertTrue(shown.endswith('\r' + ' ' * 59 + '\r'), repr(shown[-120:]))
+
+
+class Bounds(CensusTestCase):
+    """Discovery stays out of the system's pseudo file systems and, when
+    asked, on the file systems of its roots."""
+
+    def setUp(self):
+        super().setUp()
+        if self.platform.windows:
+            self.skipTest('/proc, /sys and /dev')
+        self.plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(self.plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.plugins, 'a.vst3'))
+
+    def test_links_into_proc_sys_and_dev_are_not_followed(self):
+        for target in ['/proc', '/proc/self', '/proc/self/cwd', '/proc/1', '/sys', '/sys/class',
+                       '/dev', '/dev/fd']:
+            os.symlink(target, os.path.join(self.plugins, target.replace('/', '_')))
+        started = time.monotonic()
+        # The census's own folder, and so /proc/self/cwd, is the plugins folder.
+        run = self.run_census('--json', self.plugins, cwd=self.plugins)
+        self.assertLess(time.monotonic() - started, 60)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(run.stderr, '', run)
+        self.assertEqual([base_name(r['path']) for r in run.json()['modules']], ['a.vst3'])
+
+    def test_one_file_system_keeps_to_the_roots_file_systems(self):
+        other = '/dev/shm'
+        if not os.access(other, os.W_OK) or os.stat(other).st_dev == os.stat(self.tmp).st_dev:
+            self.skipTest('no second writable file system')
+        elsewhere = tempfile.mkdtemp(dir=other)
+        self.addCleanup(shutil.rmtree, elsewhere, True)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(elsewhere, 'far.vst3'))
+        os.symlink(elsewhere, os.path.join(self.plugins, 'elsewhere'))
+        for options, found in [([], ['a.vst3', 'far.vst3']),
+                               (['--one-file-system'], ['a.vst3'])]:
+            with self.subTest(options=options):
+                run = self.run_census('--json', *options, self.plugins)
+                self.assertEqual(sorted(base_name(r['path']) for r in run.json()['modules']),
+                                 found, run)
+        # A root on the other file system is searched: its own file system.
+        run = self.run_census('--json', '--one-file-system', elsewhere, self.plugins)
+        self.assertEqual(sorted(base_name(r['path']) for r in run.json()['modules']),
+                         ['a.vst3', 'far.vst3'], run)
+
+
+if __name__ == '__main__':
+    census_test.main()
