@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "census/cache_store.h"
+#include "census/cache/cache_store.h"
 #include "census/classify.h"
 #include "census/conflicts.h"
 #include "census/findings.h"
@@ -15,7 +15,9 @@
 #include "census/output.h"
 #include "census/path_name.h"
 #include "census/scheduler.h"
-#include "platform/process.h"
+#include "platform/children.h"
+#include "platform/console.h"
+#include "platform/files.h"
 
 namespace census {
 namespace {
@@ -130,11 +132,13 @@ class Census {
           const PathText name = pathText(modules_[index].path);
           // Out of memory with one probe's output in hand: that module's
           // result says so, and the scan goes on.
+          // How it ended, kept apart from its output, which classify takes.
+          const platform::ChildRun ending = endOf(run);
           ModuleResult result;
           try {
             result = classify(name.path, std::move(run));
           } catch (const std::bad_alloc&) {
-            result = outputLost(name.path, run);
+            result = outputLost(name.path, ending);
           }
           result.pathBytes = name.pathBytes;
           result.limit = settings_.timeLimit;
@@ -144,7 +148,7 @@ class Census {
           try {
             record(index, std::move(result), pending.size());
           } catch (const std::bad_alloc&) {
-            result = outputLost(name.path, run);
+            result = outputLost(name.path, ending);
             result.pathBytes = name.pathBytes;
             result.limit = settings_.timeLimit;
             addDiagnosis(modules_[index], result);

@@ -2,6 +2,7 @@
 
 #include "census/document_scan.h"
 #include "scan/probe.h"
+#include "text/utf8.h"
 
 namespace census {
 namespace {
@@ -37,11 +38,11 @@ std::string censusNotes(const platform::ChildRun& run, Status status) {
   std::string notes;
   if (run.outLost) notes += kOutputLostNote;
   if (status == Status::crashed &&
-      (run.outOfMemory || run.err.find(scan::kOutOfMemoryNote) != std::string::npos)) {
-    notes += kOutOfMemoryNote;
+      (run.outOfMemory || run.err.find(scan::kProbeOutOfMemoryLine) != std::string::npos)) {
+    notes += kMemoryLimitNote;
   }
   if (!run.windows.empty()) {
-    notes += "vstcensus: at the time limit the probe had windows open, waiting for a person:";
+    notes += kWaitingForPersonNote;
     const char* separator = " ";
     for (const std::string& title : run.windows) {
       notes += separator + quoteJson(title);
@@ -64,7 +65,7 @@ ModuleResult classify(const std::string& path, platform::ChildRun run) {
   result.path = path;
   DocumentFacts facts = examineDocument(run.out);
   if (!facts.valid && !facts.wellFormedUtf8) {
-    run.out = repairUtf8(run.out);
+    run.out = text::repairUtf8(run.out);
     facts = examineDocument(run.out);
   }
   if (facts.valid) result.document = compactDocument(std::move(run.out), facts);
@@ -73,11 +74,20 @@ ModuleResult classify(const std::string& path, platform::ChildRun run) {
   result.signalled = run.end == platform::ChildRun::End::signalled;
   result.code = run.code;
   result.seconds = run.seconds;
-  result.stderrText = censusNotes(run, result.status) + repairUtf8(run.err);
+  result.stderrText = censusNotes(run, result.status) + text::repairUtf8(run.err);
   result.stderrCut = run.errCut;
   // Where the probe was matters only where it did not finish.
   if (result.status != Status::ok) result.step = run.step;
   return result;
+}
+
+platform::ChildRun endOf(const platform::ChildRun& run) {
+  platform::ChildRun ending;
+  ending.end = run.end;
+  ending.code = run.code;
+  ending.seconds = run.seconds;
+  ending.step = run.step;
+  return ending;
 }
 
 ModuleResult outputLost(const std::string& path, const platform::ChildRun& run) {

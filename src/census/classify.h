@@ -4,24 +4,33 @@
 #include <string>
 
 #include "census/result.h"
-#include "platform/process.h"
+#include "platform/children.h"
 
 namespace census {
 
-// The probe ends with 0 after a report and 1 after an error document; any
-// other end is the module's doing (a signal, a Windows exception code, an
-// exit or abort of its own) and counts as a crash. Output that does not fit
-// the exit status is bad output. `run` must have ended: exited, signalled or
-// timed out.
 // A crash that came of the probe's memory limit starts its stderr with this.
-constexpr char kOutOfMemoryNote[] = "vstcensus: the probe ran out of memory (--memory-limit)\n";
+constexpr char kMemoryLimitNote[] = "vstcensus: the probe ran out of memory (--memory-limit)\n";
 
 // The census ran out of memory holding the probe's output: the module is
 // bad output, and its stderr starts with this.
 constexpr char kOutputLostNote[] =
     "vstcensus: out of memory holding the probe's output; the output was dropped\n";
 
+// A probe stopped at its time limit with windows open: this, then their
+// titles. The diagnosis looks for it.
+constexpr char kWaitingForPersonNote[] =
+    "vstcensus: at the time limit the probe had windows open, waiting for a person:";
+
+// The probe ends with 0 after a report and 1 after an error document; any
+// other end is the module's doing (a signal, a Windows exception code, an
+// exit or abort of its own) and counts as a crash. Output that does not fit
+// the exit status is bad output. `run` must have ended: exited, signalled or
+// timed out.
 ModuleResult classify(const std::string& path, platform::ChildRun run);
+
+// The run without its output: all that outputLost needs, small enough to
+// keep when memory is short.
+platform::ChildRun endOf(const platform::ChildRun& run);
 
 // The result for a module whose probe's output could not be held or
 // examined for want of memory (`run` is what is left of it).

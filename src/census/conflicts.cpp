@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "census/hex.h"
+#include "text/hex.h"
 
 namespace census {
 namespace {
@@ -17,24 +17,16 @@ constexpr std::string_view kClassOpening = "{\"cid\":\"";
 
 using RawId = std::array<std::uint8_t, 16>;
 
-bool decodeId(std::string_view text, RawId& id) {
-  if (text.size() != 32) return false;
-  for (std::size_t i = 0; i < 16; ++i) {
-    const int high = hexValue(text[2 * i]), low = hexValue(text[2 * i + 1]);
-    if (high < 0 || low < 0) return false;
-    id[i] = static_cast<std::uint8_t>(high << 4 | low);
-  }
+bool decodeId(std::string_view digits, RawId& id) {
+  std::string bytes;
+  if (digits.size() != 32 || !text::hexDecode(digits, bytes)) return false;
+  std::copy(bytes.begin(), bytes.end(), id.begin());
   return true;
 }
 
 std::string encodeId(const RawId& id) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string text;
-  for (std::uint8_t byte : id) {
-    text += kHex[byte >> 4];
-    text += kHex[byte & 15];
-  }
-  return text;
+  return text::hexEncode(std::string_view(reinterpret_cast<const char*>(id.data()), id.size()),
+                         text::kHexUpper);
 }
 
 // Sixteen bytes and an index a class, rather than a string: a scan may hold

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/process.h"
+#include "platform/files.h"
 #include "scan/module_path.h"
 
 namespace census {

@@ -6,8 +6,9 @@
 #include <cstring>
 #include <vector>
 
-#include "census/hex.h"
 #include "census/result.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace census {
 namespace {
@@ -151,7 +152,7 @@ class Scanner {
         if (into) into->push_back(static_cast<char>(c));
         ++p_;
       } else {
-        const std::size_t length = utf8SequenceLength(std::string_view(p_, end_ - p_));
+        const std::size_t length = text::utf8SequenceLength(std::string_view(p_, end_ - p_));
         if (length == 0) {
           facts_.wellFormedUtf8 = false;
           return false;
@@ -183,7 +184,7 @@ class Scanner {
       if (low < 0xDC00 || low > 0xDFFF) return false;
       point = 0x10000 + ((point - 0xD800) << 10) + (low - 0xDC00);
     }
-    if (into) appendUtf8(*into, point);
+    if (into) text::appendUtf8(*into, static_cast<char32_t>(point));
     return true;
   }
 
@@ -191,30 +192,12 @@ class Scanner {
     if (end_ - p_ < 4) return -1;
     long value = 0;
     for (int i = 0; i < 4; ++i) {
-      const int digit = hexValue(p_[i]);
+      const int digit = text::hexValue(p_[i]);
       if (digit < 0) return -1;
       value = value * 16 + digit;
     }
     p_ += 4;
     return value;
-  }
-
-  static void appendUtf8(std::string& into, long point) {
-    if (point < 0x80) {
-      into.push_back(static_cast<char>(point));
-    } else if (point < 0x800) {
-      into.push_back(static_cast<char>(0xC0 | (point >> 6)));
-      into.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else if (point < 0x10000) {
-      into.push_back(static_cast<char>(0xE0 | (point >> 12)));
-      into.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      into.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    } else {
-      into.push_back(static_cast<char>(0xF0 | (point >> 18)));
-      into.push_back(static_cast<char>(0x80 | ((point >> 12) & 0x3F)));
-      into.push_back(static_cast<char>(0x80 | ((point >> 6) & 0x3F)));
-      into.push_back(static_cast<char>(0x80 | (point & 0x3F)));
-    }
   }
 
   bool scalar() {

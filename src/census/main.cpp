@@ -12,7 +12,8 @@
 #include "census/memory_size.h"
 #include "census/messages.h"
 #include "census/path_name.h"
-#include "platform/process.h"
+#include "platform/children.h"
+#include "platform/files.h"
 
 namespace census {
 namespace {

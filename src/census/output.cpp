@@ -96,13 +96,6 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const std::stri
   sink("]}\n");
 }
 
-std::string jsonDocument(const std::vector<ModuleResult>& results,
-                         const std::string& probeVersion) {
-  std::string text;
-  writeJsonDocument(results, probeVersion, [&](std::string_view piece) { text += piece; });
-  return text;
-}
-
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts) {
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};

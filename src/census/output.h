@@ -12,9 +12,8 @@ namespace census {
 
 // One result as one line of JSON, line end included.
 std::string jsonLine(const ModuleResult& result);
-// All results as one JSON document, line end included: as one string, or
-// handed to `sink` in pieces, each document as it is.
-std::string jsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion);
+// All results as one JSON document, line end included, handed to `sink` in
+// pieces, each probe's document as it is.
 void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
                        const TextSink& sink);
 // A table with a row per module, each followed by indented lines saying why

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <vector>
 
-#include "census/result.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace census {
 namespace {
@@ -113,86 +114,6 @@ std::basic_string<Char> normalize(std::basic_string<Char> path, PathStyle style)
   return normal;
 }
 
-const char kHexDigits[] = "0123456789abcdef";
-
-void appendHex(std::string& into, unsigned char byte) {
-  into += kHexDigits[byte >> 4];
-  into += kHexDigits[byte & 15];
-}
-
-bool unhex(const std::string& hex, std::string& bytes) {
-  if (hex.size() % 2 != 0) return false;
-  const auto value = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  bytes.clear();
-  for (std::size_t i = 0; i < hex.size(); i += 2) {
-    const int high = value(hex[i]), low = value(hex[i + 1]);
-    if (high < 0 || low < 0) return false;
-    bytes += static_cast<char>(high * 16 + low);
-  }
-  return true;
-}
-
-void appendUtf8(std::string& into, char32_t c) {
-  if (c < 0x80) {
-    into += static_cast<char>(c);
-  } else if (c < 0x800) {
-    into += static_cast<char>(0xC0 | (c >> 6));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    into += static_cast<char>(0xE0 | (c >> 12));
-    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    into += static_cast<char>(0xF0 | (c >> 18));
-    into += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    into += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    into += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-// UTF-16 to UTF-8; false when a surrogate stands alone (it becomes U+FFFD).
-bool utf16ToUtf8(const std::u16string& units, std::string& text) {
-  bool exact = true;
-  for (std::size_t i = 0; i < units.size(); ++i) {
-    const char16_t unit = units[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < units.size() && units[i + 1] >= 0xDC00 &&
-        units[i + 1] <= 0xDFFF) {
-      appendUtf8(text, 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (units[i + 1] - 0xDC00));
-      ++i;
-    } else if (unit >= 0xD800 && unit <= 0xDFFF) {
-      appendUtf8(text, 0xFFFD);
-      exact = false;
-    } else {
-      appendUtf8(text, unit);
-    }
-  }
-  return exact;
-}
-
-// UTF-8 known to be well formed, to UTF-16.
-std::u16string utf8ToUtf16(const std::string& text) {
-  std::u16string units;
-  for (std::size_t i = 0; i < text.size();) {
-    const unsigned char lead = static_cast<unsigned char>(text[i]);
-    const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
-    for (std::size_t k = 1; k < length; ++k) c = (c << 6) | (text[i + k] & 0x3F);
-    if (c >= 0x10000) {
-      units += static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10));
-      units += static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF));
-    } else {
-      units += static_cast<char16_t>(c);
-    }
-    i += length;
-  }
-  return units;
-}
-
 }  // namespace
 
 std::string normalizePath(const std::string& absolute, PathStyle style) {
@@ -206,44 +127,44 @@ std::u16string normalizePath(const std::u16string& absolute, PathStyle style) {
 }
 
 PathText pathText(const std::string& name) {
-  PathText text{repairUtf8(name), ""};
-  if (text.path != name) {
-    for (char byte : name) appendHex(text.pathBytes, static_cast<unsigned char>(byte));
-  }
-  return text;
+  PathText shown{text::repairUtf8(name), ""};
+  if (shown.path != name) shown.pathBytes = text::hexEncode(name, text::kHexLower);
+  return shown;
 }
 
 PathText pathText(const std::u16string& name) {
-  PathText text;
-  if (!utf16ToUtf8(name, text.path)) {
+  PathText shown;
+  if (!text::utf16ToUtf8(name, shown.path)) {
+    std::string bytes;  // each unit little-endian
     for (char16_t unit : name) {
-      appendHex(text.pathBytes, static_cast<unsigned char>(unit & 0xFF));
-      appendHex(text.pathBytes, static_cast<unsigned char>(unit >> 8));
+      bytes += static_cast<char>(unit & 0xFF);
+      bytes += static_cast<char>(unit >> 8);
     }
+    shown.pathBytes = text::hexEncode(bytes, text::kHexLower);
   }
-  return text;
+  return shown;
 }
 
 PathText pathText(const std::wstring& name) {
   return pathText(std::u16string(name.begin(), name.end()));
 }
 
-bool nameFromText(const PathText& text, std::string& name) {
-  if (text.pathBytes.empty()) {
-    name = text.path;
-    return repairUtf8(name) == name;
+bool nameFromText(const PathText& shown, std::string& name) {
+  if (shown.pathBytes.empty()) {
+    name = shown.path;
+    return text::repairUtf8(name) == name;
   }
-  return unhex(text.pathBytes, name);
+  return text::hexDecode(shown.pathBytes, name);
 }
 
-bool nameFromText(const PathText& text, std::u16string& name) {
-  if (text.pathBytes.empty()) {
-    if (repairUtf8(text.path) != text.path) return false;
-    name = utf8ToUtf16(text.path);
+bool nameFromText(const PathText& shown, std::u16string& name) {
+  if (shown.pathBytes.empty()) {
+    if (text::repairUtf8(shown.path) != shown.path) return false;
+    name = text::utf8ToUtf16(shown.path);
     return true;
   }
   std::string bytes;
-  if (!unhex(text.pathBytes, bytes) || bytes.size() % 2 != 0) return false;
+  if (!text::hexDecode(shown.pathBytes, bytes) || bytes.size() % 2 != 0) return false;
   name.clear();
   for (std::size_t i = 0; i < bytes.size(); i += 2) {
     name += static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |

@@ -193,49 +193,4 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   return true;
 }
 
-std::size_t utf8SequenceLength(std::string_view text) {
-  const std::size_t at = 0;
-  const auto byte = [&](std::size_t i) {
-    return i < text.size() ? static_cast<unsigned char>(text[i]) : 0u;
-  };
-  const unsigned lead = byte(at);
-  if (lead < 0x80) return 1;
-  std::size_t length;
-  unsigned low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return 0;
-  }
-  if (byte(at + 1) < low || byte(at + 1) > high) return 0;
-  for (std::size_t i = 2; i < length; ++i) {
-    if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) return 0;
-  }
-  return length;
-}
-
-std::string repairUtf8(const std::string& text) {
-  std::string repaired;
-  repaired.reserve(text.size());
-  for (std::size_t at = 0; at < text.size();) {
-    const std::size_t length = utf8SequenceLength(std::string_view(text).substr(at));
-    if (length == 0) {
-      repaired += "\xEF\xBF\xBD";
-      ++at;
-    } else {
-      repaired.append(text, at, length);
-      at += length;
-    }
-  }
-  return repaired;
-}
-
 }  // namespace census

@@ -104,11 +104,4 @@ bool resultFromJson(const Json& json, ModuleResult& result);
 // A JSON string literal; ill-formed UTF-8 is replaced.
 std::string quoteJson(const std::string& text);
 
-// The length of the well-formed UTF-8 sequence that starts the text, or 0.
-std::size_t utf8SequenceLength(std::string_view text);
-
-// The text with every ill-formed UTF-8 sequence replaced by U+FFFD, since a
-// module's texts reach the probe's document as raw bytes.
-std::string repairUtf8(const std::string& text);
-
 }  // namespace census

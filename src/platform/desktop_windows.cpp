@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/files.h"
 
 namespace platform {
 namespace {

@@ -2,7 +2,7 @@
 #include <signal.h>
 #include <string.h>
 
-#include "platform/process.h"
+#include "platform/children.h"
 
 namespace platform {
 

@@ -2,7 +2,7 @@
 // the exit status its own exit or the C run time's abort left.
 #include <cstdio>
 
-#include "platform/process.h"
+#include "platform/children.h"
 
 namespace platform {
 namespace {

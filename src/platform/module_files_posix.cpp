@@ -1,6 +1,5 @@
 // POSIX: a module's file read in pieces for the load diagnosis, and the
 // kind of image this system's loader takes.
-#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,21 +8,12 @@
 #include <cstring>
 
 #include "platform/long_path_posix.h"
-#include "platform/process.h"
+#include "platform/module_files.h"
+#include "platform/processor_posix.h"
 
 namespace platform {
 
-#if defined(__x86_64__)
-const NativeImage kNativeImage = {false, EM_X86_64, true, false};
-#elif defined(__aarch64__)
-const NativeImage kNativeImage = {false, EM_AARCH64, true, false};
-#elif defined(__i386__)
-const NativeImage kNativeImage = {false, EM_386, false, false};
-#elif defined(__arm__)
-const NativeImage kNativeImage = {false, EM_ARM, false, false};
-#else
-#error "name this processor's ELF machine"
-#endif
+const NativeImage kNativeImage = {false, kProcessor.elfMachine, kProcessor.wide, false};
 
 FilePieces::~FilePieces() {
   if (handle_ >= 0) close(static_cast<int>(handle_));

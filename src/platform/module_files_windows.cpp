@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-#include "platform/process.h"
+#include "platform/files.h"
+#include "platform/module_files.h"
 #include "platform/windows_path.h"
 
 namespace platform {

@@ -65,8 +65,8 @@ void adviseDocumentBuffer(void* data, std::size_t size);
 // handle is kept from every process the module starts. False, with nothing
 // changed, when there is none; a standard stream is never taken for one.
 bool openStepChannel();
-// Writes one whole record in one call. A failure (the census gone, or the
-// module closed the channel) is ignored.
+// Stores one whole record in the mapped step area with plain stores: no
+// system call, nothing that can fail.
 void tellStep(const std::string& record);
 
 // Takes the variable `name` out of the environment (on Windows both the run

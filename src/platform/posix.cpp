@@ -13,23 +13,12 @@
 
 #include "platform/long_path_posix.h"
 #include "platform/platform.h"
+#include "platform/processor_posix.h"
 #include "scan/step_area.h"
 #include "scan/steps.h"
 
 namespace platform {
 namespace {
-
-#if defined(__x86_64__)
-#define VSTCENSUS_BUNDLE_ARCH "x86_64"
-#elif defined(__aarch64__)
-#define VSTCENSUS_BUNDLE_ARCH "aarch64"
-#elif defined(__i386__)
-#define VSTCENSUS_BUNDLE_ARCH "i386"
-#elif defined(__arm__)
-#define VSTCENSUS_BUNDLE_ARCH "armv7l"
-#else
-#error "no VST 3 bundle folder is known for this architecture"
-#endif
 
 // dlopen searches the library path for a name without a slash; "./" keeps it
 // to the file that was named. A path longer than dlopen takes is reached
@@ -130,8 +119,7 @@ void adviseDocumentBuffer(void* data, std::size_t size) {
 }
 
 const report::IdLayout kIdLayout = report::IdLayout::nonCom;
-const scan::BundleLayout<char> kBundleLayout = {"/", "/Contents/" VSTCENSUS_BUNDLE_ARCH "-linux/",
-                                                ".vst3", ".so"};
+const scan::BundleLayout<char> kBundleLayout = {"/", kProcessor.bundleFolder, ".vst3", ".so"};
 const char* const kInitEntryName = "ModuleEntry";
 
 scan::PathKind pathKind(const NativeString& path) {

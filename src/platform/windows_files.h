@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "platform/process.h"
+#include "platform/files.h"
 
 namespace platform {
 

@@ -6,11 +6,13 @@
 #include <string_view>
 #include <utility>
 
+#include "text/hex.h"
+
 namespace report {
 namespace {
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
+using text::kHexLower;
+using text::kHexUpper;
 
 constexpr std::size_t kVendorCapacity = 64;
 constexpr std::size_t kCategoryCapacity = 32;
@@ -40,20 +42,14 @@ constexpr std::size_t kExtendedEntryBytes =
 // Beyond this the document grows by doubling as it would without a reservation.
 constexpr std::size_t kMostReservedBytes = std::size_t{1} << 30;
 
-char* putHexByte(char* out, unsigned char byte) {
-  *out++ = kHexUpper[byte >> 4];
-  *out++ = kHexUpper[byte & 0x0F];
-  return out;
-}
-
 // The digits of a number stored in `count` bytes, least significant first.
 char* putLittleEndian(char* out, const unsigned char* bytes, int count) {
-  for (int i = count - 1; i >= 0; --i) out = putHexByte(out, bytes[i]);
+  for (int i = count - 1; i >= 0; --i) out = text::putHexByte(out, bytes[i], kHexUpper);
   return out;
 }
 
 char* putInOrder(char* out, const unsigned char* bytes, int count) {
-  for (int i = 0; i < count; ++i) out = putHexByte(out, bytes[i]);
+  for (int i = 0; i < count; ++i) out = text::putHexByte(out, bytes[i], kHexUpper);
   return out;
 }
 
@@ -139,8 +135,7 @@ std::string formatClassId(const unsigned char id[16], IdLayout layout) {
 }
 
 void ReportBuilder::start(const char* vendor) {
-  text_ = "{\"vendor\":";
-  appendQuotedField(text_, vendor, kVendorCapacity);
+  text_ = "{\"vendor\":" + quoteField(vendor, kVendorCapacity);
   text_ += ",\"classes\":[";
   hasEntry_ = false;
 }

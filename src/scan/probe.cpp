@@ -37,7 +37,7 @@ void writeReport(std::FILE* out, const std::string& document) {
 // Called by a failing operator new in place of throwing: an exception must
 // not unwind through the module's frames, and the abort says "crashed".
 [[noreturn]] void outOfMemory() {
-  std::fputs(kOutOfMemoryNote, stderr);
+  std::fputs(kProbeOutOfMemoryLine, stderr);
   std::fflush(stderr);
   std::abort();
 }

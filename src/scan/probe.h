@@ -10,7 +10,7 @@ namespace scan {
 // Written to standard error when memory runs out (an allocation through
 // operator new fails, the module's or the probe's), just before the probe
 // aborts; the census takes it as the sign of a memory limit reached.
-constexpr char kOutOfMemoryNote[] = "vstcensus-probe: out of memory\n";
+constexpr char kProbeOutOfMemoryLine[] = "vstcensus-probe: out of memory\n";
 
 // Returns 2 after the usage document, when nothing was loaded. Every other
 // run ends the process inside, with status 0 after a report and 1 after an

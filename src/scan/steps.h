@@ -10,7 +10,8 @@
 namespace scan {
 
 // Names the channel in the probe's environment: a descriptor (POSIX) or a
-// handle (Windows), inherited from the census, written one record a step.
+// handle (Windows) of shared memory, inherited from the census, which the
+// probe maps and keeps the last record in (scan/step_area.h).
 constexpr char kStepChannelVariable[] = "VSTCENSUS_STEP_CHANNEL";
 
 // Each record is the step's name and a line end; a class record is "class N"
@@ -22,7 +23,7 @@ constexpr char kStepInfo[] = "info";        // the factory's info and class coun
 constexpr char kStepClass[] = "class";      // one class record
 constexpr char kStepRelease[] = "release";  // the release after the report (and deep part)
 
-// A whole record, ready to be written in one call.
+// A whole record, ready to be stored in the step area.
 inline std::string stepRecord(const char* step) { return std::string(step) + "\n"; }
 inline std::string classStepRecord(std::int32_t index) {
   return std::string(kStepClass) + " " + std::to_string(index) + "\n";

@@ -1,9 +1,10 @@
-#include "census/cache.h"
+#include "census/cache/cache.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "census/cache/journal.h"
 #include "census/path_name.h"
 
 namespace {
@@ -217,10 +218,11 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
 // A journal as a killed run leaves it: whole lines, then maybe a cut one.
 TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
   Cache writer("1.0");
-  const std::string header = writer.journalHeader();
-  const std::string crashed = Cache::entryLine(result("/a.vst3", Status::crashed), {1, 1}) + "\n";
-  const std::string ok = Cache::entryLine(result("/b.vst3", Status::ok), {2, 2}) + "\n";
-  const std::string newer = Cache::entryLine(result("/a.vst3", Status::ok), {3, 3}) + "\n";
+  const std::string header = census::journalHeader(writer.probeVersion());
+  const std::string crashed =
+      census::journalEntryLine(result("/a.vst3", Status::crashed), {1, 1}) + "\n";
+  const std::string ok = census::journalEntryLine(result("/b.vst3", Status::ok), {2, 2}) + "\n";
+  const std::string newer = census::journalEntryLine(result("/a.vst3", Status::ok), {3, 3}) + "\n";
 
   struct Case {
     const char* what;
@@ -236,7 +238,7 @@ TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
       {"damaged inside", header + crashed + "{garbage\n" + ok, 2, 1, true},
       {"header only", header, 0, 0, false},
       {"empty", "", 0, 0, false},
-      {"another version", Cache("0.9").journalHeader() + crashed + ok, 0, 0, false},
+      {"another version", census::journalHeader("0.9") + crashed + ok, 0, 0, false},
   };
   for (const Case& c : cases) {
     Cache cache("1.0");

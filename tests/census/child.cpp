@@ -2,7 +2,7 @@
 // nothing but the standard library, so it behaves alike on every platform.
 //   out:N  err:N  exit:N  crash  sleep
 //   err-utf8:N         writes N times "é" in UTF-8 to standard error
-//   late:FILE          writes FILE after two seconds
+//   late:FILE          writes FILE after a second
 //   leave:FILE         leaves a "late:FILE" child running behind it and ends
 //   leave-sleep:FILE   the same, then sleeps
 //   hold:FILE          (Windows) opens FILE sharing nothing, says "held" on
@@ -149,7 +149,7 @@ int main(int argc, char* argv[]) {
     *nowhere = 1;
   }
   if (verb == "late") {
-    std::this_thread::sleep_for(std::chrono::seconds(2));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
     std::FILE* file = std::fopen(command.c_str() + colon + 1, "w");
     if (file) std::fclose(file);
     return 0;

@@ -100,21 +100,21 @@ TEST(Classify, ReportWithIllFormedUtf8IsStillAReport) {
   EXPECT_EQ(census::Json::parse(result.document)["vendor"], "Caf\xEF\xBF\xBD");
 }
 
-TEST(RepairUtf8, ReplacesOnlyIllFormedBytes) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"plain", "plain"},
-      {"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB9", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB9"},
-      {"a\xFF"
-       "b",
-       "a\xEF\xBF\xBD"
-       "b"},
-      {"\xC3", "\xEF\xBF\xBD"},                                                  // cut short
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
-      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
-      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // past U+10FFFF
-      {std::string("a\0b", 3), std::string("a\0b", 3)},
-  };
-  for (const auto& [in, out] : cases) EXPECT_EQ(census::repairUtf8(in), out);
+// Out of memory in the census itself: the module's result is what the run's
+// end says, with its step, though the output that classify took is gone.
+TEST(Classify, OutputLostKeepsHowTheProbeEnded) {
+  platform::ChildRun run = ended(End::signalled, 11, std::string(1000, 'x'));
+  run.step = "class 3";
+  run.seconds = 1.5;
+  const platform::ChildRun ending = census::endOf(run);
+  census::classify("m", std::move(run));  // takes the output, as the census does
+  const auto result = census::outputLost("m", ending);
+  EXPECT_EQ(result.status, Status::badOutput);
+  EXPECT_TRUE(result.signalled);
+  EXPECT_EQ(result.code, 11u);
+  EXPECT_EQ(result.step, "class 3");
+  EXPECT_EQ(result.seconds, 1.5);
+  EXPECT_EQ(result.stderrText, census::kOutputLostNote);
 }
 
 }  // namespace
@@ -144,7 +144,7 @@ TEST(Classify, OutOfMemoryNote) {
     run.err = c.err;
     run.outOfMemory = c.systemSaid;
     const auto result = census::classify("m", run);
-    const std::string note = census::kOutOfMemoryNote;
+    const std::string note = census::kMemoryLimitNote;
     EXPECT_EQ(result.stderrText.compare(0, note.size(), note) == 0, c.noted) << c.err;
     EXPECT_EQ(result.stderrText, (c.noted ? note : "") + c.err);
   }

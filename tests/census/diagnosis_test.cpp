@@ -65,7 +65,7 @@ TEST(Diagnosis, CrashesAndTimeOutsNameTheStep) {
 
 TEST(Diagnosis, AMemoryLimitIsNamedInTheCrash) {
   ModuleResult crashed = ended(Status::crashed, "init");
-  crashed.stderrText = std::string(census::kOutOfMemoryNote) + "module's words\n";
+  crashed.stderrText = std::string(census::kMemoryLimitNote) + "module's words\n";
   EXPECT_NE(census::diagnose({}, crashed).detail.find("--memory-limit"), std::string::npos);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "census/result.h"
+#include "text/utf8.h"
 
 namespace {
 
@@ -155,7 +156,7 @@ TEST(DocumentScan, IllFormedUtf8) {
     const DocumentFacts facts = census::examineDocument(bad);
     EXPECT_FALSE(facts.valid) << bad;
     EXPECT_FALSE(facts.wellFormedUtf8) << bad;
-    EXPECT_TRUE(census::examineDocument(census::repairUtf8(bad)).valid) << bad;
+    EXPECT_TRUE(census::examineDocument(text::repairUtf8(bad)).valid) << bad;
   }
 }
 

@@ -1,4 +1,4 @@
-#include "census/journal.h"
+#include "census/cache/journal.h"
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 
 #include "census/diagnosis/missing_library.h"
 #include "image_builder.h"
+#include "platform/module_files.h"
 #include "scan/module_path.h"
 
 namespace {

@@ -56,12 +56,19 @@ TEST(Output, JsonLinesParseOneEach) {
   EXPECT_FALSE(hung.contains("exit") || hung.contains("signal"));
 }
 
+std::string jsonDocument(const std::vector<census::ModuleResult>& results,
+                         const std::string& probeVersion) {
+  std::string text;
+  census::writeJsonDocument(results, probeVersion, [&](std::string_view piece) { text += piece; });
+  return text;
+}
+
 TEST(Output, JsonDocumentHoldsEveryResultInOrder) {
-  const Json document = Json::parse(census::jsonDocument(sample(), "9.9"));
+  const Json document = Json::parse(jsonDocument(sample(), "9.9"));
   EXPECT_EQ(document["probe"], "9.9");
   ASSERT_EQ(document["modules"].size(), 3u);
   EXPECT_EQ(document["modules"][2]["status"], "timeout");
-  EXPECT_EQ(Json::parse(census::jsonDocument({}, "1"))["modules"].size(), 0u);
+  EXPECT_EQ(Json::parse(jsonDocument({}, "1"))["modules"].size(), 0u);
 }
 
 TEST(Output, TableHasAlignedColumnsAndCounts) {

@@ -1,5 +1,3 @@
-#include "platform/process.h"
-
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -10,6 +8,8 @@
 #include <thread>
 
 #include "census/classify.h"
+#include "platform/children.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -69,22 +69,22 @@ TEST(RunChild, WhatItStartedDiesWithIt) {
   for (const char* verb : {"leave", "leave-sleep"}) {
     std::filesystem::remove(late);
     const bool leaves = verb == std::string("leave");
-    const auto run = runHelper(std::string(verb) + ":" + late.string(), leaves ? 20 : 1);
+    // The one that stays is stopped before the process it left can write.
+    const auto run = runHelper(std::string(verb) + ":" + late.string(), leaves ? 20 : 0.5);
     EXPECT_EQ(run.end, leaves ? End::exited : End::timedOut) << verb;
     if (leaves) {
       EXPECT_EQ(run.code, 0u) << "nothing was left behind";
     }
     EXPECT_LT(run.seconds, 10);
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    // Longer than the process left behind waits before it writes.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     EXPECT_FALSE(std::filesystem::exists(late)) << verb << ": the process left behind ran on";
   }
   std::filesystem::remove(late);
 }
 
-// Children started side by side inherit no pipe of each other: a quick one
-// ends while a slow one still runs.
 // Every child is handed a step channel; the last whole record is kept,
-// however many came, and a record left without its line end is not one.
+// however many came.
 TEST(RunChild, KeepsTheLastStepRecord) {
   struct Case {
     const char* command;
@@ -98,8 +98,10 @@ TEST(RunChild, KeepsTheLastStepRecord) {
   }
 }
 
+// Children started side by side inherit no pipe of each other: a quick one
+// ends while a slow one still runs.
 TEST(RunChild, SiblingsHoldNoPipesOfEachOther) {
-  auto slow = std::async(std::launch::async, [] { return runHelper("sleep", 6); });
+  auto slow = std::async(std::launch::async, [] { return runHelper("sleep", 4); });
   for (int i = 0; i < 4; ++i) {
     const auto quick = runHelper("out:10");
     EXPECT_EQ(quick.end, End::exited);

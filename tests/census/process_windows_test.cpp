@@ -8,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
+#include "platform/children.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -51,7 +52,8 @@ TEST(RunChildOnWindows, APipeHeldOutsideTheJobCannotHoldTheCensus) {
   EXPECT_EQ(run.end, End::exited);
   EXPECT_EQ(run.code, 0u);
   EXPECT_EQ(run.out, "lent");
-  EXPECT_LT(run.seconds, 15);
+  // The probe's own time: not the bounded wait for a pipe held elsewhere.
+  EXPECT_LT(run.seconds, 1);
 }
 
 // Wine delivers no zero-byte read for a zero-byte write, so only Windows

@@ -157,16 +157,19 @@ class CensusTestCase(unittest.TestCase):
         os.remove(self.log)
         return calls
 
-    def make_plugins(self):
+    def make_plugins(self, hanging=True):
         """The fixture folder: good modules, failing ones, a bundle, a plain
         module file, a file that is no module, a link to the bundle, and files
-        that are not named like modules."""
+        that are not named like modules. Without `hanging`, no module hangs:
+        an uncached scan then costs no time limit."""
         plugins = os.path.join(self.tmp, 'plugins')
         os.makedirs(os.path.join(plugins, 'sub', 'deeper'))
-        for name, variant in [('good.vst3', 'v2'), ('basic.vst3', 'basic'),
-                              ('nullfactory.vst3', 'null_factory'),
-                              ('nofactory.vst3', 'nofactory'), ('crash.vst3', 'crash'),
-                              ('hang.vst3', 'hang'), ('sub/deeper/noisy.vst3', 'noisy')]:
+        modules = [('good.vst3', 'v2'), ('basic.vst3', 'basic'),
+                   ('nullfactory.vst3', 'null_factory'), ('nofactory.vst3', 'nofactory'),
+                   ('crash.vst3', 'crash'), ('sub/deeper/noisy.vst3', 'noisy')]
+        if hanging:
+            modules.append(('hang.vst3', 'hang'))
+        for name, variant in modules:
             shutil.copyfile(self.platform.fixture(variant), os.path.join(plugins, name))
         shutil.copytree(self.platform.example, os.path.join(plugins, 'Example.vst3'))
         os.symlink(os.path.join(plugins, 'Example.vst3'), os.path.join(plugins, 'Link.vst3'))
@@ -376,15 +379,24 @@ class Findings(CensusTestCase):
             self.assertTrue(after[name]['cached'], second)
             for member in ('reason', 'detail', 'step'):
                 self.assertEqual(after[name].get(member), before[name].get(member), second)
-        rows = self.run_census('--cache', cache, self.platform.native(plugins)).stdout
+        rows = self.run_census('--timeout', TIME_LIMIT, '--cache', cache,
+                               self.platform.native(plugins)).stdout
         self.assertIn('    why: ' + before['crash.vst3']['detail'], rows)
+        self.assertIn('timeout (cached)', rows)
 
 
 class Cache(CensusTestCase):
     def setUp(self):
         super().setUp()
-        self.plugins = self.make_plugins()
+        # Only the tests of blocking and time-outs need the hanging module,
+        # which costs every uncached scan its time limit.
+        self.plugins = self.make_plugins(hanging=False)
+        self.expected = {n: s for n, s in EXPECTED.items() if n != 'hang.vst3'}
         self.cache = os.path.join(self.tmp, 'cache.json')
+
+    def add_hanging_module(self):
+        shutil.copyfile(self.platform.fixture('hang'), os.path.join(self.plugins, 'hang.vst3'))
+        self.expected = EXPECTED
 
     def cached_scan(self, *options):
         return self.scan(self.plugins, '--cache', self.platform.native(self.cache), *options)
@@ -421,9 +433,10 @@ class Cache(CensusTestCase):
         flags = self.cached(run)
         self.assertEqual({name for name, cached in flags.items() if not cached},
                          {'good.vst3', 'Example.vst3'}, run)
-        self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+        self.assertEqual(self.statuses(run.json()['modules']), self.expected)
 
     def test_blocked_until_updated_or_rescanned(self):
+        self.add_hanging_module()
         self.cached_scan()
         self.calls_logged()
         blocked = self.cached_scan()
@@ -447,6 +460,7 @@ class Cache(CensusTestCase):
         self.assertEqual(set(self.cached(again).values()), {True})
 
     def test_a_time_out_is_tried_again_under_a_longer_limit_only(self):
+        self.add_hanging_module()
         # A first run with a tiny limit times every module out.
         short = self.run_census('--timeout', '0.001', '--json', '--cache',
                                 self.platform.native(self.cache),
@@ -465,7 +479,7 @@ class Cache(CensusTestCase):
         longer = self.cached_scan()
         flags = self.cached(longer)
         self.assertEqual({n for n in flags if not flags[n]}, timed_out, longer)
-        self.assertEqual(self.statuses(longer.json()['modules']), EXPECTED, longer)
+        self.assertEqual(self.statuses(longer.json()['modules']), self.expected, longer)
         by_name = {base_name(r['path']): r for r in longer.json()['modules']}
         self.assertEqual(by_name['hang.vst3']['limit'], float(TIME_LIMIT))
 
@@ -505,13 +519,13 @@ class Cache(CensusTestCase):
                 self.assertEqual(run.status, 1, run)
                 self.assertIn('cannot use the cache', run.stderr, run)
                 self.assertEqual(set(self.cached(run).values()), {False})
-                self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+                self.assertEqual(self.statuses(run.json()['modules']), self.expected)
                 load_json(self.cache)  # rewritten whole
         os.remove(self.cache)
         os.mkdir(self.cache)  # there, but no file to read
         run = self.cached_scan()
         self.assertIn('cannot use the cache', run.stderr, run)
-        self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+        self.assertEqual(self.statuses(run.json()['modules']), self.expected)
 
     def test_modification_time_is_nanoseconds_since_1970_on_every_platform(self):
         # Whole 100 ns, which Windows file times can hold.
@@ -560,11 +574,11 @@ class Cache(CensusTestCase):
                 self.assertIn('cannot use the cache', run.stderr, run)
                 self.assertIn('not a regular file', run.stderr, run)
                 self.assertEqual(set(self.cached(run).values()), {False})
-                self.assertEqual(self.statuses(run.json()['modules']), EXPECTED)
+                self.assertEqual(self.statuses(run.json()['modules']), self.expected)
                 # Left as it is; the results wait in the journal for the next run.
                 self.assertFalse(os.path.isfile(self.cache), run)
                 with open(self.cache + '.journal') as journal:
-                    self.assertEqual(len(journal.read().splitlines()), 1 + len(EXPECTED))
+                    self.assertEqual(len(journal.read().splitlines()), 1 + len(self.expected))
 
     def test_no_temporary_file_is_left(self):
         self.cached_scan()

@@ -4,7 +4,7 @@
 
 #include "census/classify.h"
 #include "census/diagnosis/load_failure.h"
-#include "platform/process.h"
+#include "platform/children.h"
 #include "scan/steps.h"
 
 namespace census {
@@ -16,7 +16,7 @@ std::string seconds(double value) {
   return text;
 }
 
-// " in <step>", or nothing when the probe named no step.
+// " while <step in words>", or nothing when the probe named no step.
 std::string inStep(const ModuleResult& result) {
   const std::string words = describeStep(result.step);
   return words.empty() ? "" : " while " + words;
@@ -24,7 +24,7 @@ std::string inStep(const ModuleResult& result) {
 
 Diagnosis crashed(const ModuleResult& result) {
   std::string fault = platform::faultName(result.signalled, result.code);
-  if (result.stderrText.find(kOutOfMemoryNote) != std::string::npos) {
+  if (result.stderrText.find(kMemoryLimitNote) != std::string::npos) {
     fault = "running out of memory under --memory-limit (" + fault + ")";
   }
   return {"crashed", "The probe ended abnormally with " + fault + inStep(result) + "."};
@@ -33,7 +33,7 @@ Diagnosis crashed(const ModuleResult& result) {
 Diagnosis timedOut(const ModuleResult& result) {
   std::string detail = "The probe was stopped at the time limit of " + seconds(result.limit) + " s";
   detail += result.step.empty() ? "." : ", still " + describeStep(result.step) + ".";
-  if (result.stderrText.find("windows open, waiting for a person") != std::string::npos) {
+  if (result.stderrText.find(kWaitingForPersonNote) != std::string::npos) {
     detail += " It had a window open: it was waiting for a person, not hung.";
   }
   return {"timeout", detail};

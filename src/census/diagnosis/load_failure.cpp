@@ -5,7 +5,8 @@
 #include "census/diagnosis/loader_message.h"
 #include "census/diagnosis/missing_library.h"
 #include "census/diagnosis/module_image.h"
-#include "platform/process.h"
+#include "platform/files.h"
+#include "platform/module_files.h"
 
 namespace census {
 namespace {

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "census/diagnosis/module_image.h"
+#include "platform/files.h"
+#include "platform/module_files.h"
 
 namespace census {
 namespace {

@@ -4,42 +4,21 @@
 #include <cstdio>
 #include <limits>
 
-#include "census/hex.h"
 #include "census/result.h"
+#include "text/hex.h"
+#include "text/utf8.h"
 
 namespace census {
 namespace {
 
+using text::appendUtf8;
+using text::decodeUtf8;
+using text::hexValue;
+using text::utf8SequenceLength;
+
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 bool isAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-// The code point a well-formed UTF-8 sequence of `length` bytes encodes.
-std::uint32_t decodeUtf8(std::string_view text, std::size_t length) {
-  const auto byte = [&](std::size_t i) { return static_cast<std::uint32_t>(text[i] & 0xFF); };
-  if (length == 1) return byte(0);
-  std::uint32_t code = byte(0) & (0xFF >> (length + 1));
-  for (std::size_t i = 1; i < length; ++i) code = (code << 6) | (byte(i) & 0x3F);
-  return code;
-}
-
-void appendUtf8(std::string& text, std::uint32_t code) {
-  if (code < 0x80) {
-    text += static_cast<char>(code);
-  } else if (code < 0x800) {
-    text += static_cast<char>(0xC0 | (code >> 6));
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    text += static_cast<char>(0xE0 | (code >> 12));
-    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    text += static_cast<char>(0xF0 | (code >> 18));
-    text += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-    text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    text += static_cast<char>(0x80 | (code & 0x3F));
-  }
-}
 
 // JSON5 takes ECMAScript's white space: the Unicode space separators, the
 // byte-order mark and the line and paragraph separators as well as ASCII's.

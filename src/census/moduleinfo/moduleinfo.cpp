@@ -8,7 +8,8 @@
 
 #include "census/moduleinfo/json5.h"
 #include "census/path_name.h"
-#include "platform/process.h"
+#include "platform/files.h"
+#include "text/hex.h"
 
 namespace census {
 namespace {
@@ -44,15 +45,14 @@ struct FileClass {
 // A class ID in the form the report gives: 32 hex digits, upper case.
 bool readClassId(const Json& value, std::string& classId) {
   if (!value.is_string()) return false;
-  std::string text = value.get<std::string>();
-  if (text.size() != 32 || !std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-      })) {
+  std::string digits = value.get<std::string>();
+  if (digits.size() != 32 ||
+      !std::all_of(digits.begin(), digits.end(), [](char c) { return text::hexValue(c) >= 0; })) {
     return false;
   }
-  std::transform(text.begin(), text.end(), text.begin(),
+  std::transform(digits.begin(), digits.end(), digits.begin(),
                  [](char c) { return c >= 'a' && c <= 'f' ? static_cast<char>(c - 32) : c; });
-  classId = std::move(text);
+  classId = std::move(digits);
   return true;
 }
 

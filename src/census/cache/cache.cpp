@@ -1,13 +1,10 @@
-#include "census/cache.h"
+#include "census/cache/cache.h"
 
+#include "census/cache/journal.h"
 #include "census/path_name.h"
 
 namespace census {
 namespace {
-
-// 2: results name their file exactly (pathBytes) by its normalized path and
-// carry the time limit they ran under.
-constexpr int kFormat = 2;
 
 // The key of a result read back: its exact name, as the platform compares it.
 bool keyOf(const ModuleResult& result, std::string& key) {
@@ -44,7 +41,7 @@ bool Cache::load(const std::string& text, std::string& problem) {
     problem = "not a vstcensus cache file";
     return false;
   }
-  if (*format != kFormat) return true;  // another format: nothing to use, nothing to say
+  if (*format != kCacheFormat) return true;  // another format: nothing to use, nothing to say
   if (!json.contains("probe") || !json.contains("modules") || !json["modules"].is_array()) {
     problem = "not a vstcensus cache file";
     return false;
@@ -67,57 +64,26 @@ bool Cache::load(const std::string& text, std::string& problem) {
 
 // One entry a line, so the file can be read and compared by eye.
 std::string Cache::text() const {
-  std::string text = "{\"vstcensusCache\":" + std::to_string(kFormat) +
+  std::string text = "{\"vstcensusCache\":" + std::to_string(kCacheFormat) +
                      ",\"probe\":" + quoteJson(probeVersion_) + ",\"modules\":[";
   const char* separator = "\n";
   for (const auto& [key, entry] : entries_) {
     text += separator;
-    text += entryLine(entry.result, entry.stamp);
+    text += journalEntryLine(entry.result, entry.stamp);
     separator = ",\n";
   }
   return text + "]}\n";
 }
 
-std::string Cache::journalHeader() const {
-  return "{\"vstcensusJournal\":" + std::to_string(kFormat) +
-         ",\"probe\":" + quoteJson(probeVersion_) + "}\n";
-}
-
-std::string Cache::entryLine(const ModuleResult& result, const ModuleStamp& stamp) {
-  return "{\"size\":" + std::to_string(stamp.size) +
-         ",\"modified\":" + std::to_string(stamp.modified) +
-         ",\"result\":" + resultJson(result, DocumentForm::text, false) + "}";
-}
-
 std::size_t Cache::merge(const std::string& journal, std::size_t& damaged) {
-  damaged = 0;
-  std::size_t taken = 0;
-  bool first = true;
-  for (std::size_t at = 0; at < journal.size();) {
-    std::size_t end = journal.find('\n', at);
-    const bool last = end == std::string::npos || end + 1 == journal.size();
-    if (end == std::string::npos) end = journal.size();
-    const Json json = Json::parse(journal.begin() + at, journal.begin() + end, nullptr, false);
-    at = end + 1;
-    if (first) {
-      first = false;
-      if (!json.is_object() || json.value("vstcensusJournal", Json()) != kFormat ||
-          json.value("probe", Json()) != probeVersion_) {
-        return 0;  // another version's results, or no journal of ours
-      }
-      continue;
-    }
+  return readJournal(journal, probeVersion_, damaged, [&](const Json& json) {
     Entry entry;
     std::string key;
-    if (json.is_discarded() || !readEntry(json, key, entry)) {
-      if (!last) ++damaged;
-      continue;
-    }
+    if (!readEntry(json, key, entry)) return false;
     entries_[key] = std::move(entry);
     changed_ = true;
-    ++taken;
-  }
-  return taken;
+    return true;
+  });
 }
 
 namespace {

@@ -1,4 +1,4 @@
-#include "census/cache_store.h"
+#include "census/cache/cache_store.h"
 
 #include <new>
 
@@ -21,7 +21,7 @@ void CacheStore::open() {
   const std::string left = mergeJournal(usable);
   std::string prefix, problem;
   if (left.empty()) {
-    prefix = cache_.journalHeader();
+    prefix = journalHeader(cache_.probeVersion());
   } else if (left.back() != '\n') {
     prefix = "\n";  // closes the line that was cut short
   }
@@ -70,7 +70,7 @@ std::string CacheStore::mergeJournal(bool cacheUsable) {
 }
 
 void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp) {
-  journal_.add(Cache::entryLine(result, stamp));
+  journal_.add(journalEntryLine(result, stamp));
   std::lock_guard<std::mutex> lock(mutex_);
   cache_.store(result, stamp);
 }

@@ -1,7 +1,6 @@
-// POSIX (Linux): stat and readdir; children started with vfork into a
-// process group of their own, asking to die with the census; poll over the
-// child's pipes, its pidfd and a self-pipe that signals interruption.
-#include <dirent.h>
+// POSIX (Linux): children started with vfork into a process group of their
+// own, asking to die with the census; poll over the child's pipes, its pidfd
+// and a self-pipe that signals interruption.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -22,9 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "platform/children.h"
+#include "platform/descriptor_posix.h"
 #include "platform/leftovers.h"
-#include "platform/long_path_posix.h"
-#include "platform/process.h"
 #include "scan/step_area.h"
 #include "scan/steps.h"
 
@@ -53,24 +52,6 @@ int millisecondsUntil(Clock::time_point deadline, long long cap = 100) {
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   return static_cast<int>(std::max<long long>(0, std::min<long long>(left.count() + 1, cap)));
 }
-
-std::string errnoText(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd = -1) : fd_(fd) {}
-  ~Descriptor() { reset(); }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
 
 // A probe's lifeline: the write end of a pipe that the census reads, at this
 // descriptor in the probe and in all it starts. When no process holds it any
@@ -353,228 +334,6 @@ bool waitForEnd(pid_t pid, int ending, int& status, Clock::time_point deadline) 
 
 }  // namespace
 
-namespace {
-
-// stat or lstat (`flags`), for a path of any length.
-int statAnyLength(const NativeString& path, struct stat& info, int flags) {
-  const PathFrom from = reachablePath(path);
-  if (from.folder == -1) return -1;
-  const int result = fstatat(from.folder, from.rest.c_str(), &info, flags);
-  const int error = errno;
-  release(from);
-  errno = error;
-  return result;
-}
-
-}  // namespace
-
-bool fileStatus(const NativeString& path, FileStatus& status) {
-  struct stat info;
-  if (statAnyLength(path, info, 0) != 0) return false;
-  status.directory = S_ISDIR(info.st_mode);
-  status.identity = {static_cast<std::uint64_t>(info.st_dev), 0,
-                     static_cast<std::uint64_t>(info.st_ino)};
-  status.size = static_cast<std::uint64_t>(info.st_size);
-  status.modified =
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
-  return true;
-}
-
-FileProblem fileProblem(const NativeString& path) {
-  struct stat info;
-  if (statAnyLength(path, info, 0) == 0) return {};  // examinable again by now
-  FileProblem problem;
-  problem.missing = errno == ENOENT;
-  problem.message = std::strerror(errno);
-  return problem;
-}
-
-bool isLink(const NativeString& path) {
-  struct stat info;
-  return statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
-}
-
-const bool kWindowsPaths = false;
-
-bool absolutePath(const NativeString& path, NativeString& absolute, std::string& error) {
-  if (!path.empty() && path[0] == '/') {
-    absolute = path;
-    return true;
-  }
-  std::string folder(4096, '\0');
-  while (!getcwd(folder.data(), folder.size())) {
-    if (errno != ERANGE) {
-      error = errnoText("the current folder");
-      return false;
-    }
-    folder.resize(folder.size() * 2);
-  }
-  folder.resize(std::strlen(folder.c_str()));
-  absolute = folder + "/" + path;
-  return true;
-}
-
-std::string pathKey(const NativeString& normalized) { return normalized; }
-
-bool listFolder(const NativeString& folder, std::vector<NativeString>& names) {
-  const PathFrom from = reachablePath(folder);
-  if (from.folder == -1) return false;
-  const int fd = openat(from.folder, from.rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  release(from);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (!dir) {
-    if (fd >= 0) close(fd);
-    return false;
-  }
-  while (const dirent* entry = readdir(dir)) {
-    const std::string name = entry->d_name;
-    if (name != "." && name != "..") names.push_back(name);
-  }
-  closedir(dir);
-  return true;
-}
-
-NativeString joinPath(const NativeString& folder, const NativeString& name) {
-  if (folder.empty() || folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
-
-std::vector<NativeString> standardModuleFolders() {
-  std::vector<NativeString> folders;
-  if (const char* home = std::getenv("HOME"); home && *home) {
-    folders.push_back(joinPath(home, ".vst3"));
-  }
-  folders.push_back("/usr/lib/vst3");
-  folders.push_back("/usr/local/lib/vst3");
-  return folders;
-}
-
-NativeString siblingProgram(const std::string& name) {
-  std::string self(4096, '\0');
-  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
-  if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) return name;
-  self.resize(static_cast<std::size_t>(length));
-  return self.substr(0, self.rfind('/') + 1) + name;
-}
-
-std::string toUtf8(const NativeString& text) { return text; }
-NativeString fromUtf8(const std::string& text) { return text; }
-
-// Only a regular file is read, and no more of it than its size when opened:
-// a FIFO would block, a device such as /dev/zero never end. O_NONBLOCK keeps
-// the open itself from waiting for a FIFO's writer.
-bool readFile(const NativeString& path, std::string& content, std::string& error,
-              std::uint64_t limit) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  struct stat info;
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
-    error = errnoText(path);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = path + ": not a regular file";
-    return false;
-  }
-  if (static_cast<std::uint64_t>(info.st_size) > limit) {
-    error = path + ": too large: " + std::to_string(info.st_size) + " bytes, more than " +
-            std::to_string(limit);
-    return false;
-  }
-  content.clear();
-  const auto size = static_cast<std::size_t>(info.st_size);
-  content.reserve(size);
-  char buffer[65536];
-  while (content.size() < size) {
-    const ssize_t got = read(fd.get(), buffer, std::min(sizeof buffer, size - content.size()));
-    if (got == 0) return true;
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = errnoText(path);
-      return false;
-    }
-    content.append(buffer, static_cast<std::size_t>(got));
-  }
-  return true;
-}
-
-bool isMissing(const NativeString& path) {
-  struct stat info;
-  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
-}
-
-bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {
-  const std::string temporary = path + ".tmp" + std::to_string(getpid());
-  Descriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (fd.get() < 0) {
-    error = errnoText(temporary);
-    return false;
-  }
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t put = write(fd.get(), content.data() + written, content.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) break;
-    written += static_cast<std::size_t>(put);
-  }
-  // On disk before the rename, so a crash cannot leave an empty file behind.
-  const bool complete = written == content.size() && fsync(fd.get()) == 0;
-  if (!complete) error = errnoText(temporary);
-  fd.reset();
-  if (complete && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  if (complete) error = errnoText(path);
-  unlink(temporary.c_str());
-  return false;
-}
-
-bool removeFile(const NativeString& path, std::string& error) {
-  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
-  error = errnoText(path);
-  return false;
-}
-
-AppendFile::~AppendFile() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
-
-bool AppendFile::open(const NativeString& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = errnoText(path);
-    return false;
-  }
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-  handle_ = fd;
-  return true;
-}
-
-bool AppendFile::append(const std::string& text, std::string& error) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put =
-        write(static_cast<int>(handle_), text.data() + written, text.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      error = errnoText("append");
-      return false;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-bool AppendFile::flushToDisk(std::string& error) {
-  if (fdatasync(static_cast<int>(handle_)) == 0) return true;
-  error = errnoText("flush to disk");
-  return false;
-}
-
-bool stderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
-
-void writeText(std::FILE* stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stream);
-  std::fflush(stream);
-}
-
 unsigned processorCount() {
   const unsigned count = std::thread::hardware_concurrency();
   return count ? count : 1;
@@ -595,95 +354,124 @@ void setForcedEndHandler(std::function<void()>) {}  // the main loop saves after
 
 bool interrupted() { return interruptFlag; }
 
-ChildRun runChild(const NativeString& program, const NativeString& argument,
-                  const ChildLimits& limits) {
-  ChildRun run;
-  const auto start = Clock::now();
-  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
-                                    std::chrono::duration<double>(limits.seconds));
-  int outPipe[2], errPipe[2], lifelinePipe[2];
-  if (pipe2(outPipe, O_CLOEXEC) != 0) {
-    run.startError = errnoText("pipe");
-    return run;
-  }
-  Descriptor outRead(outPipe[0]), outWrite(outPipe[1]);
-  // Fewer, larger reads of a long report; where the system refuses, the
-  // pipe keeps its default size.
-  fcntl(outRead.get(), F_SETPIPE_SZ, 1 << 20);
-  if (pipe2(errPipe, O_CLOEXEC) != 0) {
-    run.startError = errnoText("pipe");
-    return run;
-  }
-  Descriptor errRead(errPipe[0]), errWrite(errPipe[1]);
-  if (pipe2(lifelinePipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    run.startError = errnoText("pipe");
-    return run;
-  }
-  Descriptor lifeline(lifelinePipe[0]), lifelineWrite(lifelinePipe[1]);
-  // Moved above the descriptors the child is given, so that placing one
-  // cannot close it first.
+namespace {
+
+// The descriptors a child is started with and the ends the census keeps:
+// its standard output and error, its lifeline and its step area.
+struct ChildChannels {
+  Descriptor outRead, outWrite, errRead, errWrite, lifeline, lifelineWrite, stepsWrite;
   StepArea area;
-  Descriptor stepsWrite(area.open() ? fcntl(area.fd(), F_DUPFD_CLOEXEC, kStepChannelFd + 1) : -1);
-  if (stepsWrite.get() < 0) {
-    run.startError = errnoText("step area");
-    return run;
+
+  // False, with the reason, when any of them cannot be made.
+  bool open(std::string& error) {
+    if (!makePipe(outRead, outWrite, 0) || !makePipe(errRead, errWrite, 0) ||
+        !makePipe(lifeline, lifelineWrite, O_NONBLOCK)) {
+      error = errnoText("pipe");
+      return false;
+    }
+    // Fewer, larger reads of a long report; where the system refuses, the
+    // pipe keeps its default size.
+    fcntl(outRead.get(), F_SETPIPE_SZ, 1 << 20);
+    // Moved above the descriptors the child is given, so that placing one
+    // cannot close it first.
+    stepsWrite.reset(area.open() ? fcntl(area.fd(), F_DUPFD_CLOEXEC, kStepChannelFd + 1) : -1);
+    if (stepsWrite.get() < 0) {
+      error = errnoText("step area");
+      return false;
+    }
+    return true;
   }
 
-  const std::string mark = newProbeMark();
-  const std::string channel =
-      std::string(scan::kStepChannelVariable) + "=" + std::to_string(kStepChannelFd);
-  Launch launch(program, argument, {mark, channel});
-  launch.out = outWrite.get();
-  launch.err = errWrite.get();
-  launch.lifeline = lifelineWrite.get();
-  launch.steps = stepsWrite.get();
-  launch.memory = limits.memory;
-  launch.parent = getpid();
-  pid_t pid = 0;
-  if (!spawn(launch, pid, run.startError)) return run;
-  outWrite.reset();
-  errWrite.reset();
-  lifelineWrite.reset();
-  stepsWrite.reset();
-  // Readable once the child has ended. Without pidfds (before Linux 5.3) the
-  // child is looked for every few milliseconds instead.
-  Descriptor ending(openPidfd(pid));
+  // The child's ends, closed once it holds its own copies.
+  void closeChildEnds() {
+    outWrite.reset();
+    errWrite.reset();
+    lifelineWrite.reset();
+    stepsWrite.reset();
+  }
 
-  Output output{outRead.get(), errRead.get(), limits.errCap};
-  int status = 0;
-  bool ended = false;
+ private:
+  static bool makePipe(Descriptor& read, Descriptor& write, int flags) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC | flags) != 0) return false;
+    read.reset(ends[0]);
+    write.reset(ends[1]);
+    return true;
+  }
+};
+
+// Reads the child's output until it ends, its time is up or the census is
+// interrupted. True when it ended by itself, with its wait status.
+bool watch(pid_t pid, int ending, Output& output, Clock::time_point deadline, int& status,
+           ChildRun& run) {
   while (run.end == ChildRun::End::notStarted) {
     const int wait =
-        ending.get() >= 0 ? millisecondsUntil(deadline) : std::min(millisecondsUntil(deadline), 5);
-    const bool readable = output.waitAndRead(ending.get(), wait, run);
-    if ((readable || ending.get() < 0) && waitpid(pid, &status, WNOHANG) == pid) {
-      ended = true;
-      break;
-    }
+        ending >= 0 ? millisecondsUntil(deadline) : std::min(millisecondsUntil(deadline), 5);
+    const bool readable = output.waitAndRead(ending, wait, run);
+    if ((readable || ending < 0) && waitpid(pid, &status, WNOHANG) == pid) return true;
     if (interruptFlag) {
       run.end = ChildRun::End::interrupted;
     } else if (Clock::now() >= deadline) {
       run.end = ChildRun::End::timedOut;
     }
   }
-  // The probe's own time: not what its leftovers add.
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return false;
+}
 
+// Ends the child and all it started, and gathers what they left in the pipes.
+void harvest(pid_t pid, int ending, bool ended, int status, const std::string& mark,
+             ChildChannels& channels, Output& output, ChildRun& run) {
   // By its pid as well as its group: it may have left the group. A killed
   // process ends at once unless the kernel holds it; one that still has not
   // is left to the sweep at the end of the scan.
   if (!ended) kill(pid, SIGKILL);
   killpg(pid, SIGKILL);
-  if (!ended) ended = waitForEnd(pid, ending.get(), status, Clock::now() + kKillPatience);
+  if (!ended) ended = waitForEnd(pid, ending, status, Clock::now() + kKillPatience);
   if (run.end == ChildRun::End::notStarted) recordStatus(status, run);
 
   // What it wrote before it ended is in the pipes; anything that still holds
   // them, or the lifeline, is something it started.
   output.drainUntil(Clock::now() + kDrainPatience, run);
-  endMarked(mark, lifeline.get(), Clock::now() + kSweepPatience);
+  endMarked(mark, channels.lifeline.get(), Clock::now() + kSweepPatience);
   output.drainUntil(Clock::now(), run);
   run.out = output.takeOut(run.outLost);
-  run.step = area.lastRecord();
+  run.step = channels.area.lastRecord();
+}
+
+}  // namespace
+
+ChildRun runChild(const NativeString& program, const NativeString& argument,
+                  const ChildLimits& limits) {
+  ChildRun run;
+  const auto start = Clock::now();
+  const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
+                                    std::chrono::duration<double>(limits.seconds));
+  ChildChannels channels;
+  if (!channels.open(run.startError)) return run;
+
+  const std::string mark = newProbeMark();
+  const std::string channel =
+      std::string(scan::kStepChannelVariable) + "=" + std::to_string(kStepChannelFd);
+  Launch launch(program, argument, {mark, channel});
+  launch.out = channels.outWrite.get();
+  launch.err = channels.errWrite.get();
+  launch.lifeline = channels.lifelineWrite.get();
+  launch.steps = channels.stepsWrite.get();
+  launch.memory = limits.memory;
+  launch.parent = getpid();
+  pid_t pid = 0;
+  if (!spawn(launch, pid, run.startError)) return run;
+  channels.closeChildEnds();
+  // Readable once the child has ended. Without pidfds (before Linux 5.3) the
+  // child is looked for every few milliseconds instead.
+  Descriptor ending(openPidfd(pid));
+
+  Output output{channels.outRead.get(), channels.errRead.get(), limits.errCap};
+  int status = 0;
+  const bool ended = watch(pid, ending.get(), output, deadline, status, run);
+  // The probe's own time: not what its leftovers add.
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  harvest(pid, ending.get(), ended, status, mark, channels, output, run);
   return run;
 }
 

@@ -9,9 +9,13 @@
 #include <string>
 
 #include "census/result.h"
-#include "platform/process.h"
+#include "platform/files.h"
 
 namespace census {
+
+// The cache's and the journal's format. 2: results name their file exactly
+// (pathBytes) by its normalized path and carry the time limit they ran under.
+constexpr int kCacheFormat = 2;
 
 // What identifies one build of a module file.
 struct ModuleStamp {
@@ -32,10 +36,8 @@ class Cache {
   bool load(const std::string& text, std::string& problem);
   std::string text() const;
 
-  // Takes the entries of a journal's text over those loaded: gives how many.
-  // A last line that is cut short or damaged was being written when the
-  // writer stopped and is dropped; any other damaged line is counted in
-  // `damaged` and passed over. A journal of another probe version gives none.
+  // Takes the entries of a journal's text (cache/journal.h) over those
+  // loaded: gives how many, with the damaged lines counted in `damaged`.
   std::size_t merge(const std::string& journal, std::size_t& damaged);
 
   // The remembered result of the module at this normalized path, if its
@@ -45,10 +47,7 @@ class Cache {
                                    double limit) const;
   void store(const ModuleResult& result, const ModuleStamp& stamp);
   bool changed() const { return changed_; }
-
-  // The journal's first line, and the line that records one result.
-  std::string journalHeader() const;
-  static std::string entryLine(const ModuleResult& result, const ModuleStamp& stamp);
+  const std::string& probeVersion() const { return probeVersion_; }
 
  private:
   struct Entry {

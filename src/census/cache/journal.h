@@ -5,14 +5,32 @@
 #pragma once
 
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-#include "platform/process.h"
+#include "census/cache/cache.h"
+#include "census/result.h"
+#include "platform/files.h"
 
 namespace census {
+
+// The journal's first line: its format and the probe version whose results
+// it holds.
+std::string journalHeader(const std::string& probeVersion);
+// The line that records one result (also the cache file's entry).
+std::string journalEntryLine(const ModuleResult& result, const ModuleStamp& stamp);
+
+// Gives `take` each entry line of a journal of this format and probe
+// version, as JSON, in order; `take` says whether it was an entry. Gives how
+// many were. A last line that is cut short or damaged was being written
+// when the writer stopped and is dropped; any other damaged line is counted
+// in `damaged` and passed over. A journal of another format or probe
+// version, or none of ours, gives nothing.
+std::size_t readJournal(const std::string& journal, const std::string& probeVersion,
+                        std::size_t& damaged, const std::function<bool(const Json&)>& take);
 
 class Journal {
  public:

@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "census/cache.h"
-#include "census/journal.h"
-#include "platform/process.h"
+#include "census/cache/cache.h"
+#include "census/cache/journal.h"
+#include "platform/platform.h"
 
 namespace census {
 

@@ -1,8 +1,47 @@
-#include "census/journal.h"
+#include "census/cache/journal.h"
 
 #include <chrono>
 
 namespace census {
+
+std::string journalHeader(const std::string& probeVersion) {
+  return "{\"vstcensusJournal\":" + std::to_string(kCacheFormat) +
+         ",\"probe\":" + quoteJson(probeVersion) + "}\n";
+}
+
+std::string journalEntryLine(const ModuleResult& result, const ModuleStamp& stamp) {
+  return "{\"size\":" + std::to_string(stamp.size) +
+         ",\"modified\":" + std::to_string(stamp.modified) +
+         ",\"result\":" + resultJson(result, DocumentForm::text, false) + "}";
+}
+
+std::size_t readJournal(const std::string& journal, const std::string& probeVersion,
+                        std::size_t& damaged, const std::function<bool(const Json&)>& take) {
+  damaged = 0;
+  std::size_t taken = 0;
+  bool first = true;
+  for (std::size_t at = 0; at < journal.size();) {
+    std::size_t end = journal.find('\n', at);
+    const bool last = end == std::string::npos || end + 1 == journal.size();
+    if (end == std::string::npos) end = journal.size();
+    const Json json = Json::parse(journal.begin() + at, journal.begin() + end, nullptr, false);
+    at = end + 1;
+    if (first) {
+      first = false;
+      if (!json.is_object() || json.value("vstcensusJournal", Json()) != kCacheFormat ||
+          json.value("probe", Json()) != probeVersion) {
+        return 0;  // another version's results, or no journal of ours
+      }
+      continue;
+    }
+    if (json.is_discarded() || !take(json)) {
+      if (!last) ++damaged;
+      continue;
+    }
+    ++taken;
+  }
+  return taken;
+}
 
 bool Journal::open(const platform::NativeString& path, const std::string& prefix,
                    std::string& problem) {

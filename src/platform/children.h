@@ -1,0 +1,82 @@
+// The census's child processes: each probe run with pipes, a step channel,
+// a time limit and a memory limit, in a process group (POSIX) or Job Object
+// (Windows) of its own; interruption; and what the children left behind.
+// The build links children_posix.cpp or children_windows.cpp.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+unsigned processorCount();
+
+// Ctrl-C and termination requests stop the children and are remembered,
+// instead of ending the census at once. Also prepares the process for
+// starting children: no crash dialogs, no death by a closed pipe.
+void prepareForChildren();
+bool interrupted();
+
+// Windows ends the process as soon as its console control handler returns
+// from a close, logoff or shutdown event. `last` is called there, on the
+// handler's thread, after the children were told to stop, so what was found
+// can be saved first; it must be done within a few seconds. An empty one
+// (given before what it would save is gone) calls nothing. Elsewhere these
+// are termination requests like any other and `last` is never called.
+void setForcedEndHandler(std::function<void()> last);
+
+// How one child ended.
+struct ChildRun {
+  enum class End { exited, signalled, timedOut, interrupted, notStarted };
+  End end = End::notStarted;
+  std::uint32_t code = 0;  // exit status, or the signal that ended it
+  std::string out;         // all of its standard output
+  std::string err;         // its standard error, up to the cap
+  // The last record the child wrote on its step channel (scan/steps.h), line
+  // end taken off; empty when it wrote none.
+  std::string step;
+  bool errCut = false;     // standard error went on past the cap
+  double seconds = 0;      // from start to end
+  std::string startError;  // why it could not be started
+  // The system told that it reached its memory limit (Windows: the Job
+  // Object's notice). POSIX has no such notice: the probe says so itself.
+  bool outOfMemory = false;
+  // This process ran out of memory holding the child's standard output: `out`
+  // is empty, and what came was read and dropped.
+  bool outLost = false;
+  // At the time limit, the titles of the windows it had open (Windows): a
+  // plug-in waiting for a person, not a hang.
+  std::vector<std::string> windows;
+};
+
+// What one child may use.
+struct ChildLimits {
+  double seconds = 30;             // wall time from its start
+  std::size_t errCap = 64 * 1024;  // standard error kept
+  std::uint64_t memory = 0;        // bytes of memory; 0: no limit
+};
+
+// Runs `program argument` with no input, its standard output and error read
+// through pipes, in a process group (POSIX) or Job Object (Windows) of its
+// own. Past the time limit, or on interruption, the child and everything it
+// started are killed; once it has ended, so is anything it left behind. The
+// child's end is its own exit: what it started may hold its pipes for a short
+// drain at most, and `seconds` does not count them.
+ChildRun runChild(const NativeString& program, const NativeString& argument,
+                  const ChildLimits& limits);
+
+// The fault that ended a child, in words: the signal (POSIX), the exception
+// code (Windows: "an access violation (0xC0000005)"), or the exit status a
+// module's own exit or abort left.
+std::string faultName(bool signalled, std::uint32_t code);
+
+// Once no child runs: ends anything the children started that is still
+// running (on POSIX, processes that went where runChild could not find them).
+void endLeftovers();
+
+}  // namespace platform

@@ -1,0 +1,501 @@
+// Windows: children in a Job Object of their own that dies with the census
+// and on a desktop of the census's own, one reader thread per pipe, Ctrl-C
+// and the end of the session through the console control handler.
+#include <windows.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <cstdint>
+#include <cwchar>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <vector>
+
+#include "platform/children.h"
+#include "platform/desktop_windows.h"
+#include "platform/files.h"
+#include "platform/handle_windows.h"
+#include "scan/step_area.h"
+#include "scan/steps.h"
+
+namespace platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::atomic<bool> interruptFlag{false};
+HANDLE interruptEvent = nullptr;  // set, and left set, once an interruption came
+
+std::mutex forcedEndMutex;  // guards forcedEndHandler
+std::function<void()> forcedEndHandler;
+
+void runForcedEndHandler() {
+  std::lock_guard<std::mutex> lock(forcedEndMutex);
+  if (forcedEndHandler) forcedEndHandler();
+}
+
+void interrupt() {
+  interruptFlag = true;
+  if (interruptEvent) SetEvent(interruptEvent);
+}
+
+BOOL WINAPI onControl(DWORD event) {
+  interrupt();
+  // After these three the process ends as soon as this returns.
+  const bool ending =
+      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
+  if (ending) runForcedEndHandler();
+  return TRUE;
+}
+
+// A console program with the window library loaded (the census has it, for
+// the probes' desktop) hears of the session's end by window messages rather
+// than by the console handler, and ends once it has answered them.
+LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_QUERYENDSESSION) return TRUE;
+  if (message == WM_ENDSESSION) {
+    if (wParam) {
+      interrupt();
+      runForcedEndHandler();
+    }
+    return 0;
+  }
+  return DefWindowProcW(window, message, wParam, lParam);
+}
+
+// A hidden window of the census's own, on a thread of its own, to hear them.
+void listenForSessionEnd() {
+  std::thread([] {
+    WNDCLASSW windowClass{};
+    windowClass.lpfnWndProc = onSessionMessage;
+    windowClass.hInstance = GetModuleHandleW(nullptr);
+    windowClass.lpszClassName = L"vstcensus session";
+    RegisterClassW(&windowClass);
+    // Top-level, so the session's end reaches it; never shown.
+    if (!CreateWindowExW(0, windowClass.lpszClassName, L"vstcensus", 0, 0, 0, 0, 0, nullptr,
+                         nullptr, windowClass.hInstance, nullptr)) {
+      return;
+    }
+    MSG message;
+    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
+  }).detach();
+}
+
+// One argument as the run-time library's command-line parser reads it back:
+// backslashes are literal except before a quote, and a quote is escaped.
+std::wstring quoteArgument(const std::wstring& argument) {
+  if (!argument.empty() && argument.find_first_of(L" \t\n\v\"") == std::wstring::npos) {
+    return argument;
+  }
+  std::wstring quoted = L"\"";
+  std::size_t backslashes = 0;
+  for (wchar_t c : argument) {
+    if (c == L'\\') {
+      ++backslashes;
+      continue;
+    }
+    quoted.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
+    quoted += c;
+    backslashes = 0;
+  }
+  quoted.append(backslashes * 2, L'\\');
+  return quoted + L"\"";
+}
+
+// One pipe read to its end on a thread of its own. The thread shares this
+// state, so a reader still stuck past every bound can be left behind.
+struct PipeReading {
+  Handle pipe;
+  std::size_t cap = SIZE_MAX;
+  std::mutex mutex;  // guards what follows
+  std::string data;
+  bool cut = false;
+  bool lost = false;  // memory ran out holding `data`: it was dropped, and so is the rest
+};
+
+// To the end of the pipe, which is ERROR_BROKEN_PIPE once every writer is
+// gone (or an error, or a cancelled read): a read of zero bytes is only a
+// write of zero bytes.
+DWORD WINAPI readPipe(void* parameter) {
+  const std::unique_ptr<std::shared_ptr<PipeReading>> owner(
+      static_cast<std::shared_ptr<PipeReading>*>(parameter));
+  PipeReading& reading = **owner;
+  char fallback[4096];  // when not even the buffer can be had; only ever dropped into
+  std::unique_ptr<char[]> owned(new (std::nothrow) char[1 << 20]);
+  char* buffer = owned ? owned.get() : fallback;
+  const DWORD size = owned ? 1 << 20 : sizeof fallback;
+  DWORD got = 0;
+  while (ReadFile(reading.pipe.get(), buffer, size, &got, nullptr)) {
+    std::lock_guard<std::mutex> lock(reading.mutex);
+    if (reading.lost || !owned) {
+      reading.lost = true;
+      continue;
+    }
+    const std::size_t room =
+        reading.cap > reading.data.size() ? reading.cap - reading.data.size() : 0;
+    const std::size_t kept = std::min<std::size_t>(room, got);
+    try {
+      reading.data.append(buffer, kept);
+    } catch (const std::bad_alloc&) {
+      // The pipe is still read to its end, so the probe is not held up.
+      std::string().swap(reading.data);
+      reading.lost = true;
+    }
+    if (kept < got) reading.cut = true;
+  }
+  return 0;
+}
+
+struct PipeReader {
+  std::shared_ptr<PipeReading> reading = std::make_shared<PipeReading>();
+  Handle thread;
+};
+
+bool startReader(PipeReader& reader, std::string& error) {
+  auto* parameter = new std::shared_ptr<PipeReading>(reader.reading);
+  reader.thread.reset(CreateThread(nullptr, 0, readPipe, parameter, 0, nullptr));
+  if (reader.thread.valid()) return true;
+  delete parameter;
+  error = systemMessage("CreateThread", GetLastError());
+  return false;
+}
+
+// Waits up to `bound` for the readers to reach the ends of their pipes, which
+// some process outside the job, or one stuck in the kernel, may hold open;
+// then cancels their reads, and leaves behind a reader that still goes on.
+void finishReaders(PipeReader* readers[], DWORD count, DWORD bound) {
+  if (count == 0) return;
+  HANDLE threads[2];
+  for (DWORD i = 0; i < count; ++i) threads[i] = readers[i]->thread.get();
+  if (WaitForMultipleObjects(count, threads, TRUE, bound) == WAIT_OBJECT_0) return;
+  for (DWORD i = 0; i < count; ++i) CancelSynchronousIo(threads[i]);
+  WaitForMultipleObjects(count, threads, TRUE, 1000);
+}
+
+// Standard error that is not UTF-8 is most likely in the ANSI code page, in
+// which Windows programs write by default. A cut may have split the last
+// character: then what comes before it decides.
+std::string asUtf8(const std::string& text, bool cut) {
+  std::size_t checked = text.size();
+  for (std::size_t back = 1; cut && back <= 3 && back <= text.size(); ++back) {
+    const unsigned char c = static_cast<unsigned char>(text[text.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    if (length > back) checked = text.size() - back;
+    break;
+  }
+  const int size = static_cast<int>(std::min<std::size_t>(checked, INT_MAX));
+  if (size == 0 ||
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), size, nullptr, 0) > 0) {
+    return text;
+  }
+  const int whole = static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
+  const int needed = MultiByteToWideChar(CP_ACP, 0, text.data(), whole, nullptr, 0);
+  if (needed <= 0) return text;
+  std::wstring wide(static_cast<std::size_t>(needed), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, text.data(), whole, wide.data(), needed);
+  return toUtf8(wide);
+}
+
+// A Job Object whose closing kills every process in it, whose processes die
+// at an unhandled exception instead of showing a dialog, and, given a limit,
+// may not commit more memory than it each. Its messages come to `port`.
+HANDLE createKillingJob(std::uint64_t memory, HANDLE port) {
+  HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  if (!job) return nullptr;
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags =
+      JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE | JOB_OBJECT_LIMIT_DIE_ON_UNHANDLED_EXCEPTION;
+  if (memory) {
+    limits.BasicLimitInformation.LimitFlags |= JOB_OBJECT_LIMIT_PROCESS_MEMORY;
+    limits.ProcessMemoryLimit = static_cast<SIZE_T>(memory);
+  }
+  SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  if (port) {
+    JOBOBJECT_ASSOCIATE_COMPLETION_PORT association{job, port};
+    SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association,
+                            sizeof association);
+  }
+  return job;
+}
+
+// Whether a process of the job met its memory limit, by the job's messages
+// so far (each is posted as it happens).
+bool memoryLimitWasMet(HANDLE port) {
+  DWORD message = 0;
+  ULONG_PTR key = 0;
+  OVERLAPPED* detail = nullptr;
+  bool met = false;
+  while (GetQueuedCompletionStatus(port, &message, &key, &detail, 0)) {
+    if (message == JOB_OBJECT_MSG_PROCESS_MEMORY_LIMIT) met = true;
+  }
+  return met;
+}
+
+struct Pipe {
+  Handle read, write;
+};
+
+// Only the write end can be inherited, and only by the child that is given
+// it by name (see startSuspended).
+bool createPipe(Pipe& pipe, std::string& error) {
+  SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+  if (CreatePipe(pipe.read.out(), pipe.write.out(), &inheritable, 0) &&
+      SetHandleInformation(pipe.read.get(), HANDLE_FLAG_INHERIT, 0)) {
+    return true;
+  }
+  error = systemMessage("CreatePipe", GetLastError());
+  return false;
+}
+
+// The probe's step area: zero-filled shared memory the census maps to read
+// and hands the probe, by an inherited handle, to write (scan/step_area.h).
+class StepArea {
+ public:
+  StepArea() = default;
+  ~StepArea() {
+    if (view_) UnmapViewOfFile(view_);
+  }
+  StepArea(const StepArea&) = delete;
+  StepArea& operator=(const StepArea&) = delete;
+
+  bool open(SECURITY_ATTRIBUTES& inheritable, std::string& error) {
+    mapping_.reset(CreateFileMappingW(INVALID_HANDLE_VALUE, &inheritable, PAGE_READWRITE, 0,
+                                      scan::kStepAreaSize, nullptr));
+    if (mapping_.get()) {
+      view_ = static_cast<unsigned char*>(
+          MapViewOfFile(mapping_.get(), FILE_MAP_READ, 0, 0, scan::kStepAreaSize));
+    }
+    if (!view_) error = systemMessage("step area", GetLastError());
+    return view_ != nullptr;
+  }
+  HANDLE handle() const { return mapping_.get(); }
+  // Once the child has its own: the view keeps the memory.
+  void close() { mapping_.reset(); }
+  std::string lastRecord() const { return view_ ? scan::readStepRecord(view_) : std::string(); }
+
+ private:
+  Handle mapping_;
+  unsigned char* view_ = nullptr;
+};
+
+// This process's environment block with `name`=`value` in its place among
+// the names, which a block keeps in order, compared without case.
+std::vector<wchar_t> environmentWith(const std::wstring& name, const std::wstring& value) {
+  std::vector<wchar_t> block;
+  const std::wstring added = name + L"=" + value;
+  bool placed = false;
+  const auto place = [&] {
+    block.insert(block.end(), added.begin(), added.end());
+    block.push_back(L'\0');
+    placed = true;
+  };
+  if (wchar_t* strings = GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = strings; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring text = entry;
+      // "=C:=C:\folder" and the like: names that start with '=' come first.
+      const std::size_t equals = text.find(L'=', 1);
+      const std::wstring entryName = text.substr(0, equals);
+      const int order = CompareStringOrdinal(entryName.c_str(), -1, name.c_str(), -1, TRUE);
+      if (order == CSTR_EQUAL) continue;  // ours replaces it
+      if (order == CSTR_GREATER_THAN && !placed) place();
+      block.insert(block.end(), text.begin(), text.end());
+      block.push_back(L'\0');
+    }
+    FreeEnvironmentStringsW(strings);
+  }
+  if (!placed) place();
+  block.push_back(L'\0');
+  return block;
+}
+
+// Starts the child suspended, so it is in its job before it runs any code.
+// It inherits exactly its three standard handles and its step channel, whose
+// value its environment names, whatever else of the census's can be
+// inherited, so children may start side by side.
+bool startSuspended(const NativeString& program, const NativeString& argument, HANDLE input,
+                    HANDLE out, HANDLE err, HANDLE steps, PROCESS_INFORMATION& process,
+                    std::string& error) {
+  std::wstring commandLine = quoteArgument(program) + L" " + quoteArgument(argument);
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  std::vector<unsigned char> storage(size);
+  auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
+  HANDLE inherited[] = {input, out, err, steps};
+  const std::string variable = scan::kStepChannelVariable;
+  std::vector<wchar_t> environment =
+      environmentWith(std::wstring(variable.begin(), variable.end()),
+                      std::to_wstring(reinterpret_cast<std::uintptr_t>(steps)));
+  if (!InitializeProcThreadAttributeList(attributes, 1, 0, &size)) {
+    error = systemMessage("InitializeProcThreadAttributeList", GetLastError());
+    return false;
+  }
+  const bool listed = UpdateProcThreadAttribute(attributes, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                                inherited, sizeof inherited, nullptr, nullptr);
+  STARTUPINFOEXW startup{};
+  startup.StartupInfo.cb = sizeof startup;
+  startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+  startup.StartupInfo.hStdInput = input;
+  startup.StartupInfo.hStdOutput = out;
+  startup.StartupInfo.hStdError = err;
+  std::wstring desktop = probeDesktopName();
+  if (!desktop.empty()) startup.StartupInfo.lpDesktop = desktop.data();
+  startup.lpAttributeList = attributes;
+  // No console of its own, so a Ctrl-C meant for the census never reaches it.
+  const DWORD flags = CREATE_SUSPENDED | CREATE_NO_WINDOW | CREATE_NEW_PROCESS_GROUP |
+                      EXTENDED_STARTUPINFO_PRESENT | CREATE_UNICODE_ENVIRONMENT;
+  const BOOL started =
+      listed && CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, flags,
+                               environment.data(), nullptr, &startup.StartupInfo, &process);
+  const DWORD code = GetLastError();
+  DeleteProcThreadAttributeList(attributes);
+  if (!started) error = systemMessage(toUtf8(program), code);
+  return started;
+}
+
+}  // namespace
+unsigned processorCount() {
+  const unsigned count = std::thread::hardware_concurrency();
+  return count ? count : 1;
+}
+
+void prepareForChildren() {
+  // Inherited by every child: a crash ends the probe instead of opening a
+  // dialog or a debugger.
+  SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX | SEM_NOOPENFILEERRORBOX);
+  interruptEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetConsoleCtrlHandler(onControl, TRUE);
+}
+
+bool interrupted() { return interruptFlag; }
+
+void setForcedEndHandler(std::function<void()> last) {
+  static std::once_flag listening;
+  if (last) std::call_once(listening, listenForSessionEnd);
+  std::lock_guard<std::mutex> lock(forcedEndMutex);
+  forcedEndHandler = std::move(last);
+}
+
+namespace {
+
+// A started child, in its job, with the census's ends of its pipes and its
+// step area.
+struct StartedChild {
+  Pipe out, err;
+  StepArea steps;
+  Handle port, job, process;
+  bool inJob = false;
+  std::string jobNote;  // said in its standard error when it has no job of its own
+
+  // False, with the reason, when it could not be started.
+  bool start(const NativeString& program, const NativeString& argument, std::uint64_t memory,
+             std::string& error) {
+    if (!createPipe(out, error) || !createPipe(err, error)) return false;
+    SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
+    if (!steps.open(inheritable, error)) return false;
+    Handle input(CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable,
+                             OPEN_EXISTING, 0, nullptr));
+    port.reset(memory ? CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1) : nullptr);
+    job.reset(createKillingJob(memory, port.get()));
+
+    PROCESS_INFORMATION started{};
+    if (!startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
+                        steps.handle(), started, error)) {
+      return false;
+    }
+    process.reset(started.hProcess);
+    Handle thread(started.hThread);
+    inJob = job.valid() && AssignProcessToJobObject(job.get(), process.get());
+    // Inside some outer jobs a process cannot be put in a job of its own; it
+    // still runs, but what it starts may outlive it, and the result says so.
+    if (!inJob) {
+      jobNote = "vstcensus: the probe could not be put in a job of its own (Windows error " +
+                std::to_string(GetLastError()) + "): what it started may outlive it\n";
+    }
+    ResumeThread(thread.get());
+    out.write.reset();
+    err.write.reset();
+    steps.close();
+    return true;
+  }
+};
+
+// Waits for the child's end, its time limit or an interruption.
+void waitForChild(StartedChild& child, double seconds, ChildRun& run) {
+  const double limitMs = seconds * 1000.0;
+  const DWORD waitMs = limitMs >= 4e9 ? INFINITE - 1 : static_cast<DWORD>(limitMs + 0.5);
+  const HANDLE events[] = {child.process.get(), interruptEvent};
+  const DWORD woken = WaitForMultipleObjects(interruptEvent ? 2 : 1, events, FALSE, waitMs);
+  if (woken == WAIT_OBJECT_0) {
+    DWORD code = 0;
+    GetExitCodeProcess(child.process.get(), &code);
+    run.end = ChildRun::End::exited;
+    run.code = code;
+    return;
+  }
+  run.end = woken == WAIT_OBJECT_0 + 1 ? ChildRun::End::interrupted : ChildRun::End::timedOut;
+  // A probe waiting at its limit with a window open waits for a person.
+  if (run.end == ChildRun::End::timedOut && child.inJob) run.windows = openWindows(child.job.get());
+}
+
+// Ends everything in the job, whether the child ended by itself or not; then
+// no process holds the pipes open and the readers see their end. Every wait
+// is bounded: a process stuck in the kernel, or one outside the job holding a
+// pipe, cannot hold the census.
+void harvest(StartedChild& child, PipeReader* readers[], DWORD readerCount, ChildRun& run) {
+  if (child.inJob) TerminateJobObject(child.job.get(), 1);
+  TerminateProcess(child.process.get(), 1);
+  WaitForSingleObject(child.process.get(), 5000);
+  finishReaders(readers, readerCount, 2000);
+  if (child.port.valid()) run.outOfMemory = memoryLimitWasMet(child.port.get());
+  PipeReading& out = *readers[0]->reading;
+  PipeReading& err = *readers[1]->reading;
+  {
+    std::lock_guard<std::mutex> lock(out.mutex);
+    run.out = std::move(out.data);
+    run.outLost = out.lost;
+  }
+  {
+    std::lock_guard<std::mutex> lock(err.mutex);
+    run.err = child.jobNote + asUtf8(err.data, err.cut);
+    run.errCut = err.cut;
+  }
+  run.step = child.steps.lastRecord();
+}
+
+}  // namespace
+
+ChildRun runChild(const NativeString& program, const NativeString& argument,
+                  const ChildLimits& limits) {
+  ChildRun run;
+  const auto start = Clock::now();
+  StartedChild child;
+  if (!child.start(program, argument, limits.memory, run.startError)) return run;
+
+  PipeReader outReader, errReader;
+  outReader.reading->pipe.reset(child.out.read.release());
+  errReader.reading->pipe.reset(child.err.read.release());
+  errReader.reading->cap = limits.errCap;
+  PipeReader* readers[] = {&outReader, &errReader};
+  constexpr DWORD kReaders = 2;
+  DWORD readerCount = 0;
+  while (readerCount < kReaders && startReader(*readers[readerCount], run.startError)) {
+    ++readerCount;
+  }
+  if (readerCount == kReaders) waitForChild(child, limits.seconds, run);
+  // The probe's own time: not the kill, nor the wait for pipes that what it
+  // started may hold.
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  harvest(child, readers, readerCount, run);
+  if (readerCount < kReaders) run.end = ChildRun::End::notStarted;
+  return run;
+}
+
+// Nothing: each child's Job Object took its processes with it.
+void endLeftovers() {}
+
+}  // namespace platform

@@ -1,0 +1,116 @@
+// The census's file and folder calls: what a path reaches, folder listings,
+// absolute paths and their keys, the standard plug-in folders, UTF-8 and the
+// native text, whole files read, replaced, removed and appended to. The
+// build links files_posix.cpp or files_windows.cpp.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace platform {
+
+// Which file or folder a path reaches, after links: the same identity means
+// the same object, however it was reached. The file's number is 128 bits
+// wide, as some file systems give it; a number of zero means the file system
+// gave none, and the identity then tells nothing.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t indexHigh = 0;
+  std::uint64_t index = 0;
+
+  bool known() const { return indexHigh != 0 || index != 0; }
+  bool operator<(const FileIdentity& other) const {
+    if (volume != other.volume) return volume < other.volume;
+    if (indexHigh != other.indexHigh) return indexHigh < other.indexHigh;
+    return index < other.index;
+  }
+  bool operator==(const FileIdentity& other) const {
+    return volume == other.volume && indexHigh == other.indexHigh && index == other.index;
+  }
+};
+
+struct FileStatus {
+  bool directory = false;
+  FileIdentity identity;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since 1970, on both platforms
+};
+
+// Follows links. False when the path reaches nothing that can be examined.
+bool fileStatus(const NativeString& path, FileStatus& status);
+
+// Why fileStatus failed for a path: `missing` when it leads nowhere (nothing
+// by that name, or a link to nothing), otherwise the system's words.
+struct FileProblem {
+  bool missing = false;
+  std::string message;
+};
+FileProblem fileProblem(const NativeString& path);
+
+// Whether the path's last part is itself a link (or, on Windows, any
+// reparse point), which is not followed to answer.
+bool isLink(const NativeString& path);
+
+// Whether paths are written the Windows way: drive letters, both
+// separators, names compared without case.
+extern const bool kWindowsPaths;
+
+// The path made absolute against the current folder, with nothing else
+// changed; false with the reason when there is no current folder to use.
+bool absolutePath(const NativeString& path, NativeString& absolute, std::string& error);
+
+// Bytes that are equal for two normalized spellings of one path: on Windows
+// the path in upper case (its file names are compared without case).
+std::string pathKey(const NativeString& normalized);
+
+// The names in a folder, "." and ".." left out, in no particular order.
+// False when the folder cannot be read.
+bool listFolder(const NativeString& folder, std::vector<NativeString>& names);
+
+NativeString joinPath(const NativeString& folder, const NativeString& name);
+
+// The folders where this platform's plug-in modules are installed, whether
+// or not they exist.
+std::vector<NativeString> standardModuleFolders();
+
+// The path of a program installed beside the running one ("vstcensus-probe"
+// gains ".exe" on Windows).
+NativeString siblingProgram(const std::string& name);
+
+std::string toUtf8(const NativeString& text);
+NativeString fromUtf8(const std::string& text);
+
+// Reads a regular file whole. One of more than `limit` bytes is not read:
+// the error then says "too large".
+bool readFile(const NativeString& path, std::string& content, std::string& error,
+              std::uint64_t limit = UINT64_MAX);
+// True when the path does not exist at all, as opposed to being unreadable.
+bool isMissing(const NativeString& path);
+// Replaces the file in one step: a temporary file beside it is written in
+// full, then renamed over it, so a reader sees either the old or the new file.
+bool replaceFile(const NativeString& path, const std::string& content, std::string& error);
+
+bool removeFile(const NativeString& path, std::string& error);
+
+// A file that text is appended to, created when missing, closed when
+// destroyed. What is appended survives the end of this process at once;
+// flushToDisk makes it survive a power cut too.
+class AppendFile {
+ public:
+  AppendFile() = default;
+  ~AppendFile();
+  AppendFile(const AppendFile&) = delete;
+  AppendFile& operator=(const AppendFile&) = delete;
+
+  bool open(const NativeString& path, std::string& error);
+  bool append(const std::string& text, std::string& error);
+  bool flushToDisk(std::string& error);
+
+ private:
+  std::intptr_t handle_ = -1;  // the platform's descriptor or handle
+};
+
+}  // namespace platform

@@ -1,0 +1,232 @@
+// POSIX: files and folders through stat, openat and readdir, reaching paths
+// of any length; whole files replaced by a rename.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/descriptor_posix.h"
+#include "platform/files.h"
+#include "platform/long_path_posix.h"
+
+namespace platform {
+namespace {
+
+// stat or lstat (`flags`), for a path of any length.
+int statAnyLength(const NativeString& path, struct stat& info, int flags) {
+  const PathFrom from = reachablePath(path);
+  if (from.folder == -1) return -1;
+  const int result = fstatat(from.folder, from.rest.c_str(), &info, flags);
+  const int error = errno;
+  release(from);
+  errno = error;
+  return result;
+}
+
+}  // namespace
+
+bool fileStatus(const NativeString& path, FileStatus& status) {
+  struct stat info;
+  if (statAnyLength(path, info, 0) != 0) return false;
+  status.directory = S_ISDIR(info.st_mode);
+  status.identity = {static_cast<std::uint64_t>(info.st_dev), 0,
+                     static_cast<std::uint64_t>(info.st_ino)};
+  status.size = static_cast<std::uint64_t>(info.st_size);
+  status.modified =
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+  return true;
+}
+
+FileProblem fileProblem(const NativeString& path) {
+  struct stat info;
+  if (statAnyLength(path, info, 0) == 0) return {};  // examinable again by now
+  FileProblem problem;
+  problem.missing = errno == ENOENT;
+  problem.message = std::strerror(errno);
+  return problem;
+}
+
+bool isLink(const NativeString& path) {
+  struct stat info;
+  return statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
+}
+
+const bool kWindowsPaths = false;
+
+bool absolutePath(const NativeString& path, NativeString& absolute, std::string& error) {
+  if (!path.empty() && path[0] == '/') {
+    absolute = path;
+    return true;
+  }
+  std::string folder(4096, '\0');
+  while (!getcwd(folder.data(), folder.size())) {
+    if (errno != ERANGE) {
+      error = errnoText("the current folder");
+      return false;
+    }
+    folder.resize(folder.size() * 2);
+  }
+  folder.resize(std::strlen(folder.c_str()));
+  absolute = folder + "/" + path;
+  return true;
+}
+
+std::string pathKey(const NativeString& normalized) { return normalized; }
+
+bool listFolder(const NativeString& folder, std::vector<NativeString>& names) {
+  const PathFrom from = reachablePath(folder);
+  if (from.folder == -1) return false;
+  const int fd = openat(from.folder, from.rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  release(from);
+  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
+  if (!dir) {
+    if (fd >= 0) close(fd);
+    return false;
+  }
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  closedir(dir);
+  return true;
+}
+
+NativeString joinPath(const NativeString& folder, const NativeString& name) {
+  if (folder.empty() || folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+std::vector<NativeString> standardModuleFolders() {
+  std::vector<NativeString> folders;
+  if (const char* home = std::getenv("HOME"); home && *home) {
+    folders.push_back(joinPath(home, ".vst3"));
+  }
+  folders.push_back("/usr/lib/vst3");
+  folders.push_back("/usr/local/lib/vst3");
+  return folders;
+}
+
+NativeString siblingProgram(const std::string& name) {
+  std::string self(4096, '\0');
+  const ssize_t length = readlink("/proc/self/exe", self.data(), self.size());
+  if (length <= 0 || static_cast<std::size_t>(length) >= self.size()) return name;
+  self.resize(static_cast<std::size_t>(length));
+  return self.substr(0, self.rfind('/') + 1) + name;
+}
+
+std::string toUtf8(const NativeString& text) { return text; }
+NativeString fromUtf8(const std::string& text) { return text; }
+
+// Only a regular file is read, and no more of it than its size when opened:
+// a FIFO would block, a device such as /dev/zero never end. O_NONBLOCK keeps
+// the open itself from waiting for a FIFO's writer.
+bool readFile(const NativeString& path, std::string& content, std::string& error,
+              std::uint64_t limit) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
+    error = errnoText(path);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    error = path + ": too large: " + std::to_string(info.st_size) + " bytes, more than " +
+            std::to_string(limit);
+    return false;
+  }
+  content.clear();
+  const auto size = static_cast<std::size_t>(info.st_size);
+  content.reserve(size);
+  char buffer[65536];
+  while (content.size() < size) {
+    const ssize_t got = read(fd.get(), buffer, std::min(sizeof buffer, size - content.size()));
+    if (got == 0) return true;
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      error = errnoText(path);
+      return false;
+    }
+    content.append(buffer, static_cast<std::size_t>(got));
+  }
+  return true;
+}
+
+bool isMissing(const NativeString& path) {
+  struct stat info;
+  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
+bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {
+  const std::string temporary = path + ".tmp" + std::to_string(getpid());
+  Descriptor fd(open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (fd.get() < 0) {
+    error = errnoText(temporary);
+    return false;
+  }
+  std::size_t written = 0;
+  while (written < content.size()) {
+    const ssize_t put = write(fd.get(), content.data() + written, content.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) break;
+    written += static_cast<std::size_t>(put);
+  }
+  // On disk before the rename, so a crash cannot leave an empty file behind.
+  const bool complete = written == content.size() && fsync(fd.get()) == 0;
+  if (!complete) error = errnoText(temporary);
+  fd.reset();
+  if (complete && rename(temporary.c_str(), path.c_str()) == 0) return true;
+  if (complete) error = errnoText(path);
+  unlink(temporary.c_str());
+  return false;
+}
+
+bool removeFile(const NativeString& path, std::string& error) {
+  if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
+  error = errnoText(path);
+  return false;
+}
+
+AppendFile::~AppendFile() {
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+}
+
+bool AppendFile::open(const NativeString& path, std::string& error) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = errnoText(path);
+    return false;
+  }
+  if (handle_ >= 0) close(static_cast<int>(handle_));
+  handle_ = fd;
+  return true;
+}
+
+bool AppendFile::append(const std::string& text, std::string& error) {
+  std::size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t put =
+        write(static_cast<int>(handle_), text.data() + written, text.size() - written);
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) {
+      error = errnoText("append");
+      return false;
+    }
+    written += static_cast<std::size_t>(put);
+  }
+  return true;
+}
+
+bool AppendFile::flushToDisk(std::string& error) {
+  if (fdatasync(static_cast<int>(handle_)) == 0) return true;
+  error = errnoText("flush to disk");
+  return false;
+}
+}  // namespace platform
