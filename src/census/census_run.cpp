@@ -10,6 +10,7 @@
 #include "census/cache/cache_store.h"
 #include "census/classify.h"
 #include "census/conflicts.h"
+#include "census/deep_part.h"
 #include "census/findings.h"
 #include "census/messages.h"
 #include "census/output.h"
@@ -18,6 +19,7 @@
 #include "platform/children.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "scan/probe.h"
 
 namespace census {
 namespace {
@@ -88,7 +90,8 @@ class Census {
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
-        results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit);
+        results_[i] =
+            cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit, settings_.deep);
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -119,9 +122,11 @@ class Census {
         pending.size(), settings_.jobs,
         [&](std::size_t job) {
           const std::size_t index = pending[job];
-          platform::ChildRun run =
-              platform::runChild(probe, modules_[index].path,
-                                 {settings_.timeLimit, kStderrCap, settings_.memoryLimit});
+          // Set either way: a request in the census's own environment is
+          // not the user's choice for this run.
+          platform::ChildRun run = platform::runChild(
+              probe, modules_[index].path, {settings_.timeLimit, kStderrCap, settings_.memoryLimit},
+              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}});
           if (run.end == platform::ChildRun::End::interrupted) return;
           if (run.end == platform::ChildRun::End::notStarted) {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -136,7 +141,7 @@ class Census {
           const platform::ChildRun ending = endOf(run);
           ModuleResult result;
           try {
-            result = classify(name.path, std::move(run));
+            result = classify(name.path, std::move(run), settings_.deep);
           } catch (const std::bad_alloc&) {
             result = outputLost(name.path, ending);
           }
@@ -199,7 +204,7 @@ class Census {
       });
       std::fflush(stdout);
     } else {
-      writeOutput(table(results, conflicts));
+      writeOutput(table(results, conflicts, settings_.deep, settings_.longTable));
     }
   }
 

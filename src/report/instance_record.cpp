@@ -3,31 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "text/utf8.h"
+
 namespace report {
 namespace {
-
-constexpr char32_t kReplacement = 0xFFFD;
-
-void appendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 struct KnownCode {
   std::int32_t code;
@@ -243,19 +222,10 @@ void appendWhatItOffers(std::string& out, const InstanceRecord& record, IdLayout
 }  // namespace
 
 std::string utf8FromUtf16(const char16_t* text, std::size_t capacity) {
+  std::size_t length = 0;
+  while (length < capacity && text[length] != 0) ++length;
   std::string out;
-  for (std::size_t i = 0; i < capacity && text[i] != 0; ++i) {
-    const char16_t unit = text[i];
-    if (isHighSurrogate(unit) && i + 1 < capacity && isLowSurrogate(text[i + 1])) {
-      const char32_t c = 0x10000 + ((char32_t(unit) - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      appendUtf8(out, c);
-      ++i;
-    } else if (isHighSurrogate(unit) || isLowSurrogate(unit)) {
-      appendUtf8(out, kReplacement);
-    } else {
-      appendUtf8(out, unit);
-    }
-  }
+  text::utf16ToUtf8(std::u16string_view(text, length), out);
   return out;
 }
 

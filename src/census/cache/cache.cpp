@@ -1,6 +1,7 @@
 #include "census/cache/cache.h"
 
 #include "census/cache/journal.h"
+#include "census/deep_part.h"
 #include "census/path_name.h"
 
 namespace census {
@@ -95,10 +96,13 @@ bool dependsOnOtherFiles(const std::string& reason) {
 }  // namespace
 
 std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
-                                        const ModuleStamp& stamp, double limit) const {
+                                        const ModuleStamp& stamp, double limit, bool deep) const {
   const auto found = entries_.find(platform::pathKey(path));
   if (found == entries_.end()) return std::nullopt;
-  const Entry& entry = found->second;
+  Entry entry = found->second;
+  if (deep && !entry.result.deep.asked) return std::nullopt;  // its classes were never created
+  // A deep part that broke blocks the deep part only.
+  if (!deep) plainView(entry.result);
   // An updated module may have been mended, and a module that hung may only
   // have needed more time than it was given.
   if (!(entry.stamp == stamp)) return std::nullopt;
@@ -109,9 +113,8 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
   if (entry.result.status == Status::load && dependsOnOtherFiles(entry.result.reason)) {
     return std::nullopt;
   }
-  ModuleResult result = entry.result;
-  result.cached = true;
-  return result;
+  entry.result.cached = true;
+  return std::move(entry.result);
 }
 
 void Cache::store(const ModuleResult& result, const ModuleStamp& stamp) {

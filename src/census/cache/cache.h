@@ -15,7 +15,8 @@ namespace census {
 
 // The cache's and the journal's format. 2: results name their file exactly
 // (pathBytes) by its normalized path and carry the time limit they ran under.
-constexpr int kCacheFormat = 2;
+// 3: results of --deep runs carry their deep part and may be `instance`.
+constexpr int kCacheFormat = 3;
 
 // What identifies one build of a module file.
 struct ModuleStamp {
@@ -42,9 +43,10 @@ class Cache {
 
   // The remembered result of the module at this normalized path, if its
   // file is unchanged since it was probed and a time-out came under a limit
-  // at least as long as `limit`.
+  // at least as long as `limit`. A `deep` run takes only results of deep
+  // runs; a plain run takes what a plain probe would have said of them.
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit) const;
+                                   double limit, bool deep) const;
   void store(const ModuleResult& result, const ModuleStamp& stamp);
   bool changed() const { return changed_; }
   const std::string& probeVersion() const { return probeVersion_; }
