@@ -60,7 +60,11 @@ Status withDeepPart(Status status, const platform::ChildRun& run, const Document
                     const std::string& lines, DeepPart& deep) {
   deep.asked = true;
   if (!isReport(facts)) return status;
-  if (!readDeepLines(lines, facts.classCount, deep)) return Status::badOutput;
+  if (!readDeepLines(lines, facts.classCount, deep)) {
+    deep = DeepPart();  // none of it can be trusted
+    deep.asked = true;
+    return Status::badOutput;
+  }
   if (status == Status::ok) status = deepStatus(deep);
   if (status == Status::crashed || status == Status::timeout) {
     noteBrokenClass(run.step, statusName(status), deep);

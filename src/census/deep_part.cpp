@@ -344,12 +344,13 @@ std::string instanceSummary(const std::string& instanceJson) {
   const std::string status = textOf(instance, "status");
   if (status == "failed")
     return "failed: " + textOf(instance, "call") + " " + textOf(instance, "code");
-  if (status != "ok") {
+  if (status == "crashed" || status == "timeout") {
     std::size_t index = 0;
     std::string call;
     deepStep(textOf(instance, "step"), index, call);
     return status + " in " + call;
   }
+  if (status != "ok") return "?";
   std::string text = channelsText(instance.value("audioInputs", Json())) + "\u2192" +
                      channelsText(instance.value("audioOutputs", Json())) + " audio";
   if (busCount(instance, "eventInputs")) text += ", MIDI in";

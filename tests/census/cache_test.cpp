@@ -183,6 +183,7 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
   Cache good("1.0");
   good.store(result("/a.vst3", Status::ok), {1, 1});
   const std::string text = good.text();
+  const std::string format = std::to_string(census::kCacheFormat);
   const auto damage = [&](const std::string& from, const std::string& to) {
     std::string damaged = text;
     damaged.replace(damaged.find(from), from.size(), to);
@@ -195,9 +196,10 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
       "[]",
       R"({"modules":[]})",
       R"({"vstcensusCache":"2","probe":"1.0","modules":[]})",
-      R"({"vstcensusCache":2,"probe":"1.0","modules":{}})",
-      R"({"vstcensusCache":2,"probe":"1.0","modules":[{"size":1}]})",
-      R"({"vstcensusCache":2,"probe":"1.0","modules":[{"size":1,"modified":1,"result":{}}]})",
+      R"({"vstcensusCache":)" + format + R"(,"probe":"1.0","modules":{}})",
+      R"({"vstcensusCache":)" + format + R"(,"probe":"1.0","modules":[{"size":1}]})",
+      R"({"vstcensusCache":)" + format +
+          R"(,"probe":"1.0","modules":[{"size":1,"modified":1,"result":{}}]})",
       damage("\"size\":1", "\"size\":\"1\""),
       // A document that is no JSON would break the output it is copied to.
       damage("{\\\"vendor", "[\\\"vendor"),

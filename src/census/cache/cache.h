@@ -46,7 +46,7 @@ class Cache {
   // at least as long as `limit`. A `deep` run takes only results of deep
   // runs; a plain run takes what a plain probe would have said of them.
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit, bool deep) const;
+                                   double limit, bool deep = false) const;
   void store(const ModuleResult& result, const ModuleStamp& stamp);
   bool changed() const { return changed_; }
   const std::string& probeVersion() const { return probeVersion_; }
