@@ -99,22 +99,21 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
                                         const ModuleStamp& stamp, double limit, bool deep) const {
   const auto found = entries_.find(platform::pathKey(path));
   if (found == entries_.end()) return std::nullopt;
-  Entry entry = found->second;
+  const Entry& entry = found->second;
   if (deep && !entry.result.deep.asked) return std::nullopt;  // its classes were never created
-  // A deep part that broke blocks the deep part only.
-  if (!deep) plainView(entry.result);
-  // An updated module may have been mended, and a module that hung may only
-  // have needed more time than it was given.
+  // An updated module may have been mended.
   if (!(entry.stamp == stamp)) return std::nullopt;
-  if (entry.result.status == Status::timeout && limit > entry.result.limit) return std::nullopt;
+  ModuleResult result = entry.result;
+  // A deep part that broke blocks the deep part only.
+  if (!deep) plainView(result);
+  // A module that hung may only have needed more time than it was given.
+  if (result.status == Status::timeout && limit > result.limit) return std::nullopt;
   // A load that failed for want of another file may work once it is
   // installed, which the module's stamp does not show; trying again loads
   // nothing of the module's that ran before.
-  if (entry.result.status == Status::load && dependsOnOtherFiles(entry.result.reason)) {
-    return std::nullopt;
-  }
-  entry.result.cached = true;
-  return std::move(entry.result);
+  if (result.status == Status::load && dependsOnOtherFiles(result.reason)) return std::nullopt;
+  result.cached = true;
+  return result;
 }
 
 void Cache::store(const ModuleResult& result, const ModuleStamp& stamp) {
