@@ -38,6 +38,8 @@ class DeepCensusOnRealPlugins(unittest.TestCase):
         self.assertEqual({n: self.results[n]["status"] for n in names}, {n: "ok" for n in names},
                          self.stderr)
         self.assertEqual(self.status, 0, self.stderr)
+        for name in names:
+            self.assertNotRegex(self.results[name]["stderr"], r"Sanitizer|runtime error:", name)
 
     def test_each_audio_class_agrees_with_the_lv2_description(self):
         compared = 0
