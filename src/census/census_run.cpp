@@ -10,6 +10,7 @@
 #include "census/cache/cache_store.h"
 #include "census/classify.h"
 #include "census/conflicts.h"
+#include "census/deep_part.h"
 #include "census/findings.h"
 #include "census/messages.h"
 #include "census/output.h"
@@ -19,6 +20,7 @@
 #include "platform/children.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "scan/probe.h"
 
 namespace census {
 namespace {
@@ -94,8 +96,8 @@ class Census {
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
-        results_[i] =
-            cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit, settings_.memoryLimit);
+        results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
+                                   settings_.memoryLimit, settings_.deep);
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -143,9 +145,12 @@ class Census {
   // put in `stoppedLoading` instead, where one is given.
   void probeOne(const platform::NativeString& probe, std::size_t index, std::size_t toProbe,
                 std::vector<std::size_t>* stoppedLoading, bool& allStarted) {
+    // Set either way: a request in the census's own environment is not the
+    // user's choice for this run.
     platform::ChildRun run = platform::runChild(
         probe, modules_[index].path,
-        {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority});
+        {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
+        {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}});
     if (run.end == platform::ChildRun::End::interrupted) return;
     if (run.end == platform::ChildRun::End::notStarted) {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -160,7 +165,7 @@ class Census {
     const platform::ChildRun ending = endOf(run);
     ModuleResult result;
     try {
-      result = classify(name.path, std::move(run));
+      result = classify(name.path, std::move(run), settings_.deep);
     } catch (const std::bad_alloc&) {
       result = outputLost(name.path, ending);
     }
@@ -231,7 +236,7 @@ class Census {
           results, settings_.probeVersion, [this](std::string_view piece) { emit(piece); },
           conflicts);
     } else {
-      emit(table(results, conflicts));
+      emit(table(results, conflicts, settings_.deep, settings_.longTable));
     }
   }
 

@@ -23,6 +23,11 @@ namespace {
 // this is its version too; a cache written for another version is not used.
 const std::string kProbeVersion = VSTCENSUS_VERSION;
 
+// Under --deep a probe also initialises every audio class, where plug-ins
+// load their samples, impulse responses and licences: minutes for a large
+// library is no hang.
+constexpr double kDeepTimeLimit = 300;
+
 // The command line as read; `run` is what the run is given of it.
 struct Options {
   std::vector<std::string> paths;
@@ -71,8 +76,12 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   options.run.jobs = platform::processorCount();
   app.add_option("-j,--jobs", options.run.jobs, "probes run at once (default: the number of cores)")
       ->check(CLI::Range(1u, 1024u));
-  app.add_option("-t,--timeout", options.run.timeLimit,
-                 "seconds a probe may take, 0.001 to 1000000 (default 30)");
+  auto* timeout = app.add_option("-t,--timeout", options.run.timeLimit,
+                                 "seconds a probe may take, 0.001 to 1000000 (default 30; "
+                                 "300 with --deep)");
+  app.add_flag("--deep", options.run.deep,
+               "also create, run and tear down every audio class as a host does");
+  app.add_flag("-l,--long", options.run.longTable, "the table lists each class of a module");
   std::string memoryLimit;
   app.add_option("--memory-limit", memoryLimit,
                  "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
@@ -106,6 +115,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     say(std::string(error.what()) + "\nRun with --help for the options.");
     return 2;
   }
+  if (options.run.deep && timeout->count() == 0) options.run.timeLimit = kDeepTimeLimit;
   if (!(options.run.timeLimit >= 0.001 && options.run.timeLimit <= 1e6)) {
     say("--timeout: " + std::to_string(options.run.timeLimit) +
         " is not between 0.001 and 1000000 seconds\nRun with --help for the options.");

@@ -19,9 +19,12 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const std::stri
                        const TextSink& sink, const std::vector<ConflictGroup>& conflicts = {});
 // A table with a row per module, each followed by indented lines saying why
 // it is not ok and what else was found, then a line per class-ID conflict
-// and a closing count of the statuses.
+// and a closing count of the statuses. Under --deep (`deep`) a last column
+// sums up what the module's audio classes offer; `long` lists each class
+// under its row.
 std::string table(const std::vector<ModuleResult>& results,
-                  const std::vector<ConflictGroup>& conflicts = {});
+                  const std::vector<ConflictGroup>& conflicts = {}, bool deep = false,
+                  bool longTable = false);
 // The conflicts of a scan as the closing line of --jsonl output,
 // {"conflicts":[{"id":CID,"classes":N,"modules":[PATH...]}...]}, line end
 // included.

@@ -539,7 +539,7 @@ class Cache(CensusTestCase):
         run = self.cached_scan()
         self.assertEqual(run.stderr, '', run)
         self.assertEqual(set(self.cached(run).values()), {False})
-        self.assertEqual(load_json(self.cache)['vstcensusCache'], 2)
+        self.assertEqual(load_json(self.cache)['vstcensusCache'], 3)
 
     def test_a_cache_that_cannot_be_written_fails_the_run(self):
         cache = os.path.join(self.tmp, 'missing-folder', 'cache.json')
@@ -558,7 +558,7 @@ class Cache(CensusTestCase):
         self.cached_scan()
         with open(self.cache, 'rb') as f:
             good = f.read()
-        for damage in [b'', b'\x00garbage', good[:len(good) // 2], b'{"vstcensusCache":2}']:
+        for damage in [b'', b'\x00garbage', good[:len(good) // 2], b'{"vstcensusCache":3}']:
             with self.subTest(damage=damage[:20]):
                 with open(self.cache, 'wb') as f:
                     f.write(damage)

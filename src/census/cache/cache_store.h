@@ -23,8 +23,8 @@ class CacheStore {
   // cache, and opens a fresh journal. Problems are said on standard error.
   void open();
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit, std::uint64_t memoryLimit) const {
-    return cache_.find(path, stamp, limit, memoryLimit);
+                                   double limit, std::uint64_t memoryLimit, bool deep) const {
+    return cache_.find(path, stamp, limit, memoryLimit, deep);
   }
   // Journals one result and keeps it for the cache. Safe from any thread.
   void record(const ModuleResult& result, const ModuleStamp& stamp);

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "census/classify.h"
+#include "census/deep_part.h"
 #include "census/diagnosis/load_failure.h"
 #include "census/diagnosis/machine_load_errors.h"
 #include "census/diagnosis/windows_load.h"
@@ -82,6 +83,11 @@ std::string describeStep(const std::string& step) {
     return "reading class record " + step.substr(classPrefix.size());
   }
   if (step == scan::kStepRelease) return "in the factory's release after the report";
+  std::size_t index = 0;
+  std::string call;
+  if (deepStep(step, index, call)) {
+    return "in " + call + " of class " + std::to_string(index) + ", in the deep scan";
+  }
   return "";
 }
 
@@ -96,6 +102,8 @@ Diagnosis diagnose(const Module& module, const ModuleResult& result) {
               "The module loads but exports no GetPluginFactory function: it is no VST 3 module."};
     case Status::factory:
       return {"null-factory", "The module's GetPluginFactory returned no factory."};
+    case Status::instance:
+      return diagnoseInstance(result);
     case Status::crashed:
       return crashed(module, result);
     case Status::timeout:
