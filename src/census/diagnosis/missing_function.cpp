@@ -3,6 +3,7 @@
 #include <deque>
 #include <set>
 
+#include "census/diagnosis/library_names.h"
 #include "census/diagnosis/module_image.h"
 #include "census/diagnosis/pe_tables.h"
 #include "platform/files.h"
@@ -15,23 +16,6 @@ using platform::NativeString;
 
 // A module and its own libraries larger than this are taken to lie.
 constexpr std::size_t kMaxFilesRead = 64;
-
-std::string upperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool isApiSet(const std::string& name) {
-  const std::string upper = upperAscii(name);
-  return upper.rfind("API-MS-", 0) == 0 || upper.rfind("EXT-MS-", 0) == 0;
-}
-
-bool isFile(const NativeString& path) {
-  platform::FileStatus status;
-  return platform::fileStatus(path, status) && !status.directory;
-}
 
 NativeString folderOf(const NativeString& file) {
   const std::size_t cut = file.find_last_of(platform::kBundleLayout.separators);
