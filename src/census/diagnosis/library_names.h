@@ -1,11 +1,14 @@
 // Library names as a Windows loader compares them (ASCII case folded), the
-// system's API-set names, and whether a name found in a table is a file.
-// Shared by the readers of import, delay-import and manifest tables.
+// system's API-set names, whether a name found in a table is a file, and one
+// table of a module's file read without loading it. Shared by the readers of
+// import, delay-import and manifest tables.
 #pragma once
 
 #include <string>
 
+#include "census/diagnosis/module_image.h"
 #include "platform/files.h"
+#include "platform/module_files.h"
 #include "platform/platform.h"
 
 namespace census {
@@ -33,6 +36,18 @@ inline bool isApiSet(const std::string& name) {
 inline bool isFile(const platform::NativeString& path) {
   platform::FileStatus status;
   return platform::fileStatus(path, status) && !status.directory;
+}
+
+// Reads one table of a file through `reader`; an unreadable file gives none.
+template <typename Table, typename Reader>
+Table readImageTable(const platform::NativeString& file, Reader reader) {
+  platform::FilePieces pieces;
+  std::string error;
+  if (!pieces.open(file, error)) return {};
+  const ImageFile image{
+      [&](std::uint64_t offset, std::size_t size) { return pieces.read(offset, size); },
+      pieces.size()};
+  return reader(image);
 }
 
 }  // namespace census

@@ -22,13 +22,7 @@ bool plainName(const platform::NativeString& name) {
 }
 
 std::vector<std::string> importsOf(const platform::NativeString& file) {
-  platform::FilePieces pieces;
-  std::string error;
-  if (!pieces.open(file, error)) return {};
-  const ImageFile image{
-      [&](std::uint64_t offset, std::size_t size) { return pieces.read(offset, size); },
-      pieces.size()};
-  return readPeImports(image).names;
+  return readImageTable<ImportList>(file, readPeImports).names;
 }
 
 }  // namespace

@@ -49,13 +49,7 @@ std::string describeFunctions(const std::vector<MissingFunction>& missing,
 }
 
 AssemblyList assembliesOf(const platform::NativeString& file) {
-  platform::FilePieces pieces;
-  std::string error;
-  if (!pieces.open(file, error)) return {};
-  const ImageFile image{
-      [&](std::uint64_t offset, std::size_t size) { return pieces.read(offset, size); },
-      pieces.size()};
-  return readManifestAssemblies(image);
+  return readImageTable<AssemblyList>(file, readManifestAssemblies);
 }
 
 std::string describeAssembly(const AssemblyReference& assembly) {
