@@ -11,6 +11,7 @@
 #include "census/cache/cache_store.h"
 #include "census/classify.h"
 #include "census/conflicts.h"
+#include "census/deep_part.h"
 #include "census/exit_status.h"
 #include "census/findings.h"
 #include "census/messages.h"
@@ -22,6 +23,7 @@
 #include "platform/children.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "scan/probe.h"
 
 namespace census {
 namespace {
@@ -77,12 +79,17 @@ class Census {
     if (cache_) cache_->close();
     if (!probed) return kExitNoProbe;
     writeResults();
-    if (cache_ && !cache_->kept()) return kExitNotOk;
     if (outputClosed_) {
-      say("cannot write the output: stopped, and kept the " + std::to_string(finished()) + " of " +
-          std::to_string(modules_.size()) + " modules that were scanned");
-      return kExitNotOk;  // the failed write itself makes the exit status kExitIncomplete
+      // Said here, once, with what became of the scan; the output's reader
+      // has gone or the disk is full, so only stderr and the cache remain.
+      say("cannot write the results: " + outputProblem() + "; the scan stopped with " +
+          std::to_string(finished()) + " of " + std::to_string(modules_.size()) +
+          " modules scanned" +
+          (cache_ && cache_->kept() ? ", their results kept in " + settings_.cacheName
+                                    : std::string()));
+      return kExitIncomplete;
     }
+    if (cache_ && !cache_->kept()) return kExitNotOk;
     if (platform::interrupted()) {
       const std::size_t scanned = finished();
       say("interrupted: " + std::to_string(scanned) + " of " + std::to_string(modules_.size()) +
@@ -104,8 +111,8 @@ class Census {
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
-        results_[i] =
-            cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit, settings_.memoryLimit);
+        results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
+                                   settings_.memoryLimit, settings_.deep);
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -157,9 +164,12 @@ class Census {
   void probeOne(const platform::NativeString& probe, std::size_t job, std::size_t index,
                 std::vector<std::size_t>* stoppedLoading, std::atomic<bool>& allStarted) {
     progress_.started(job, baseName(pathText(modules_[index].path).path));
+    // Set either way: a request in the census's own environment is not the
+    // user's choice for this run.
     platform::ChildRun run = platform::runChild(
         probe, modules_[index].path,
-        {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority});
+        {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
+        {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}});
     progress_.ended(job);
     if (run.end == platform::ChildRun::End::interrupted) return;
     if (run.end == platform::ChildRun::End::notStarted) {
@@ -177,7 +187,7 @@ class Census {
     const platform::ChildRun ending = endOf(run);
     ModuleResult result;
     try {
-      result = classify(name.path, std::move(run));
+      result = classify(name.path, std::move(run), settings_.deep);
     } catch (const std::bad_alloc&) {
       result = outputLost(name.path, ending);
     }
@@ -248,7 +258,7 @@ class Census {
           results, settings_.probeVersion, [this](std::string_view piece) { emit(piece); },
           conflicts, completion);
     } else {
-      emit(table(results, conflicts, completion));
+      emit(table(results, conflicts, completion, settings_.deep, settings_.longTable));
     }
   }
 

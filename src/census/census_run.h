@@ -15,14 +15,17 @@ enum class Format { table, json, jsonl };
 
 struct RunSettings {
   unsigned jobs = 1;
-  double timeLimit = 30;
+  double timeLimit = 30;          // main gives kDeepTimeLimit under --deep
   std::uint64_t memoryLimit = 0;  // bytes; 0: none
   Format format = Format::table;
   platform::NativeString cacheFile;  // empty: no cache
   std::string cacheName;             // how messages call the cache file
   bool rescan = false;
-  bool normalPriority = false;  // probes at normal priority rather than below it
+  bool normalPriority = false;                // probes at normal priority rather than below it
   std::vector<platform::NativeString> roots;  // normalized, as searched
+  // Each audio class created and run as a host would (deep_part.h).
+  bool deep = false;
+  bool longTable = false;  // the table lists each class under its module
   std::string probeVersion;
 };
 

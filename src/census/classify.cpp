@@ -1,5 +1,6 @@
 #include "census/classify.h"
 
+#include "census/deep_part.h"
 #include "census/document_scan.h"
 #include "census/json_nesting.h"
 #include "scan/probe.h"
@@ -57,6 +58,24 @@ std::string censusNotes(const platform::ChildRun& run, Status status, bool tooDe
   return notes;
 }
 
+// Under --deep: a whole report makes the module's status what its deep
+// part says; a probe that broke off in it names the class it was in.
+Status withDeepPart(Status status, const platform::ChildRun& run, const DocumentFacts& facts,
+                    const std::string& lines, DeepPart& deep) {
+  deep.asked = true;
+  if (!isReport(facts)) return status;
+  if (!readDeepLines(lines, facts.classCount, deep)) {
+    deep = DeepPart();  // none of it can be trusted
+    deep.asked = true;
+    return Status::badOutput;
+  }
+  if (status == Status::ok) status = deepStatus(deep);
+  if (status == Status::crashed || status == Status::timeout) {
+    noteBrokenClass(run.step, statusName(status), deep);
+  }
+  return status;
+}
+
 }  // namespace
 
 // The document is one JSON value, maybe followed by the line end (CRLF on
@@ -64,9 +83,15 @@ std::string censusNotes(const platform::ChildRun& run, Status status, bool tooDe
 // can be hundreds of megabytes: it is examined in one pass and kept as the
 // very text that was read, repaired (a copy) only where a module's texts
 // held ill-formed UTF-8.
-ModuleResult classify(const std::string& path, platform::ChildRun run) {
+ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep) {
   ModuleResult result;
   result.path = path;
+  std::string deepLines;
+  if (deep) {
+    DeepOutput parts = splitDeepOutput(std::move(run.out));
+    run.out = std::move(parts.report);
+    deepLines = std::move(parts.lines);
+  }
   DocumentFacts facts = examineDocument(run.out);
   if (!facts.valid && !facts.wellFormedUtf8) {
     run.out = text::repairUtf8(run.out);
@@ -79,13 +104,14 @@ ModuleResult classify(const std::string& path, platform::ChildRun run) {
   if (facts.valid) result.document = compactDocument(std::move(run.out), facts);
   run.out = std::string();
   result.status = statusOf(run, facts);
+  if (deep) result.status = withDeepPart(result.status, run, facts, deepLines, result.deep);
   result.signalled = run.end == platform::ChildRun::End::signalled;
   result.code = run.code;
   result.seconds = run.seconds;
   result.stderrText = censusNotes(run, result.status, tooDeep) + text::repairUtf8(run.err);
   result.stderrCut = run.errCut;
   // Where the probe was matters only where it did not finish.
-  if (result.status != Status::ok) result.step = run.step;
+  if (result.status != Status::ok && result.status != Status::instance) result.step = run.step;
   return result;
 }
 

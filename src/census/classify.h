@@ -30,8 +30,9 @@ constexpr char kWaitingForPersonNote[] =
 // other end is the module's doing (a signal, a Windows exception code, an
 // exit or abort of its own) and counts as a crash. Output that does not fit
 // the exit status is bad output. `run` must have ended: exited, signalled or
-// timed out.
-ModuleResult classify(const std::string& path, platform::ChildRun run);
+// timed out. Under --deep (`deep`) the report is the first line, and the
+// lines after it are the deep part (deep_part.h).
+ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep = false);
 
 // The run without its output: all that outputLost needs, small enough to
 // keep when memory is short.

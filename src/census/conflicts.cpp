@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 
+#include "census/deep_part.h"
 #include "text/hex.h"
 
 namespace census {
@@ -74,7 +75,7 @@ std::vector<std::string_view> reportClassIds(std::string_view document) {
 std::vector<ConflictGroup> findConflicts(const std::vector<ModuleResult*>& results) {
   std::vector<Declaration> declarations;
   for (std::uint32_t module = 0; module < results.size(); ++module) {
-    if (results[module]->status != Status::ok) continue;
+    if (!reportIsWhole(results[module]->status)) continue;
     for (std::string_view text : reportClassIds(results[module]->document)) {
       Declaration declaration{{}, module};
       if (decodeId(text, declaration.id)) declarations.push_back(declaration);

@@ -27,7 +27,11 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
 class Scanner {
  public:
-  explicit Scanner(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+  explicit Scanner(std::string_view text, std::vector<std::size_t>* classEnds = nullptr)
+      : begin_(text.data()),
+        p_(text.data()),
+        end_(text.data() + text.size()),
+        classEnds_(classEnds) {}
 
   DocumentFacts run() {
     skipSpace(false);
@@ -50,8 +54,7 @@ class Scanner {
         if (stack_.size() > facts_.depth) facts_.depth = stack_.size();
         if (!skipSpace(true)) return false;
         if (*p_ == (c == '{' ? '}' : ']')) {
-          ++p_;
-          stack_.pop_back();
+          closeContainer();
         } else {
           if (c == '{' && !memberName()) return false;
           continue;  // the first member's or element's value
@@ -73,23 +76,39 @@ class Scanner {
           break;
         }
         if (*p_ != (inObject ? '}' : ']')) return false;
-        ++p_;
-        stack_.pop_back();
+        closeContainer();
       }
     }
   }
 
+  bool inClassList() const {
+    return stack_.size() >= 2 && member_ == &facts_.classes && stack_[0] && !stack_[1];
+  }
+
+  // At the closing bracket; where asked, notes where a class object ends.
+  void closeContainer() {
+    if (classEnds_ && stack_.size() == 3 && stack_[2] && inClassList()) {
+      classEnds_->back() = static_cast<std::size_t>(p_ - begin_);
+    }
+    ++p_;
+    stack_.pop_back();
+  }
+
   // Records the top-level members of interest as their values begin.
   void noteValueStart() {
-    if (stack_.size() == 2 && member_ == &facts_.classes && !stack_[1] && stack_[0]) {
+    if (stack_.size() == 2 && inClassList()) {
       ++facts_.classCount;
+      if (classEnds_) classEnds_->push_back(kNoClassEnd);
     }
     if (stack_.size() != 1 || !stack_[0] || !member_) return;
     JsonKind kind = JsonKind::other;
     if (p_ != end_ && *p_ == '"') kind = JsonKind::string;
     if (p_ != end_ && *p_ == '[') kind = JsonKind::array;
     *member_ = kind;
-    if (member_ == &facts_.classes) facts_.classCount = 0;
+    if (member_ == &facts_.classes) {
+      facts_.classCount = 0;  // a repeated member: the last counts
+      if (classEnds_) classEnds_->clear();
+    }
     if (kind == JsonKind::string && member_ != &facts_.classes) {
       capture_ = member_ == &facts_.vendor ? &facts_.vendorText : &facts_.errorText;
     }
@@ -240,8 +259,10 @@ class Scanner {
     return std::isfinite(std::strtod(text.c_str(), nullptr));
   }
 
+  const char* begin_;
   const char* p_;
   const char* end_;
+  std::vector<std::size_t>* classEnds_;
   std::vector<bool> stack_;
   JsonKind* member_ = nullptr;      // the top-level member whose value comes next
   std::string* capture_ = nullptr;  // where the next string goes, decoded
@@ -251,6 +272,12 @@ class Scanner {
 }  // namespace
 
 DocumentFacts examineDocument(std::string_view text) { return Scanner(text).run(); }
+
+std::vector<std::size_t> classObjectEnds(std::string_view text) {
+  std::vector<std::size_t> ends;
+  if (!Scanner(text, &ends).run().valid) ends.clear();
+  return ends;
+}
 
 std::string compactDocument(std::string text, const DocumentFacts& facts) {
   if (facts.compact) {

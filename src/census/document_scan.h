@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace census {
 
@@ -28,6 +29,12 @@ struct DocumentFacts {
 };
 
 DocumentFacts examineDocument(std::string_view text);
+
+// For each element of the report's "classes" list, the offset of the
+// closing brace of that class's object, or kNoClassEnd where the element is
+// no object. Empty for a text that is not one JSON value.
+constexpr std::size_t kNoClassEnd = static_cast<std::size_t>(-1);
+std::vector<std::size_t> classObjectEnds(std::string_view text);
 
 // The JSON text with the whitespace around it, and between its tokens, taken
 // out: a valid document as one line. Works in place when only the ends

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "census/deep_part.h"
 #include "census/diagnosis/diagnosis.h"
 #include "census/moduleinfo/moduleinfo.h"
 
@@ -33,11 +34,12 @@ void addFindings(const Module& module, ModuleResult& result) {
   result.notes.clear();
   if (result.status == Status::ok) {
     if (listsNoClasses(result.document)) result.notes.push_back(kNoClassesNote);
+    if (brokenDeepShownPlain(result)) result.notes.push_back(brokenDeepNote(result));
   }
   // The report is handed over, never copied: it may be hundreds of megabytes.
   static const std::string kNoReport;
   result.moduleinfo =
-      checkModuleInfo(module, result.status == Status::ok ? result.document : kNoReport);
+      checkModuleInfo(module, reportIsWhole(result.status) ? result.document : kNoReport);
 }
 
 }  // namespace census

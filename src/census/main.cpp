@@ -27,6 +27,11 @@ namespace {
 // this is its version too; a cache written for another version is not used.
 const std::string kProbeVersion = VSTCENSUS_VERSION;
 
+// Under --deep a probe also initialises every audio class, where plug-ins
+// load their samples, impulse responses and licences: minutes for a large
+// library is no hang.
+constexpr double kDeepTimeLimit = 300;
+
 // The command line as read; `run` is what the run is given of it.
 struct Options {
   std::vector<std::string> paths;
@@ -112,8 +117,11 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   app.add_option("-j,--jobs", jobs, "probes run at once, 1 to 1024 (default: the number of cores)")
       ->type_name("N");
   app.add_option("-t,--timeout", seconds,
-                 "seconds a probe may take, 0.001 to 1000000 (default: 30)")
+                 "seconds a probe may take, 0.001 to 1000000 (default: 30; 300 with --deep)")
       ->type_name("SECONDS");
+  app.add_flag("--deep", options.run.deep,
+               "also create, run and tear down every audio class as a host does");
+  app.add_flag("-l,--long", options.run.longTable, "the table lists each class of a module");
   app.add_option("--memory-limit", memoryLimit,
                  "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
                  "default: no limit)")
@@ -157,6 +165,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   if (app.count("--jobs") > 0 && !parseJobs(jobs, options.run.jobs)) {
     return badUsage("--jobs: \"" + jobs + "\" is not a whole number from 1 to 1024");
   }
+  if (options.run.deep && app.count("--timeout") == 0) options.run.timeLimit = kDeepTimeLimit;
   if (app.count("--timeout") > 0 && !parseSeconds(seconds, options.run.timeLimit)) {
     return badUsage("--timeout: \"" + seconds + "\" is not a number of seconds from 0.001 to " +
                     "1000000");
@@ -235,6 +244,8 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   for (const std::string& warning : discovery.warnings) say(warning);
   options.run.roots = *roots;
   const int status = runCensusOver(options.run, std::move(discovery.modules));
+  // The run says so itself where its own output failed.
+  if (status == kExitIncomplete) return status;
   if (const std::string problem = outputProblem(); !problem.empty()) {
     say("cannot write the results: " + problem);
     return kExitIncomplete;

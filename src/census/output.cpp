@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "census/deep_part.h"
 #include "census/document_scan.h"
 #include "text/terminal.h"
 
@@ -14,10 +15,11 @@ using text::displayWidth;
 // Names and texts from modules may hold anything; a row is one line.
 std::string cell(const std::string& text) { return text::terminalText(text); }
 
-std::vector<std::string> row(const ModuleResult& result) {
+std::vector<std::string> row(const ModuleResult& result, bool deep) {
   std::string vendor = "-", classes = "-";
-  const DocumentFacts facts =
-      result.status == Status::ok ? examineDocument(result.document) : DocumentFacts();
+  // A deep part that broke off leaves the report whole before it.
+  const bool report = reportIsWhole(result.status) || (deep && !result.deep.instances.empty());
+  const DocumentFacts facts = report ? examineDocument(result.document) : DocumentFacts();
   if (facts.valid && facts.object) {
     if (facts.vendor == JsonKind::string) vendor = cell(facts.vendorText);
     if (vendor.empty()) vendor = "-";
@@ -25,7 +27,27 @@ std::vector<std::string> row(const ModuleResult& result) {
   }
   std::string status = statusName(result.status);
   if (result.cached) status += " (cached)";
-  return {cell(result.path), vendor, classes, status};
+  if (!deep) return {cell(result.path), vendor, classes, status};
+  return {cell(result.path), vendor, classes, status, cell(deepSummary(result.deep))};
+}
+
+// Under a row of the long table: each class of the report, with what the
+// deep scan found of it.
+std::vector<std::string> classLines(const ModuleResult& result) {
+  std::vector<std::string> lines;
+  if (result.document.empty()) return lines;
+  const std::vector<ClassName> classes = classNames(result.document);
+  auto instance = result.deep.instances.begin();
+  for (std::size_t i = 0; i < classes.size(); ++i) {
+    std::string line =
+        "class " + std::to_string(i) + " '" + classes[i].name + "' (" + classes[i].category + ")";
+    while (instance != result.deep.instances.end() && instance->classIndex < i) ++instance;
+    if (instance != result.deep.instances.end() && instance->classIndex == i) {
+      line += ": " + instanceSummary(instance->json);
+    }
+    lines.push_back(line);
+  }
+  return lines;
 }
 
 std::string shown(const Json& value) {
@@ -117,13 +139,16 @@ std::string endLine(const Completion& completion) {
 }
 
 std::string table(const std::vector<ModuleResult>& results,
-                  const std::vector<ConflictGroup>& conflicts, const Completion& completion) {
+                  const std::vector<ConflictGroup>& conflicts, const Completion& completion,
+                  bool deep, bool longTable) {
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
+  if (deep) rows[0].push_back("OFFERS");
   std::vector<std::vector<std::string>> findings = {{}};
   std::map<std::string, std::size_t> counts;
   for (const ModuleResult& result : results) {
-    rows.push_back(row(result));
-    findings.push_back(findingLines(result));
+    rows.push_back(row(result, deep));
+    findings.push_back(longTable ? classLines(result) : std::vector<std::string>());
+    for (std::string& line : findingLines(result)) findings.back().push_back(std::move(line));
     ++counts[statusName(result.status)];
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);

@@ -30,10 +30,11 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const std::stri
 // A table with a row per module, each followed by indented lines saying why
 // it is not ok and what else was found, then a line per class-ID conflict
 // and a closing count of the statuses, which says when the scan was
-// interrupted.
+// interrupted. Under --deep (`deep`) a last column sums up what the
+// module's audio classes offer; `longTable` lists each class under its row.
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts = {},
-                  const Completion& completion = {});
+                  const Completion& completion = {}, bool deep = false, bool longTable = false);
 // The last line of --jsonl output, {"type":"end","complete":...}, with the
 // same members as the JSON document's, line end included.
 std::string endLine(const Completion& completion);

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "census/deep_part.h"
 #include "census/json_nesting.h"
 
 namespace census {
@@ -12,6 +13,7 @@ const std::pair<Status, const char*> kStatusNames[] = {
     {Status::load, "load"},
     {Status::nofactory, "nofactory"},
     {Status::factory, "factory"},
+    {Status::instance, "instance"},
     {Status::crashed, "crashed"},
     {Status::timeout, "timeout"},
     {Status::badOutput, "bad-output"},
@@ -95,6 +97,49 @@ std::string findingsJson(const ModuleResult& result) {
   return json;
 }
 
+namespace {
+
+// The deep part as the cache keeps it; the output puts it in the document.
+std::string deepPartJson(const DeepPart& deep) {
+  std::string json = ",\"deep\":{\"finished\":";
+  json += deep.finished ? "true" : "false";
+  json += ",\"instances\":[";
+  const char* separator = "";
+  for (const ClassInstance& instance : deep.instances) {
+    json += separator;
+    json += "{\"class\":" + std::to_string(instance.classIndex) + ",\"instance\":" + instance.json +
+            "}";
+    separator = ",";
+  }
+  return json + "]}";
+}
+
+bool deepPartFromJson(const Json& json, DeepPart& deep) {
+  const auto finished = json.find("finished");
+  const auto instances = json.find("instances");
+  if (!json.is_object() || finished == json.end() || !finished->is_boolean() ||
+      instances == json.end() || !instances->is_array()) {
+    return false;
+  }
+  deep.asked = true;
+  deep.finished = finished->get<bool>();
+  for (const Json& item : *instances) {
+    const auto index = item.is_object() ? item.find("class") : item.end();
+    const auto instance = item.is_object() ? item.find("instance") : item.end();
+    // In the report's order, each led by its status, as the probe's lines came.
+    if (index == item.end() || !index->is_number_unsigned() || instance == item.end() ||
+        !instance->is_object() || instance->empty() || instance->begin().key() != "status" ||
+        (!deep.instances.empty() && *index <= deep.instances.back().classIndex)) {
+      return false;
+    }
+    deep.instances.push_back({index->get<std::size_t>(),
+                              instance->dump(-1, ' ', false, Json::error_handler_t::replace)});
+  }
+  return true;
+}
+
+}  // namespace
+
 void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutput,
                      const TextSink& sink) {
   std::string json = "{\"path\":" + quoteJson(result.path);
@@ -102,7 +147,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
   json += ",\"status\":\"" + std::string(statusName(result.status)) + "\"";
   // A probe killed at its time limit has neither an exit status nor a signal
   // of its own.
-  if (result.status != Status::timeout) {
+  if (result.status != Status::timeout && !brokenDeepShownPlain(result)) {
     json += result.signalled ? ",\"signal\":" : ",\"exit\":";
     json += std::to_string(result.code);
   }
@@ -117,11 +162,12 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
     json += "null";
   } else if (form == DocumentForm::value) {
     sink(json);
-    sink(result.document);
+    writeDocumentWithInstances(result, sink);
     json.clear();
   } else {
     json += quoteJson(result.document);
   }
+  if (form == DocumentForm::text && result.deep.asked) json += deepPartJson(result.deep);
   json += ",\"stderr\":" + quoteJson(result.stderrText);
   if (result.stderrCut) json += ",\"stderrCut\":true";
   if (forOutput) {
@@ -195,6 +241,9 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   result.step = step != json.end() ? step->get<std::string>() : "";
   result.reason = reason != json.end() ? reason->get<std::string>() : "";
   result.detail = detail != json.end() ? detail->get<std::string>() : "";
+  const auto deep = json.find("deep");
+  result.deep = DeepPart();
+  if (deep != json.end() && !deepPartFromJson(*deep, result.deep)) return false;
   result.cached = false;
   return true;
 }

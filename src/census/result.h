@@ -13,7 +13,9 @@ namespace census {
 
 using Json = nlohmann::ordered_json;
 
-enum class Status { ok, load, nofactory, factory, crashed, timeout, badOutput };
+// `instance`: under --deep, a class the module declares could not be
+// created, initialised or activated.
+enum class Status { ok, load, nofactory, factory, instance, crashed, timeout, badOutput };
 
 const char* statusName(Status status);
 bool statusFromName(const std::string& name, Status& status);
@@ -53,6 +55,22 @@ struct ClassConflict {
   std::size_t classes = 0;  // of this module's classes, how many declare it
 };
 
+// One class as the deep scan found it: its place in the report's list and
+// its `instance` value, compact JSON ({"status":...}).
+struct ClassInstance {
+  std::size_t classIndex = 0;
+  std::string json;
+};
+
+// What a run under --deep adds to the report (census/deep_part.h).
+struct DeepPart {
+  bool asked = false;     // the probe was asked for it
+  bool finished = false;  // the probe said it went through every audio class
+  // In the report's order; a class the probe broke in has its status and
+  // step here, the classes after it have none.
+  std::vector<ClassInstance> instances;
+};
+
 struct ModuleResult {
   std::string path;       // UTF-8 for display, U+FFFD for what is not
   std::string pathBytes;  // the exact name in hex, when `path` is not it (see path_name.h)
@@ -76,6 +94,8 @@ struct ModuleResult {
   // Empty for an ok module.
   std::string reason;
   std::string detail;
+
+  DeepPart deep;
 
   // Made anew by each run, never cached: what the files beside the module
   // and the other modules of the scan say of it.

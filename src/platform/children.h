@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -73,8 +74,11 @@ struct ChildLimits {
 // started are killed; once it has ended, so is anything it left behind. The
 // child's end is its own exit: what it started may hold its pipes for a short
 // drain at most, and `seconds` does not count them.
+// `environment` is set in the child's environment over the census's own
+// (ASCII names and values).
+using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
 ChildRun runChild(const NativeString& program, const NativeString& argument,
-                  const ChildLimits& limits);
+                  const ChildLimits& limits, const ChildEnvironment& environment = {});
 
 // The fault that ended a child, in words: the signal (POSIX), the exception
 // code (Windows: "an access violation (0xC0000005)"), or the exit status a

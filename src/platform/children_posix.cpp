@@ -454,7 +454,7 @@ void harvest(pid_t pid, int ending, bool ended, int status, const std::string& m
 }  // namespace
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
-                  const ChildLimits& limits) {
+                  const ChildLimits& limits, const ChildEnvironment& environment) {
   ChildRun run;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -465,7 +465,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   const std::string mark = newProbeMark();
   const std::string channel =
       std::string(scan::kStepChannelVariable) + "=" + std::to_string(kStepChannelFd);
-  Launch launch(program, argument, {mark, channel});
+  std::vector<std::string> added = {mark, channel};
+  for (const auto& [name, value] : environment) added.push_back(name + "=" + value);
+  Launch launch(program, argument, added);
   launch.out = channels.outWrite.get();
   launch.err = channels.errWrite.get();
   launch.lifeline = channels.lifelineWrite.get();

@@ -289,32 +289,43 @@ class StepArea {
   unsigned char* view_ = nullptr;
 };
 
-// This process's environment block with `name`=`value` in its place among
-// the names, which a block keeps in order, compared without case.
-std::vector<wchar_t> environmentWith(const std::wstring& name, const std::wstring& value) {
+// This process's environment block with `added` in their places among the
+// names, which a block keeps in order, compared without case.
+std::vector<wchar_t> environmentWith(ChildEnvironment added) {
+  const auto order = [](const std::wstring& a, const std::wstring& b) {
+    return CompareStringOrdinal(a.c_str(), -1, b.c_str(), -1, TRUE);
+  };
+  std::vector<std::pair<std::wstring, std::wstring>> ours;
+  for (const auto& [name, value] : added) {
+    ours.emplace_back(std::wstring(name.begin(), name.end()),
+                      std::wstring(value.begin(), value.end()));
+  }
+  std::sort(ours.begin(), ours.end(), [&](const auto& a, const auto& b) {
+    return order(a.first, b.first) == CSTR_LESS_THAN;
+  });
   std::vector<wchar_t> block;
-  const std::wstring added = name + L"=" + value;
-  bool placed = false;
-  const auto place = [&] {
-    block.insert(block.end(), added.begin(), added.end());
+  std::size_t placed = 0;
+  const auto append = [&block](const std::wstring& text) {
+    block.insert(block.end(), text.begin(), text.end());
     block.push_back(L'\0');
-    placed = true;
   };
   if (wchar_t* strings = GetEnvironmentStringsW()) {
     for (const wchar_t* entry = strings; *entry; entry += std::wcslen(entry) + 1) {
       const std::wstring text = entry;
       // "=C:=C:\folder" and the like: names that start with '=' come first.
-      const std::size_t equals = text.find(L'=', 1);
-      const std::wstring entryName = text.substr(0, equals);
-      const int order = CompareStringOrdinal(entryName.c_str(), -1, name.c_str(), -1, TRUE);
-      if (order == CSTR_EQUAL) continue;  // ours replaces it
-      if (order == CSTR_GREATER_THAN && !placed) place();
-      block.insert(block.end(), text.begin(), text.end());
-      block.push_back(L'\0');
+      const std::wstring entryName = text.substr(0, text.find(L'=', 1));
+      while (placed < ours.size() && order(entryName, ours[placed].first) == CSTR_GREATER_THAN) {
+        append(ours[placed].first + L"=" + ours[placed].second);
+        ++placed;
+      }
+      bool replaced = false;
+      for (const auto& mine : ours)
+        replaced = replaced || order(entryName, mine.first) == CSTR_EQUAL;
+      if (!replaced) append(text);  // ours replaces it
     }
     FreeEnvironmentStringsW(strings);
   }
-  if (!placed) place();
+  for (; placed < ours.size(); ++placed) append(ours[placed].first + L"=" + ours[placed].second);
   block.push_back(L'\0');
   return block;
 }
@@ -324,9 +335,9 @@ std::vector<wchar_t> environmentWith(const std::wstring& name, const std::wstrin
 // inherits exactly its three standard handles and its step channel, whose
 // value its environment names, whatever else of the census's can be
 // inherited, so children may start side by side.
-bool startSuspended(const NativeString& program, const NativeString& argument, HANDLE input,
-                    HANDLE out, HANDLE err, HANDLE steps, HANDLE job, PROCESS_INFORMATION& process,
-                    std::string& error) {
+bool startSuspended(const NativeString& program, const NativeString& argument,
+                    ChildEnvironment added, HANDLE input, HANDLE out, HANDLE err, HANDLE steps,
+                    HANDLE job, PROCESS_INFORMATION& process, std::string& error) {
   std::wstring commandLine = quoteArgument(program) + L" " + quoteArgument(argument);
   const DWORD count = job ? 2 : 1;
   SIZE_T size = 0;
@@ -335,10 +346,9 @@ bool startSuspended(const NativeString& program, const NativeString& argument, H
   auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage.data());
   HANDLE inherited[] = {input, out, err, steps};
   HANDLE jobs[] = {job};
-  const std::string variable = scan::kStepChannelVariable;
-  std::vector<wchar_t> environment =
-      environmentWith(std::wstring(variable.begin(), variable.end()),
-                      std::to_wstring(reinterpret_cast<std::uintptr_t>(steps)));
+  added.emplace_back(scan::kStepChannelVariable,
+                     std::to_string(reinterpret_cast<std::uintptr_t>(steps)));
+  std::vector<wchar_t> environment = environmentWith(std::move(added));
   if (!InitializeProcThreadAttributeList(attributes, count, 0, &size)) {
     error = systemMessage("InitializeProcThreadAttributeList", GetLastError());
     return false;
@@ -417,7 +427,7 @@ struct StartedChild {
 
   // False, with the reason, when it could not be started.
   bool start(const NativeString& program, const NativeString& argument, const ChildLimits& limits,
-             std::string& error) {
+             const ChildEnvironment& environment, std::string& error) {
     const std::uint64_t memory = limits.memory;
     if (!createPipe(out, error) || !createPipe(err, error)) return false;
     SECURITY_ATTRIBUTES inheritable{sizeof inheritable, nullptr, TRUE};
@@ -432,10 +442,10 @@ struct StartedChild {
     // job of its own fails: it is then started plainly and assigned.
     const bool createInJob = job.valid() && canCreateInJob();
     if (!(createInJob &&
-          startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                         steps.handle(), job.get(), started, error)) &&
-        !startSuspended(program, argument, input.get(), out.write.get(), err.write.get(),
-                        steps.handle(), nullptr, started, error)) {
+          startSuspended(program, argument, environment, input.get(), out.write.get(),
+                         err.write.get(), steps.handle(), job.get(), started, error)) &&
+        !startSuspended(program, argument, environment, input.get(), out.write.get(),
+                        err.write.get(), steps.handle(), nullptr, started, error)) {
       return false;
     }
     error.clear();
@@ -508,11 +518,11 @@ void harvest(StartedChild& child, PipeReader* readers[], DWORD readerCount, Chil
 }  // namespace
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
-                  const ChildLimits& limits) {
+                  const ChildLimits& limits, const ChildEnvironment& environment) {
   ChildRun run;
   const auto start = Clock::now();
   StartedChild child;
-  if (!child.start(program, argument, limits, run.startError)) return run;
+  if (!child.start(program, argument, limits, environment, run.startError)) return run;
 
   PipeReader outReader, errReader;
   outReader.reading->pipe.reset(child.out.read.release());

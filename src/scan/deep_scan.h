@@ -16,10 +16,6 @@
 
 namespace scan {
 
-// Set to "1" in the probe's environment, asks for the deep scan after the
-// report; the probe takes it out of its environment before the module loads.
-constexpr char kDeepScanVariable[] = "VSTCENSUS_DEEP";
-
 // The most state a class may write before its writes are refused.
 constexpr std::size_t kMostStateBytes = std::size_t{256} << 20;
 // Parameters kept in a record; the rest are only counted.

@@ -12,6 +12,11 @@ namespace scan {
 // aborts; the census takes it as the sign of a memory limit reached.
 constexpr char kProbeOutOfMemoryLine[] = "vstcensus-probe: out of memory\n";
 
+// Set to "1" in the probe's environment, asks for the deep scan after the
+// report (deep_scan.h); the probe takes it out of its environment before the
+// module loads. Any other value, or none, is the plain run.
+constexpr char kDeepScanVariable[] = "VSTCENSUS_DEEP";
+
 // Returns 2 after the usage document, when nothing was loaded. Every other
 // run ends the process inside, with status 0 after a report and 1 after an
 // error document.

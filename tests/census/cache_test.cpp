@@ -205,13 +205,15 @@ TEST(Cache, WhatTheMachineCausedIsProbedAgain) {
       {"bad image", Status::load, "load", false, 1, R"({"error":"load","code":193})", "", true},
       {"with a message", Status::load, "load", false, 1,
        R"({"error":"load","code":5,"message":"x"})", "", !windows},
-      // A probe the system ended before the module's code ran, and after.
-      {"desktop heap, no step", Status::crashed, "", false, 0xC0000142, "", "", !windows},
+      // A probe the system ended before the module's code ran, and after. One
+      // that told no step never reached the module, whatever ended it.
+      {"desktop heap, no step", Status::crashed, "", false, 0xC0000142, "", "", false},
       {"desktop heap, loading", Status::crashed, "load", false, 0xC0000142, "", "", !windows},
       {"commit limit, loading", Status::crashed, "load", false, 0xC000012D, "", "", !windows},
       {"desktop heap, in init", Status::crashed, "init", false, 0xC0000142, "", "", true},
       {"access violation", Status::crashed, "load", false, 0xC0000005, "", "", true},
-      {"signal of that number", Status::crashed, "", true, 0xC0000142, "", "", true},
+      {"signal of that number", Status::crashed, "", true, 0xC0000142, "", "", false},
+      {"signal in init", Status::crashed, "init", true, 11, "", "", true},
       // Time-outs: a window waiting for a person is tried next run.
       {"waiting for a person", Status::timeout, "init", false, 0, "",
        "vstcensus: at the time limit the probe had windows open, waiting for a person: \"A\"\n",
@@ -292,6 +294,7 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
   Cache good("1.0");
   good.store(result("/a.vst3", Status::ok), {1, 1});
   const std::string text = good.text();
+  const std::string format = std::to_string(census::kCacheFormat);
   const auto damage = [&](const std::string& from, const std::string& to) {
     std::string damaged = text;
     damaged.replace(damaged.find(from), from.size(), to);
@@ -304,9 +307,10 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
       "[]",
       R"({"modules":[]})",
       R"({"vstcensusCache":"2","probe":"1.0","modules":[]})",
-      R"({"vstcensusCache":2,"probe":"1.0","modules":{}})",
-      R"({"vstcensusCache":2,"probe":"1.0","modules":[{"size":1}]})",
-      R"({"vstcensusCache":2,"probe":"1.0","modules":[{"size":1,"modified":1,"result":{}}]})",
+      R"({"vstcensusCache":)" + format + R"(,"probe":"1.0","modules":{}})",
+      R"({"vstcensusCache":)" + format + R"(,"probe":"1.0","modules":[{"size":1}]})",
+      R"({"vstcensusCache":)" + format +
+          R"(,"probe":"1.0","modules":[{"size":1,"modified":1,"result":{}}]})",
       damage("\"size\":1", "\"size\":\"1\""),
       // A document that is no JSON would break the output it is copied to.
       damage("{\\\"vendor", "[\\\"vendor"),

@@ -102,7 +102,11 @@ class Run:
         self.stderr = stderr
 
     def json(self):
-        return json.loads(self.stdout)
+        try:
+            return json.loads(self.stdout)
+        except ValueError as error:
+            # The run itself says why its output is no document.
+            raise AssertionError('%s\n%r' % (error, self)) from None
 
     def lines(self):
         """The result lines of --jsonl output, without the closing line."""
@@ -546,7 +550,7 @@ class Cache(CensusTestCase):
         run = self.cached_scan()
         self.assertEqual(run.stderr, '', run)
         self.assertEqual(set(self.cached(run).values()), {False})
-        self.assertEqual(load_json(self.cache)['vstcensusCache'], 2)
+        self.assertEqual(load_json(self.cache)['vstcensusCache'], 3)
 
     def test_a_cache_that_cannot_be_written_fails_the_run(self):
         cache = os.path.join(self.tmp, 'missing-folder', 'cache.json')
@@ -566,7 +570,7 @@ class Cache(CensusTestCase):
         with open(self.cache, 'rb') as f:
             good = f.read()
         # Damaged caches of ours; a file that is none is refused (user_test.py).
-        for damage in [good[:len(good) // 2], b'{"vstcensusCache":2}', b'{"vstcensusCache":']:
+        for damage in [good[:len(good) // 2], b'{"vstcensusCache":3}', b'{"vstcensusCache":']:
             with self.subTest(damage=damage[:20]):
                 with open(self.cache, 'wb') as f:
                     f.write(damage)
@@ -1096,8 +1100,9 @@ class Interrupt(CensusTestCase):
             err.seek(0)
             stderr = err.read().decode('utf-8', 'replace')
         self.assertEqual(first['status'], 'ok')
-        self.assertEqual(process.returncode, 1, stderr)
-        self.assertIn('cannot write the output', stderr)
+        self.assertEqual(process.returncode, 3, stderr)
+        self.assertIn('cannot write the results', stderr)
+        self.assertEqual(stderr.count('cannot write'), 1, stderr)
         kept = load_json(cache)['modules']
         self.assertGreaterEqual(len(kept), 1, stderr)
         self.assertLess(len(kept), count, 'the scan went on after its output was closed')

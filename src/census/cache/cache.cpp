@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "census/cache/journal.h"
+#include "census/deep_part.h"
 #include "census/json_nesting.h"
 #include "census/path_name.h"
 #include "census/retry_rules.h"
@@ -115,22 +116,25 @@ bool mayNeedMoreMemory(const ModuleResult& result, std::uint64_t memoryLimit) {
 
 std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
                                         const ModuleStamp& stamp, double limit,
-                                        std::uint64_t memoryLimit) const {
+                                        std::uint64_t memoryLimit, bool deep) const {
   const auto found = entries_.find(platform::pathKey(path));
   if (found == entries_.end()) return std::nullopt;
   const Entry& entry = found->second;
-  // An updated module may have been mended, and a module that hung may only
-  // have needed more time than it was given.
+  if (deep && !entry.result.deep.asked) return std::nullopt;  // its classes were never created
+  // An updated module may have been mended.
   if (!(entry.stamp == stamp)) return std::nullopt;
-  if (entry.result.status == Status::timeout && limit > entry.result.limit) return std::nullopt;
-  if (endedBeforeTheModule(entry.result) || mayNeedMoreMemory(entry.result, memoryLimit)) {
+  ModuleResult result = entry.result;
+  // A deep part that broke blocks the deep part only.
+  if (!deep) plainView(result);
+  // A module that hung may only have needed more time than it was given.
+  if (result.status == Status::timeout && limit > result.limit) return std::nullopt;
+  if (endedBeforeTheModule(result) || mayNeedMoreMemory(result, memoryLimit)) {
     return std::nullopt;
   }
   // A failure for want of another file may be mended once it is installed,
   // and one the machine caused once the machine is better, neither of which
   // the module's stamp shows (census/retry_rules.h).
-  if (!belongsToModule(entry.result)) return std::nullopt;
-  ModuleResult result = entry.result;
+  if (!belongsToModule(result)) return std::nullopt;
   result.cached = true;
   return result;
 }

@@ -17,7 +17,8 @@ namespace census {
 
 // The cache's and the journal's format. 2: results name their file exactly
 // (pathBytes) by its normalized path and carry the time limit they ran under.
-constexpr int kCacheFormat = 2;
+// 3: results of --deep runs carry their deep part and may be `instance`.
+constexpr int kCacheFormat = 3;
 
 // What identifies one build of a module file.
 struct ModuleStamp {
@@ -46,9 +47,12 @@ class Cache {
   // file is unchanged since it was probed, a time-out came under a limit
   // at least as long as `limit`, a failure under a memory limit came under
   // one at least as large as `memoryLimit` (bytes, 0: none), and it is not
-  // a probe that ended before it reached the module.
+  // a probe that ended before it reached the module. A `deep` run takes only
+  // results of deep runs; a plain run takes what a plain probe would have
+  // said of them.
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit, std::uint64_t memoryLimit = 0) const;
+                                   double limit, std::uint64_t memoryLimit = 0,
+                                   bool deep = false) const;
   void store(const ModuleResult& result, const ModuleStamp& stamp);
   // Drops the entries of modules below one of the normalized `roots` (or
   // at one) for which `gone` answers true; gives how many.

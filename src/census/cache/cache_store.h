@@ -28,8 +28,8 @@ class CacheStore {
   // not one this program wrote.
   bool open();
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit, std::uint64_t memoryLimit) const {
-    return cache_.find(path, stamp, limit, memoryLimit);
+                                   double limit, std::uint64_t memoryLimit, bool deep) const {
+    return cache_.find(path, stamp, limit, memoryLimit, deep);
   }
   // Forgets the modules below the scanned roots whose files are gone: a
   // module removed leaves no entry behind.

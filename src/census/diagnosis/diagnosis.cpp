@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "census/classify.h"
+#include "census/deep_part.h"
 #include "census/diagnosis/load_failure.h"
 #include "census/diagnosis/machine_load_errors.h"
 #include "census/diagnosis/windows_load.h"
@@ -86,6 +87,11 @@ std::string describeStep(const std::string& step) {
            std::to_string(std::stoull(step.substr(classPrefix.size())) + 1);
   }
   if (step == scan::kStepRelease) return "in the factory's release after the report";
+  std::size_t index = 0;
+  std::string call;
+  if (deepStep(step, index, call)) {
+    return "in " + call + " of class " + std::to_string(index) + ", in the deep scan";
+  }
   return "";
 }
 
@@ -100,6 +106,8 @@ Diagnosis diagnose(const Module& module, const ModuleResult& result) {
               "The module loads but exports no GetPluginFactory function: it is no VST 3 module."};
     case Status::factory:
       return {"null-factory", "The module's GetPluginFactory returned no factory."};
+    case Status::instance:
+      return diagnoseInstance(result);
     case Status::crashed:
       return crashed(module, result);
     case Status::timeout:

@@ -3,6 +3,7 @@
 #include <deque>
 #include <set>
 
+#include "census/diagnosis/library_names.h"
 #include "census/diagnosis/module_image.h"
 #include "census/diagnosis/pe_tables.h"
 #include "platform/files.h"
@@ -16,42 +17,13 @@ using platform::NativeString;
 // A module and its own libraries larger than this are taken to lie.
 constexpr std::size_t kMaxFilesRead = 64;
 
-std::string upperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool isApiSet(const std::string& name) {
-  const std::string upper = upperAscii(name);
-  return upper.rfind("API-MS-", 0) == 0 || upper.rfind("EXT-MS-", 0) == 0;
-}
-
-bool isFile(const NativeString& path) {
-  platform::FileStatus status;
-  return platform::fileStatus(path, status) && !status.directory;
-}
-
 NativeString folderOf(const NativeString& file) {
   const std::size_t cut = file.find_last_of(platform::kBundleLayout.separators);
   return cut == NativeString::npos ? NativeString() : file.substr(0, cut + 1);
 }
 
-// Reads one table of a file through `reader`; an unreadable file gives none.
-template <typename Table, typename Reader>
-Table readTable(const NativeString& file, Reader reader) {
-  platform::FilePieces pieces;
-  std::string error;
-  if (!pieces.open(file, error)) return {};
-  const ImageFile image{
-      [&](std::uint64_t offset, std::size_t size) { return pieces.read(offset, size); },
-      pieces.size()};
-  return reader(image);
-}
-
 std::set<std::string> exportsOf(const NativeString& file) {
-  const ExportList list = readTable<ExportList>(file, readPeExports);
+  const ExportList list = readImageTable<ExportList>(file, readPeExports);
   return std::set<std::string>(list.names.begin(), list.names.end());
 }
 
@@ -76,7 +48,7 @@ void walkOwnFiles(const NativeString& moduleFile, Visit visit) {
     const NativeString file = toRead.front();
     toRead.pop_front();
     const ImportedFunctionList imports =
-        readTable<ImportedFunctionList>(file, readPeImportedFunctions);
+        readImageTable<ImportedFunctionList>(file, readPeImportedFunctions);
     visit(file, platform::toUtf8(file.substr(folder.size())), imports);
     for (const ImportedFunctions& library : imports.libraries) {
       if (isApiSet(library.library) || !seen.insert(upperAscii(library.library)).second) continue;
@@ -122,19 +94,20 @@ DelayLoadProblems findDelayLoadProblems(const NativeString& moduleFile,
                                         const std::vector<NativeString>& searchFolders) {
   const NativeString folder = folderOf(moduleFile);
   DelayLoadProblems problems;
-  walkOwnFiles(moduleFile, [&](const NativeString& file, const std::string& name,
-                               const ImportedFunctionList&) {
-    const ImportedFunctionList delayed = readTable<ImportedFunctionList>(file, readPeDelayImports);
-    for (const ImportedFunctions& library : delayed.libraries) {
-      if (isApiSet(library.library)) continue;
-      const NativeString found = locateLibrary(folder, library.library, searchFolders);
-      if (found.empty()) {
-        problems.libraries.push_back({library.library, name});
-      } else {
-        checkFunctions(library, found, name, problems.functions);
-      }
-    }
-  });
+  walkOwnFiles(moduleFile,
+               [&](const NativeString& file, const std::string& name, const ImportedFunctionList&) {
+                 const ImportedFunctionList delayed =
+                     readImageTable<ImportedFunctionList>(file, readPeDelayImports);
+                 for (const ImportedFunctions& library : delayed.libraries) {
+                   if (isApiSet(library.library)) continue;
+                   const NativeString found = locateLibrary(folder, library.library, searchFolders);
+                   if (found.empty()) {
+                     problems.libraries.push_back({library.library, name});
+                   } else {
+                     checkFunctions(library, found, name, problems.functions);
+                   }
+                 }
+               });
   return problems;
 }
 

@@ -3,6 +3,7 @@
 #include <deque>
 #include <set>
 
+#include "census/diagnosis/library_names.h"
 #include "census/diagnosis/module_image.h"
 #include "platform/files.h"
 #include "platform/module_files.h"
@@ -13,23 +14,6 @@ namespace {
 // A module tree larger than this is taken to lie, not walked to its end.
 constexpr std::size_t kMaxLibrariesRead = 256;
 
-std::string upperAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return text;
-}
-
-bool isApiSet(const std::string& name) {
-  const std::string upper = upperAscii(name);
-  return upper.rfind("API-MS-", 0) == 0 || upper.rfind("EXT-MS-", 0) == 0;
-}
-
-bool isFile(const platform::NativeString& path) {
-  platform::FileStatus status;
-  return platform::fileStatus(path, status) && !status.directory;
-}
-
 // A name from an import table names a file in a folder, never a path
 // elsewhere: one with a separator is not looked up.
 bool plainName(const platform::NativeString& name) {
@@ -38,13 +22,7 @@ bool plainName(const platform::NativeString& name) {
 }
 
 std::vector<std::string> importsOf(const platform::NativeString& file) {
-  platform::FilePieces pieces;
-  std::string error;
-  if (!pieces.open(file, error)) return {};
-  const ImageFile image{
-      [&](std::uint64_t offset, std::size_t size) { return pieces.read(offset, size); },
-      pieces.size()};
-  return readPeImports(image).names;
+  return readImageTable<ImportList>(file, readPeImports).names;
 }
 
 }  // namespace

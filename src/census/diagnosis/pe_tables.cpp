@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "census/diagnosis/library_names.h"
+
 namespace census {
 namespace {
 
@@ -244,13 +246,6 @@ bool readManifestsOfName(const ImageReader& image, std::uint32_t root, std::uint
     readAssemblies(manifest, assemblies);
   }
   return true;
-}
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "census/diagnosis/windows_load.h"
 
+#include "census/diagnosis/library_names.h"
 #include "census/diagnosis/missing_function.h"
 #include "census/diagnosis/pe_tables.h"
 #include "platform/children.h"
@@ -15,13 +16,6 @@ constexpr std::size_t kShown = 4;
 std::string lastName(const platform::NativeString& path) {
   const std::size_t cut = path.find_last_of(platform::kBundleLayout.separators);
   return platform::toUtf8(cut == platform::NativeString::npos ? path : path.substr(cut + 1));
-}
-
-std::string lowerAscii(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
 }
 
 // The Visual C++ run time's own libraries, which its redistributable installs.
@@ -55,13 +49,7 @@ std::string describeFunctions(const std::vector<MissingFunction>& missing,
 }
 
 AssemblyList assembliesOf(const platform::NativeString& file) {
-  platform::FilePieces pieces;
-  std::string error;
-  if (!pieces.open(file, error)) return {};
-  const ImageFile image{
-      [&](std::uint64_t offset, std::size_t size) { return pieces.read(offset, size); },
-      pieces.size()};
-  return readManifestAssemblies(image);
+  return readImageTable<AssemblyList>(file, readManifestAssemblies);
 }
 
 std::string describeAssembly(const AssemblyReference& assembly) {

@@ -1,0 +1,89 @@
+// The deep scan as the census sees it: the probe's lines after the report
+// (one a class, then {"deepEnd":N}) read into a result's DeepPart; the
+// status they give the module; the records put into the report's classes
+// for the output; what a plain run may take of a deep result; and the words
+// the table and the diagnosis use for them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "census/diagnosis/diagnosis.h"
+#include "census/result.h"
+
+namespace census {
+
+// What the census takes of one line of the probe's: more, or deeper nesting,
+// is no line the probe writes (10,000 parameters of long names fit).
+constexpr std::size_t kMostDeepLineBytes = std::size_t{64} << 20;
+constexpr int kMostDeepNesting = 8;
+
+// The probe's output under --deep: the report's line, and what follows it.
+struct DeepOutput {
+  std::string report;
+  std::string lines;
+};
+DeepOutput splitDeepOutput(std::string out);
+
+// Reads the whole lines (a line cut short by the probe's end is dropped)
+// into `deep`, for a report of `classCount` classes. False when a whole line
+// is not what the probe writes: not one bounded JSON object, a class out of
+// order or range, a line after the end, an end that miscounts.
+bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& deep);
+
+// The status of a module whose report was whole, from its deep part: `ok`
+// when every audio class came up, `instance` when one did not, `crashed`
+// when the probe ended (the module's own exit) before the deep part did.
+Status deepStatus(const DeepPart& deep);
+
+// A probe that broke off in the deep part: the class it was in gets its
+// status ("crashed", "timeout") and the step, unless its line came.
+void noteBrokenClass(const std::string& step, const std::string& status, DeepPart& deep);
+
+// The class a step of the deep scan ("class N: CALL") names, with the call;
+// false for any other step.
+bool deepStep(const std::string& step, std::size_t& classIndex, std::string& call);
+
+// Whether the report is whole: the module is ok, or only a class failed.
+inline bool reportIsWhole(Status status) {
+  return status == Status::ok || status == Status::instance;
+}
+
+// What a plain run shows of a result made under --deep: the report alone.
+// A deep part that broke off costs the report nothing; the step is kept and
+// a note says where it broke, and no exit status is claimed. A result that
+// failed before the deep part began is what a plain probe would have said.
+void plainView(ModuleResult& result);
+// A plain view of a deep part that broke off: ok, but the probe's end was
+// not that of a plain run.
+inline bool brokenDeepShownPlain(const ModuleResult& result) {
+  return result.status == Status::ok && result.deep.asked && !result.deep.finished;
+}
+// The note on a plain view of a deep part that broke off.
+std::string brokenDeepNote(const ModuleResult& result);
+
+// Why a module is `instance`: the first class that did not come up.
+Diagnosis diagnoseInstance(const ModuleResult& result);
+
+// The document with each class's `instance` member put in, handed to `sink`
+// in pieces.
+void writeDocumentWithInstances(const ModuleResult& result,
+                                const std::function<void(std::string_view)>& sink);
+
+// A class of the report, as the long table lists it.
+struct ClassName {
+  std::string name;
+  std::string category;
+};
+std::vector<ClassName> classNames(const std::string& document);
+
+// "2→2 audio, MIDI in, 14 params, editor"; "failed: initialize kResultFalse".
+std::string instanceSummary(const std::string& instanceJson);
+// The table's words for a module's deep part: the one audio class's summary,
+// or how many there are.
+std::string deepSummary(const DeepPart& deep);
+
+}  // namespace census

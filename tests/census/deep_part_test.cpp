@@ -1,0 +1,330 @@
+// The deep part of a probe's output: read and classified, put into the
+// report for the output, summed up for the table, and kept in the cache.
+#include "census/deep_part.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "census/cache/cache.h"
+#include "census/classify.h"
+#include "census/output.h"
+
+namespace {
+
+using census::Status;
+using End = platform::ChildRun::End;
+
+// Classes 0 and 2 are audio classes, 1 is a controller.
+const std::string kReport =
+    R"({"vendor":"V","classes":[{"cid":"A0","category":"Audio Module Class","name":"Comp {1}"},)"
+    R"({"cid":"C1","category":"Component Controller Class","name":"Ctl"},)"
+    R"({"cid":"A2","category":"Audio Module Class","name":"Gate"}]})";
+
+std::string okLine(int index) {
+  return R"({"class":)" + std::to_string(index) +
+         R"(,"cid":"X","instance":"ok","audioInputs":[{"name":"In","channels":2,"type":"main"},)"
+         R"({"name":"Side","channels":1,"type":"aux"}],"audioOutputs":[{"name":"Out","channels":2,)"
+         R"("type":"main"}],"eventInputs":[{"name":"MIDI","channels":16,"type":"main"}],)"
+         R"("eventOutputs":[],"latency":0,"parameterCount":14,"editor":true,"findings":[]})";
+}
+
+std::string failedLine(int index, const char* call) {
+  return R"({"class":)" + std::to_string(index) + R"(,"cid":"X","instance":"failed","call":")" +
+         call + R"(","code":"kResultFalse","findings":[]})";
+}
+
+std::string deepEnd(int count) { return R"({"deepEnd":)" + std::to_string(count) + "}"; }
+
+platform::ChildRun probeRun(End end, std::uint32_t code, std::string out, std::string step = "") {
+  platform::ChildRun run;
+  run.end = end;
+  run.code = code;
+  run.out = std::move(out);
+  run.step = std::move(step);
+  return run;
+}
+
+std::string statuses(const census::DeepPart& deep) {
+  std::string text;
+  for (const census::ClassInstance& instance : deep.instances) {
+    const auto json = census::Json::parse(instance.json);
+    text += std::to_string(instance.classIndex) + ":" + json["status"].get<std::string>() + " ";
+  }
+  return text;
+}
+
+TEST(DeepPart, EveryEndOfADeepProbe) {
+  const std::string r = kReport + "\n";
+  const std::string nested =
+      "{\"class\":0,\"cid\":\"X\",\"instance\":\"ok\",\"x\":" + std::string(20, '[') +
+      std::string(20, ']') + "}";
+  struct Case {
+    const char* name;
+    End end;
+    std::uint32_t code;
+    std::string out;
+    std::string step;
+    Status status;
+    std::string instances;  // class:status of each record kept
+  } cases[] = {
+      {"all came up", End::exited, 0, r + okLine(0) + "\n" + okLine(2) + "\n" + deepEnd(2) + "\n",
+       "release", Status::ok, "0:ok 2:ok "},
+      {"CRLF lines", End::exited, 0, kReport + "\r\n" + okLine(0) + "\r\n" + deepEnd(1) + "\r\n",
+       "release", Status::ok, "0:ok "},
+      {"no audio class", End::exited, 0, r + deepEnd(0) + "\n", "release", Status::ok, ""},
+      {"one refused initialize", End::exited, 0,
+       r + okLine(0) + "\n" + failedLine(2, "initialize") + "\n" + deepEnd(2) + "\n", "release",
+       Status::instance, "0:ok 2:failed "},
+      // The module's own exit(0) in the middle of the deep part.
+      {"no end line", End::exited, 0, r + okLine(0) + "\n", "class 2: setActive", Status::crashed,
+       "0:ok 2:crashed "},
+      {"crash, line cut short", End::signalled, 11, r + okLine(0) + "\n" + okLine(2).substr(0, 40),
+       "class 2: setActive", Status::crashed, "0:ok 2:crashed "},
+      {"hang in the first class", End::timedOut, 0, r, "class 0: process", Status::timeout,
+       "0:timeout "},
+      {"crash before the report", End::signalled, 11, "", "class 1", Status::crashed, ""},
+      {"crash in release after the end", End::signalled, 11,
+       r + okLine(0) + "\n" + deepEnd(1) + "\n", "release", Status::crashed, "0:ok "},
+      // Lines no probe writes.
+      {"miscounted end", End::exited, 0, r + okLine(0) + "\n" + deepEnd(2) + "\n", "release",
+       Status::badOutput, ""},
+      {"line after the end", End::exited, 0, r + deepEnd(0) + "\n" + okLine(0) + "\n", "release",
+       Status::badOutput, ""},
+      {"class out of range", End::exited, 0, r + okLine(3) + "\n" + deepEnd(1) + "\n", "release",
+       Status::badOutput, ""},
+      {"classes out of order", End::exited, 0,
+       r + okLine(2) + "\n" + okLine(0) + "\n" + deepEnd(2) + "\n", "release", Status::badOutput,
+       ""},
+      {"nested too deep", End::exited, 0, r + nested + "\n" + deepEnd(1) + "\n", "release",
+       Status::badOutput, ""},
+      {"not an object", End::exited, 0, r + "[1]\n" + deepEnd(1) + "\n", "release",
+       Status::badOutput, ""},
+      {"unknown instance status", End::exited, 0,
+       r +
+           R"({"class":0,"cid":"X","instance":"maybe"})"
+           "\n" +
+           deepEnd(1) + "\n",
+       "release", Status::badOutput, ""},
+      {"failed without its call", End::exited, 0,
+       r +
+           R"({"class":0,"cid":"X","instance":"failed"})"
+           "\n" +
+           deepEnd(1) + "\n",
+       "release", Status::badOutput, ""},
+  };
+  for (const auto& c : cases) {
+    const census::ModuleResult result =
+        census::classify("m.vst3", probeRun(c.end, c.code, c.out, c.step), true);
+    EXPECT_STREQ(census::statusName(result.status), census::statusName(c.status)) << c.name;
+    EXPECT_EQ(statuses(result.deep), c.instances) << c.name;
+    EXPECT_TRUE(result.deep.asked) << c.name;
+  }
+}
+
+TEST(DeepPart, APlainRunTakesNoDeepLines) {
+  const census::ModuleResult result = census::classify(
+      "m.vst3", probeRun(End::exited, 0, kReport + "\n" + okLine(0) + "\n" + deepEnd(1) + "\n"));
+  EXPECT_EQ(result.status, Status::badOutput);
+  EXPECT_FALSE(result.deep.asked);
+}
+
+census::ModuleResult deepResult(const std::string& out, End end = End::exited,
+                                std::uint32_t code = 0, const std::string& step = "release") {
+  census::ModuleResult result =
+      census::classify("/p/Comp.vst3", probeRun(end, code, out, step), true);
+  result.limit = 30;
+  return result;
+}
+
+TEST(DeepPart, EachClassGainsItsInstanceInTheOutput) {
+  const census::ModuleResult result = deepResult(
+      kReport + "\n" + okLine(0) + "\n" + failedLine(2, "setActive") + "\n" + deepEnd(2) + "\n");
+  const census::Json line = census::Json::parse(census::jsonLine(result));
+  const census::Json& classes = line["document"]["classes"];
+  ASSERT_EQ(classes.size(), 3u);
+  EXPECT_EQ(classes[0]["name"], "Comp {1}");  // a brace in a name is no class's end
+  EXPECT_EQ(classes[0]["instance"]["status"], "ok");
+  EXPECT_EQ(classes[0]["instance"]["parameterCount"], 14);
+  EXPECT_FALSE(classes[0]["instance"].contains("class"));
+  EXPECT_FALSE(classes[1].contains("instance"));
+  EXPECT_EQ(classes[2]["instance"]["call"], "setActive");
+  EXPECT_EQ(line["status"], "instance");
+}
+
+TEST(DeepPart, OddReportsTakeInstancesWhereTheyFit) {
+  struct Case {
+    std::string document;
+    std::size_t classIndex;
+    std::string expected;
+  } cases[] = {
+      // The last "classes" member is the one that counts.
+      {R"({"classes":[{"a":1}],"vendor":"V","classes":[{"b":2},{"c":3}]})", 0,
+       R"({"classes":[{"a":1}],"vendor":"V","classes":[{"b":2,"instance":{"status":"ok"}},{"c":3}]})"},
+      // An element that is no object gets nothing; an empty one no comma.
+      {R"({"vendor":"V","classes":["x",{}]})", 1,
+       R"({"vendor":"V","classes":["x",{"instance":{"status":"ok"}}]})"},
+      {R"({"vendor":"V","classes":["x",{}]})", 0, R"({"vendor":"V","classes":["x",{}]})"},
+      // A class the report does not have.
+      {R"({"vendor":"V","classes":[]})", 0, R"({"vendor":"V","classes":[]})"},
+  };
+  for (const auto& c : cases) {
+    census::ModuleResult result;
+    result.document = c.document;
+    result.deep.asked = true;
+    result.deep.instances = {{c.classIndex, R"({"status":"ok"})"}};
+    std::string written;
+    census::writeDocumentWithInstances(result, [&](std::string_view piece) { written += piece; });
+    EXPECT_EQ(written, c.expected);
+  }
+}
+
+TEST(DeepPart, TheTableSumsUpEachModule) {
+  EXPECT_EQ(census::instanceSummary(census::Json::parse(okLine(0)).dump()), "?");  // no status
+  struct Case {
+    std::string out;
+    std::string summary;
+  } cases[] = {
+      {kReport + "\n" + okLine(0) + "\n" + deepEnd(1) + "\n",
+       "2+1\u21922 audio, MIDI in, 14 params, editor"},
+      {kReport + "\n" + failedLine(0, "initialize") + "\n" + deepEnd(1) + "\n",
+       "failed: initialize kResultFalse"},
+      {kReport + "\n" + okLine(0) + "\n" + okLine(2) + "\n" + deepEnd(2) + "\n", "2 audio classes"},
+      {kReport + "\n" + okLine(0) + "\n" + failedLine(2, "setActive") + "\n" + deepEnd(2) + "\n",
+       "2 audio classes: 1 failed, 1 ok"},
+      {kReport + "\n" + deepEnd(0) + "\n", "no audio class"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(census::deepSummary(deepResult(c.out).deep), c.summary) << c.out;
+  }
+  const census::ModuleResult crashed =
+      deepResult(kReport + "\n", End::signalled, 11, "class 0: setProcessing");
+  EXPECT_EQ(census::deepSummary(crashed.deep), "crashed in setProcessing");
+
+  const std::string table = census::table({crashed}, {}, {}, true, true);
+  EXPECT_NE(table.find("OFFERS"), std::string::npos) << table;
+  EXPECT_NE(table.find("    class 0 'Comp {1}' (Audio Module Class): crashed in setProcessing\n"),
+            std::string::npos)
+      << table;
+  EXPECT_NE(table.find("    class 1 'Ctl' (Component Controller Class)\n"), std::string::npos)
+      << table;
+  EXPECT_EQ(census::table({crashed}).find("class 0"), std::string::npos);  // not without -l
+}
+
+TEST(DeepPart, WhyAModuleIsInstance) {
+  const census::ModuleResult one =
+      deepResult(kReport + "\n" + failedLine(0, "initialize") + "\n" + deepEnd(1) + "\n");
+  EXPECT_EQ(census::diagnoseInstance(one).detail,
+            "Comp's class 'Comp {1}' refused initialize with kResultFalse.");
+  EXPECT_EQ(census::diagnoseInstance(one).reason, "instance-failed");
+  const census::ModuleResult two =
+      deepResult(kReport + "\n" + failedLine(0, "createInstance") + "\n" +
+                 failedLine(2, "setActive") + "\n" + deepEnd(2) + "\n");
+  EXPECT_EQ(census::diagnoseInstance(two).detail,
+            "Comp's class 'Comp {1}' refused createInstance with kResultFalse, and 1 more of its "
+            "classes failed too.");
+  const std::string thrown = R"({"class":2,"cid":"X","instance":"failed","call":"getState",)"
+                             R"("code":"exception","findings":[]})";
+  const census::ModuleResult exception =
+      deepResult(kReport + "\n" + thrown + "\n" + deepEnd(1) + "\n");
+  EXPECT_EQ(census::diagnoseInstance(exception).detail,
+            "Comp's class 'Gate' threw an exception at the host in getState.");
+}
+
+platform::NativeString native(const std::string& path) { return platform::fromUtf8(path); }
+
+TEST(DeepPart, TheCacheKeepsTheDeepPartAndAPlainRunItsReport) {
+  const std::string r = kReport + "\n";
+  struct Case {
+    const char* name;
+    census::ModuleResult stored;
+    double limit;               // of the run that looks
+    const char* deepStatus;     // what a deep run finds; null: probed again
+    const char* plainStatus;    // what a plain run finds; null: probed again
+    std::size_t deepInstances;  // instances a deep run gets
+  } cases[] = {
+      {"plain ok", census::classify("/p/m.vst3", probeRun(End::exited, 0, r)), 30, nullptr, "ok",
+       0},
+      {"deep ok", deepResult(r + okLine(0) + "\n" + deepEnd(1) + "\n"), 30, "ok", "ok", 1},
+      {"deep instance", deepResult(r + failedLine(0, "initialize") + "\n" + deepEnd(1) + "\n"), 30,
+       "instance", "ok", 1},
+      {"crash in the deep part",
+       deepResult(r + okLine(0) + "\n", End::signalled, 11, "class 2: setActive"), 30, "crashed",
+       "ok", 2},
+      {"crash before the deep part", deepResult("", End::signalled, 11, "class 1"), 30, "crashed",
+       "crashed", 0},
+      // A longer limit tries a deep time-out again, but a plain run takes the report.
+      {"time-out in the deep part", deepResult(r, End::timedOut, 0, "class 0: process"), 60,
+       nullptr, "ok", 0},
+  };
+  for (auto& c : cases) {
+    c.stored.path = "/p/m.vst3";
+    c.stored.limit = 30;
+    census::Cache cache("1.0");
+    cache.store(c.stored, {1, 1});
+    census::Cache next("1.0");
+    std::string problem;
+    ASSERT_TRUE(next.load(cache.text(), problem)) << c.name << problem;
+
+    const auto deep = next.find(native("/p/m.vst3"), {1, 1}, c.limit, 0, true);
+    EXPECT_EQ(deep.has_value(), c.deepStatus != nullptr) << c.name;
+    if (deep && c.deepStatus) {
+      EXPECT_STREQ(census::statusName(deep->status), c.deepStatus) << c.name;
+      EXPECT_EQ(deep->deep.instances.size(), c.deepInstances) << c.name;
+    }
+    const auto plain = next.find(native("/p/m.vst3"), {1, 1}, c.limit, 0, false);
+    EXPECT_EQ(plain.has_value(), c.plainStatus != nullptr) << c.name;
+    if (!plain || !c.plainStatus) continue;
+    EXPECT_STREQ(census::statusName(plain->status), c.plainStatus) << c.name;
+    EXPECT_TRUE(plain->deep.instances.empty()) << c.name;
+    const census::Json line = census::Json::parse(census::jsonLine(*plain));
+    if (line["document"].is_object()) {
+      for (const auto& item : line["document"]["classes"]) EXPECT_FALSE(item.contains("instance"));
+    }
+    if (plain->status == Status::ok) {
+      EXPECT_FALSE(line.contains("reason")) << c.name;
+    }
+  }
+}
+
+TEST(DeepPart, APlainViewOfABrokenDeepPartClaimsNoExit) {
+  census::ModuleResult stored =
+      deepResult(kReport + "\n" + okLine(0) + "\n", End::signalled, 11, "class 2: setActive");
+  census::Cache cache("1.0");
+  cache.store(stored, {1, 1});
+  auto plain = cache.find(native("/p/Comp.vst3"), {1, 1}, 30);
+  ASSERT_TRUE(plain);
+  const census::Json line = census::Json::parse(census::jsonLine(*plain));
+  EXPECT_FALSE(line.contains("signal"));
+  EXPECT_FALSE(line.contains("exit"));
+  EXPECT_EQ(line["step"], "class 2: setActive");
+  EXPECT_EQ(census::brokenDeepNote(*plain),
+            "A scan under --deep broke off in class 2, calling setActive; this is the report it "
+            "gave before. vstcensus --deep tells why.");
+}
+
+TEST(DeepPart, ADamagedDeepPartInTheCacheIsDamage) {
+  census::Cache cache("1.0");
+  cache.store(deepResult(kReport + "\n" + okLine(0) + "\n" + okLine(2) + "\n" + deepEnd(2) + "\n"),
+              {1, 1});
+  const std::string good = cache.text();
+  struct Case {
+    std::string from, to;
+  } cases[] = {
+      {"\"finished\":true", "\"finished\":1"},
+      {"{\"class\":2,", "{\"class\":0,"},  // out of order
+      {"{\"class\":2,\"instance\":{\"status\"", "{\"class\":2,\"instance\":{\"state\""},
+      {"\"instances\":[", "\"instances\":\"x\",\"y\":["},
+  };
+  for (const auto& c : cases) {
+    std::string damaged = good;
+    const std::size_t at = damaged.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.from;
+    damaged.replace(at, c.from.size(), c.to);
+    census::Cache next("1.0");
+    std::string problem;
+    EXPECT_FALSE(next.load(damaged, problem)) << c.to;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,235 @@
+#!/usr/bin/env python3
+"""End-to-end tests of vstcensus --deep: the census on copies of the deep
+fixture modules (tests/fixtures/deep_plugin.cpp), their statuses, the
+instance each class gains, the table, and the cache between deep and plain
+runs.
+
+    deep_census_test.py (the arguments of census_test.py)
+"""
+import json
+import os
+import shutil
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import census_test
+from census_test import CensusTestCase, base_name, TIME_LIMIT
+
+# How the detail names the fixture's crash.
+CRASH = {'windows': 'an access violation (0xC0000005)', 'linux': 'SIGSEGV (Segmentation fault)'}
+
+
+class DeepCensusCase(CensusTestCase):
+    def deep_modules(self, variants):
+        """A folder with a copy of each deep fixture, named VARIANT.vst3."""
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins, exist_ok=True)
+        for variant in variants:
+            shutil.copyfile(os.path.join(self.platform.fixtures,
+                                         'deep_%s%s' % (variant, self.platform.module_suffix)),
+                            os.path.join(plugins, variant + '.vst3'))
+        return plugins
+
+    def results(self, run):
+        return {base_name(r['path'])[:-len('.vst3')]: r for r in run.json()['modules']}
+
+    def deep_scan(self, plugins, *options, env=None):
+        run = self.run_census('--deep', '--timeout', TIME_LIMIT, '--json', '--jobs', '2',
+                              *options, self.platform.native(plugins), env=env)
+        self.assertNotRegex(run.stderr, r'Sanitizer|runtime error:', run)
+        return run, self.results(run)
+
+    @staticmethod
+    def instances(result):
+        """Each class's instance, None for a class that has none."""
+        document = result['document'] or {'classes': []}
+        return [c.get('instance') for c in document['classes']]
+
+
+class DeepCensus(DeepCensusCase):
+    """Each kind of plug-in and each way one breaks, through the census."""
+
+    def test_each_module_gets_its_status_and_its_classes_their_instances(self):
+        crash = CRASH[self.platform.name]
+        cases = [
+            # variant, status, instance statuses by class (None: no audio class
+            # or not reached), reason, detail
+            ('instrument', 'ok', ['ok', None], None, None),
+            ('sidechain', 'ok', ['ok', None], None, None),
+            ('single', 'ok', ['ok'], None, None),
+            ('nan', 'ok', ['ok', None], None, None),
+            ('many_params', 'ok', ['ok', None], None, None),
+            ('create_refused', 'instance', ['failed', None], 'instance-failed',
+             "create_refused's class 'Deep' refused createInstance with kResultFalse."),
+            ('init_refused', 'instance', ['failed', None], 'instance-failed',
+             "init_refused's class 'Deep' refused initialize with kResultFalse."),
+            ('throws', 'instance', ['failed', None], 'instance-failed',
+             "throws's class 'Deep' threw an exception at the host in setActive."),
+            ('crash_active', 'crashed', ['ok', 'crashed', None], 'crashed',
+             'The probe ended abnormally with %s while in setActive of class 1, in the deep '
+             'scan.' % crash),
+            ('hang_process', 'timeout', ['ok', 'timeout', None], 'timeout',
+             'The probe was stopped at the time limit of %s s, still in process of class 1, in '
+             'the deep scan.' % TIME_LIMIT),
+        ]
+        plugins = self.deep_modules([c[0] for c in cases])
+        run, results = self.deep_scan(plugins)
+        self.assertEqual(run.status, 1, run)
+        for variant, status, instances, reason, detail in cases:
+            result = results[variant]
+            self.assertEqual(result['status'], status, (variant, result))
+            self.assertEqual([i and i['status'] for i in self.instances(result)], instances,
+                             (variant, result))
+            self.assertEqual(result.get('reason'), reason, variant)
+            self.assertEqual(result.get('detail'), detail, variant)
+        # What each class offers comes through whole.
+        [instrument, _] = self.instances(results['instrument'])
+        self.assertEqual(([b['channels'] for b in instrument['audioOutputs']],
+                          [b['channels'] for b in instrument['eventInputs']],
+                          instrument['parameterCount'], instrument['controller']['kind']),
+                         ([2], [16], 3, 'separate'))
+        [sidechain, _] = self.instances(results['sidechain'])
+        self.assertEqual([(b['channels'], b['type']) for b in sidechain['audioInputs']],
+                         [(2, 'main'), (1, 'aux')])
+        [nan, _] = self.instances(results['nan'])
+        self.assertTrue(nan['findings'], nan)
+        [many, _] = self.instances(results['many_params'])
+        self.assertEqual((many['parameterCount'], len(many['parameters'])), (20000, 10000))
+        [failed, _] = self.instances(results['init_refused'])
+        self.assertEqual((failed['call'], failed['code']), ('initialize', 'kResultFalse'))
+        crashed = self.instances(results['crash_active'])[1]
+        self.assertEqual(crashed['step'], 'class 1: setActive')
+        self.assertEqual(results['crash_active']['step'], 'class 1: setActive')
+
+    def test_the_table_sums_up_and_long_lists_each_class(self):
+        plugins = self.deep_modules(['instrument', 'sidechain', 'init_refused'])
+        run = self.run_census('--deep', '--timeout', TIME_LIMIT, self.platform.native(plugins))
+        self.assertEqual(run.status, 1, run)
+        rows = {base_name(line.split()[0]): line for line in run.stdout.splitlines()
+                if line.startswith(('/', 'Z:'))}
+        self.assertTrue(rows['instrument.vst3'].rstrip().endswith(
+            'ok        0\u21922 audio, MIDI in, 3 params, latency 64'), rows)
+        self.assertIn('2+1\u21922 audio', rows['sidechain.vst3'])
+        self.assertIn('instance  failed: initialize kResultFalse', rows['init_refused.vst3'])
+        self.assertIn("    why: init_refused's class 'Deep' refused initialize with kResultFalse.",
+                      run.stdout.splitlines())
+        self.assertNotIn('    class 0', run.stdout)
+        long = self.run_census('--deep', '--long', '--timeout', TIME_LIMIT,
+                               self.platform.native(plugins))
+        lines = long.stdout.splitlines()
+        self.assertIn("    class 0 'Deep' (Audio Module Class): 0\u21922 audio, MIDI in, 3 params, "
+                      "latency 64", lines)
+        self.assertIn("    class 1 'Deep Ctl' (Component Controller Class)", lines)
+        # Without --deep the table is as it was: no summary column.
+        plain = self.run_census('-l', '--timeout', TIME_LIMIT, self.platform.native(plugins))
+        self.assertNotIn('OFFERS', plain.stdout)
+        self.assertIn("    class 0 'Deep' (Audio Module Class)", plain.stdout.splitlines())
+
+    def test_only_the_option_asks_for_the_deep_scan(self):
+        """A request in the census's own environment reaches no probe, and
+        --deep needs none: the probe's environment is the census's choice."""
+        plugins = self.deep_modules(['instrument'])
+        env = self.environment(VSTCENSUS_DEEP='1')
+        run = self.run_census('--json', self.platform.native(plugins), env=env)
+        self.assertEqual(run.status, 0, run)
+        [result] = run.json()['modules']
+        self.assertEqual(self.instances(result), [None, None])
+        self.assertNotIn('createInstance component', ' '.join(self.calls_logged()))
+        run = self.run_census('--json', '--deep', self.platform.native(plugins),
+                              env=self.environment(VSTCENSUS_DEEP='0'))
+        [result] = run.json()['modules']
+        self.assertEqual(self.instances(result)[0]['status'], 'ok', run)
+
+    def test_deep_default_time_limit_and_t(self):
+        plugins = self.deep_modules(['single'])
+        run = self.run_census('--deep', '--json', self.platform.native(plugins))
+        self.assertEqual(run.json()['modules'][0]['limit'], 300, run)
+        run = self.run_census('--deep', '-t', '7', '--json', self.platform.native(plugins))
+        self.assertEqual(run.json()['modules'][0]['limit'], 7, run)
+        run = self.run_census('--json', self.platform.native(plugins))
+        self.assertEqual(run.json()['modules'][0]['limit'], 30, run)
+
+
+class DeepCache(DeepCensusCase):
+    def setUp(self):
+        super().setUp()
+        self.cache = os.path.join(self.tmp, 'cache.json')
+
+    def scan_with_cache(self, plugins, deep, limit=TIME_LIMIT):
+        options = ['--cache', self.platform.native(self.cache), '--timeout', limit, '--json']
+        if deep:
+            options.append('--deep')
+        run = self.run_census(*options, self.platform.native(plugins))
+        self.assertNotRegex(run.stderr, r'Sanitizer|runtime error:', run)
+        return run, self.results(run)
+
+    def test_deep_and_plain_runs_share_the_cache(self):
+        variants = ['instrument', 'init_refused', 'crash_active', 'hang_process']
+        plugins = self.deep_modules(variants)
+        longer = str(float(TIME_LIMIT) * 2)
+        # first run, second run: (status, cached) of each module in order.
+        cases = [
+            ('plain, then deep probes again', False, TIME_LIMIT, True, TIME_LIMIT,
+             {v: (s, False) for v, s in [('instrument', 'ok'), ('init_refused', 'instance'),
+                                          ('crash_active', 'crashed'),
+                                          ('hang_process', 'timeout')]}),
+            ('deep, then deep takes it all', True, TIME_LIMIT, True, TIME_LIMIT,
+             {v: (s, True) for v, s in [('instrument', 'ok'), ('init_refused', 'instance'),
+                                         ('crash_active', 'crashed'),
+                                         ('hang_process', 'timeout')]}),
+            # A deep part that broke costs a plain run nothing: the report is used.
+            ('deep, then plain takes the reports', True, TIME_LIMIT, False, TIME_LIMIT,
+             {v: ('ok', True) for v in variants}),
+            ('deep, then deep under a longer limit', True, TIME_LIMIT, True, longer,
+             {'instrument': ('ok', True), 'init_refused': ('instance', True),
+              'crash_active': ('crashed', True), 'hang_process': ('timeout', False)}),
+        ]
+        for name, first_deep, first_limit, second_deep, second_limit, expected in cases:
+            with self.subTest(name):
+                if os.path.exists(self.cache):
+                    os.remove(self.cache)
+                self.scan_with_cache(plugins, first_deep, first_limit)
+                self.calls_logged()
+                run, results = self.scan_with_cache(plugins, second_deep, second_limit)
+                self.assertEqual({v: (r['status'], r['cached']) for v, r in results.items()},
+                                 expected, run)
+                for variant, result in results.items():
+                    self.assertEqual(any(self.instances(result)), second_deep,
+                                     (name, variant, result))
+                if second_deep or not first_deep:
+                    continue
+                # The plain view of a deep part that broke claims no exit of its own.
+                crashed = results['crash_active']
+                self.assertNotIn('signal', crashed)
+                self.assertNotIn('exit', crashed)
+                self.assertEqual(crashed['step'], 'class 1: setActive')
+                self.assertEqual(crashed['notes'], [
+                    'A scan under --deep broke off in class 1, calling setActive; this is the '
+                    'report it gave before. vstcensus --deep tells why.'])
+                self.assertEqual(run.status, 0, run)
+
+    def test_a_deep_result_comes_back_from_a_journal(self):
+        """As a census killed before writing its cache leaves it: the journal
+        carries the deep part, and the next deep run takes it."""
+        plugins = self.deep_modules(['instrument', 'init_refused'])
+        self.scan_with_cache(plugins, True)
+        self.calls_logged()
+        cache = census_test.load_json(self.cache)
+        header = json.dumps({'vstcensusJournal': cache['vstcensusCache'],
+                             'probe': cache['probe']})
+        os.remove(self.cache)
+        with open(self.cache + '.journal', 'w') as f:
+            f.write(header + '\n' + ''.join(json.dumps(e) + '\n' for e in cache['modules']))
+        run, results = self.scan_with_cache(plugins, True)
+        self.assertEqual({v: (r['status'], r['cached']) for v, r in results.items()},
+                         {'instrument': ('ok', True), 'init_refused': ('instance', True)}, run)
+        self.assertEqual(self.instances(results['instrument'])[0]['parameterCount'], 3)
+        self.assertEqual(self.calls_logged(), [])
+
+
+def main():
+    census_test.main()
+
+
+if __name__ == '__main__':
+    main()
