@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "census/diagnosis/missing_function.h"
 #include "census/diagnosis/missing_library.h"
 #include "image_builder.h"
 #include "platform/module_files.h"
@@ -224,19 +226,131 @@ TEST_F(LoadFailure, MissingLibrariesAreFoundAtAnyDepthBesideTheModule) {
   write("path/system.dll", image_builder::pe(0x8664, {"never_read.dll"}));
   const std::vector<platform::NativeString> search = {(root_ / "system").native(),
                                                       (root_ / "path").native()};
-  const std::vector<census::MissingLibrary> missing =
-      census::findMissingLibraries(module.native(), search);
+  census::LibrarySearch walk(module.native(), search);
+  const census::MissingLibraries found = census::findMissingLibraries(module.native(), walk);
+  const std::vector<census::MissingLibrary>& missing = found.libraries;
+  EXPECT_EQ(walk.stopped(), "");
+  EXPECT_EQ(found.unreadableFile, "");
   ASSERT_EQ(missing.size(), 2u);
   EXPECT_EQ(missing[0].name, "gone.dll");
   EXPECT_EQ(missing[0].neededBy, "Module.vst3");
   EXPECT_EQ(missing[1].name, "leaf.dll");
   EXPECT_EQ(missing[1].neededBy, "middle.dll");
 
-  // A library beside it that is no image, or loops back, ends the walk there.
+  // A library beside it that is no image ends the walk there, and says so;
+  // one that loops back ends it too.
   write("plugin/middle.dll", "garbage");
-  EXPECT_EQ(census::findMissingLibraries(module.native(), search).size(), 1u);
+  census::LibrarySearch again(module.native(), search);
+  const census::MissingLibraries garbage = census::findMissingLibraries(module.native(), again);
+  EXPECT_EQ(garbage.libraries.size(), 1u);
+  EXPECT_EQ(garbage.unreadableFile, "middle.dll");
+  EXPECT_EQ(garbage.unreadableProblem, "the file ends inside its DOS header");
   write("plugin/gone.dll", image_builder::pe(0x8664, {"Module.vst3", "gone.dll"}));
-  EXPECT_TRUE(census::findMissingLibraries(module.native(), search).empty());
+  census::LibrarySearch looped(module.native(), search);
+  EXPECT_TRUE(census::findMissingLibraries(module.native(), looped).libraries.empty());
+}
+
+// A hostile module: thousands of imports, none anywhere, and dozens of
+// libraries beside it that import thousands more. Each walk stops at its
+// bounds, says why, and never looks up more files than it may.
+class HostileImports : public LoadFailure {
+ protected:
+  static constexpr std::size_t kImports = 4096, kLibraries = 32;
+
+  static std::vector<std::string> names(const std::string& prefix, std::size_t count) {
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back(prefix + std::to_string(i) + ".dll");
+    return list;
+  }
+  fs::path writeModule() {
+    std::vector<std::string> imports = names("beside", kLibraries);
+    for (const std::string& name : names("gone", kImports - kLibraries)) imports.push_back(name);
+    for (std::size_t i = 0; i < kLibraries; ++i) {
+      write("hostile/beside" + std::to_string(i) + ".dll",
+            image_builder::pe(0x8664, names("lib" + std::to_string(i) + "_", kImports)));
+    }
+    return write("hostile/Hostile.vst3", image_builder::pe(0x8664, imports));
+  }
+};
+
+TEST_F(HostileImports, TheLibraryWalkStopsAtItsBoundsAndSaysWhy) {
+  const fs::path module = writeModule();
+  // The system's own folders too, so that under Wine each name costs what it
+  // costs on a studio machine.
+  std::vector<platform::NativeString> folders = platform::librarySearchFolders();
+  folders.push_back((root_ / "elsewhere").native());
+  // The libraries beside it are found at the first look, each missing name
+  // is looked for in every folder; a name whose search was cut short is not
+  // called missing.
+  const std::size_t perName = 1 + folders.size();
+  ASSERT_LT(perName, 100 - kLibraries);
+  using std::chrono::seconds;
+  const struct {
+    census::SearchBounds bounds;
+    std::string stopped;
+    std::size_t missing;
+    std::size_t lookups;
+  } cases[] = {
+      {{}, "at the first 8 missing", 8, kLibraries + 8 * perName},
+      {{100, seconds(60), 1000}, "after 100 file lookups", (100 - kLibraries) / perName, 100},
+      {{1000000, seconds(0), 1000}, "after 0 s", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopped);
+    census::LibrarySearch search(module.native(), folders, c.bounds);
+    const census::MissingLibraries found = census::findMissingLibraries(module.native(), search);
+    EXPECT_EQ(search.stopped(), c.stopped);
+    EXPECT_EQ(found.libraries.size(), c.missing);
+    if (c.missing > 0) {
+      EXPECT_EQ(found.libraries[0].name, "gone0.dll");
+    }
+    EXPECT_EQ(search.lookupsMade(), c.lookups);
+  }
+}
+
+// The walks over imported and delay-imported functions share the bounds:
+// every library beside the module is there and exports nothing, so each of
+// its thousands of imports is a missing function.
+TEST_F(HostileImports, TheFunctionWalksStopAtTheirBounds) {
+  image_builder::PeBuilder module;
+  image_builder::FunctionTable table;
+  for (std::size_t i = 0; i < kLibraries; ++i) {
+    table.push_back({"beside" + std::to_string(i) + ".dll", {"f"}});
+    image_builder::PeBuilder library;
+    library.imports({{"lib" + std::to_string(i) + ".dll", names("f", kImports)}});
+    write("functions/beside" + std::to_string(i) + ".dll", library.build());
+  }
+  module.imports(table);
+  module.delayImports(table);
+  const fs::path file = write("functions/Hostile.vst3", module.build());
+  const std::vector<platform::NativeString> folders = {(root_ / "elsewhere").native()};
+
+  census::LibrarySearch search(file.native(), folders);
+  EXPECT_EQ(census::findMissingFunctions(file.native(), search).size(), 8u);
+  EXPECT_EQ(search.stopped(), "at the first 8 missing");
+  census::LibrarySearch delayed(file.native(), folders);
+  EXPECT_EQ(census::findDelayLoadProblems(file.native(), delayed).functions.size(), 8u);
+  EXPECT_EQ(delayed.stopped(), "at the first 8 missing");
+  census::LibrarySearch few(file.native(), folders, {3, std::chrono::seconds(60), 1000});
+  EXPECT_EQ(census::findMissingFunctions(file.native(), few).size(), 3u);
+  EXPECT_EQ(few.stopped(), "after 3 file lookups");
+}
+
+// What the person reads: the first few missing, and that the search
+// stopped; an import table that cannot be read says so.
+TEST_F(HostileImports, TheDiagnosisSaysTheSearchStoppedEarly) {
+  if (!platform::kNativeImage.pe) GTEST_SKIP() << "the Windows loader's error 126";
+  expectWords(diagnose(plainFile(writeModule()), kNoMessage), "missing-dependency",
+              {"gone0.dll (needed by Hostile.vst3)", "gone7.dll",
+               "The search stopped at the first 8 missing, so more may be missing."});
+
+  write("cut/Cut.vst3", nativeImage({"beside.dll"}));
+  std::string cut = nativeImage({"a.dll", "b.dll"});
+  cut.resize(0x200 + 10);  // the file ends inside the first descriptor
+  write("cut/beside.dll", cut);
+  expectWords(diagnose(plainFile(root_ / "cut" / "Cut.vst3"), kNoMessage), "load-failed",
+              {"Cut.vst3 (error 126", "The import table of beside.dll could not be read in full",
+               "the file is cut short"});
 }
 
 }  // namespace
