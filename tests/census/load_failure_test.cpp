@@ -216,6 +216,35 @@ TEST_F(LoadFailure, WindowsLoadErrorsAreExplainedInPlainWords) {
   EXPECT_EQ(notFound.detail.find("MSVCR90"), std::string::npos) << notFound.detail;
 }
 
+// A loader that maps a file cut short may die of it (SIGBUS on Linux): a
+// crash while loading is the file's fault when its header shows it, and
+// only then.
+TEST_F(LoadFailure, ACrashWhileLoadingACutFileIsTheFilesFault) {
+  std::string cut = nativeImage({"a.dll"});
+  cut.resize(cut.size() - 100);
+  const struct {
+    std::string bytes;
+    std::string step;
+    std::string reason;
+    std::string words;
+  } cases[] = {
+      {cut, "load", "not-a-module", "Module.vst3 is no loadable module"},
+      {cut, "init", "crashed", "in the module's init entry point"},
+      {nativeImage({"a.dll"}), "load", "crashed", "while loading the module"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step + " " + c.reason);
+    census::ModuleResult result;
+    result.status = census::Status::crashed;
+    result.signalled = !platform::kNativeImage.pe;
+    result.code = platform::kNativeImage.pe ? 0xC0000005 : 7;  // SIGBUS
+    result.step = c.step;
+    const census::Module module = plainFile(write("cut/Module.vst3", c.bytes));
+    const census::Diagnosis diagnosis = census::diagnose(module, result);
+    expectWords(diagnosis, c.reason, {c.words, "The probe ended"});
+  }
+}
+
 // The walk over import tables is plain file reading, so both builds run it.
 TEST_F(LoadFailure, MissingLibrariesAreFoundAtAnyDepthBesideTheModule) {
   const fs::path module = write(

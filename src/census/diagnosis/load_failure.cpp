@@ -180,6 +180,13 @@ Diagnosis diagnoseMissingLibraries(const Module& module) {
 
 }  // namespace
 
+Diagnosis diagnoseModuleFile(const Module& module) {
+  const Diagnosis diagnosis = diagnoseBundle(module);
+  if (!diagnosis.reason.empty()) return diagnosis;
+  bool sound = false;
+  return diagnoseImage(module, sound);
+}
+
 Diagnosis diagnoseLoadFailure(const Module& module, const ModuleResult& result) {
   Diagnosis diagnosis = diagnoseBundle(module);
   if (!diagnosis.reason.empty()) return diagnosis;
