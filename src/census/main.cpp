@@ -13,6 +13,7 @@
 #include "census/memory_size.h"
 #include "census/messages.h"
 #include "census/path_name.h"
+#include "census/time_limit.h"
 #include "platform/children.h"
 #include "platform/files.h"
 
@@ -76,7 +77,8 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   options.run.jobs = platform::processorCount();
   app.add_option("-j,--jobs", options.run.jobs, "probes run at once (default: the number of cores)")
       ->check(CLI::Range(1u, 1024u));
-  auto* timeout = app.add_option("-t,--timeout", options.run.timeLimit,
+  std::string timeoutText;  // read as typed: see parseSeconds
+  auto* timeout = app.add_option("-t,--timeout", timeoutText,
                                  "seconds a probe may take, 0.001 to 1000000 (default 30; "
                                  "300 with --deep)");
   app.add_flag("--deep", options.run.deep,
@@ -116,9 +118,9 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     return 2;
   }
   if (options.run.deep && timeout->count() == 0) options.run.timeLimit = kDeepTimeLimit;
-  if (!(options.run.timeLimit >= 0.001 && options.run.timeLimit <= 1e6)) {
-    say("--timeout: " + std::to_string(options.run.timeLimit) +
-        " is not between 0.001 and 1000000 seconds\nRun with --help for the options.");
+  if (timeout->count() != 0 && !parseSeconds(timeoutText, options.run.timeLimit)) {
+    say("--timeout: " + timeoutText +
+        " is not a number of seconds between 0.001 and 1000000\nRun with --help for the options.");
     return 2;
   }
   if (!memoryLimit.empty() && !parseMemorySize(memoryLimit, options.run.memoryLimit)) {

@@ -977,6 +977,11 @@ class Usage(CensusTestCase):
             (['--timeout', '0'], '--timeout'),
             (['--timeout', '-1'], '--timeout'),
             (['--timeout', '1e9'], '--timeout'),
+            # As typed, never a number of 309 digits or "0.000000".
+            (['--timeout', '1e308'], '--timeout: 1e308 is not'),
+            (['--timeout', '1e-9'], '--timeout: 1e-9 is not'),
+            (['--timeout', '0x10'], '--timeout: 0x10 is not'),
+            (['--timeout', ''], '--timeout'),
             (['--json', '--jsonl'], '--json'),
             (['--rescan'], '--cache'),
             (['--memory-limit', '0'], '--memory-limit'),
