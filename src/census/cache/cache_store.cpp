@@ -19,17 +19,25 @@ CacheStore::CacheStore(platform::NativeString file, std::string name,
 void CacheStore::open() {
   const bool usable = load();
   const std::string left = mergeJournal(usable);
-  std::string prefix, problem;
   if (left.empty()) {
-    prefix = journalHeader(cache_.probeVersion());
+    journalPrefix_ = journalHeader(cache_.probeVersion());
   } else if (left.back() != '\n') {
-    prefix = "\n";  // closes the line that was cut short
+    journalPrefix_ = "\n";  // closes the line that was cut short
   }
-  journalOpened_ = journal_.open(journalFile_, prefix, problem);
+}
+
+void CacheStore::openJournal() {
+  std::string problem;
+  journalOpened_ = journal_.open(journalFile_, journalPrefix_, problem);
   if (!journalOpened_) {
-    say("cannot write the journal: " + problem);
+    say("cannot write the journal: " + problem);  // which names the file
     kept_ = false;
   }
+}
+
+void CacheStore::closeJournal() {
+  std::call_once(journalOnce_, [] {});  // a result after this is not journaled
+  journal_.close();
 }
 
 // False, with a message, when the cache is there but cannot be used.
@@ -63,6 +71,12 @@ std::string CacheStore::mergeJournal(bool cacheUsable) {
     say("cannot read the journal: " + problem);
     return "";
   }
+  // Another format's or probe version's: this run's results go into a new
+  // one, where the next run finds them.
+  if (!text.empty() && !isJournalOf(text, cache_.probeVersion())) {
+    if (platform::removeFile(journalFile_, problem)) return "";
+    say(problem);
+  }
   std::size_t damaged = 0;
   try {
     cache_.merge(text, damaged);
@@ -80,6 +94,7 @@ std::string CacheStore::mergeJournal(bool cacheUsable) {
 }
 
 void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp) {
+  std::call_once(journalOnce_, [this] { openJournal(); });
   journal_.add(journalEntryLine(result, stamp));
   std::lock_guard<std::mutex> lock(mutex_);
   cache_.store(result, stamp);
@@ -88,7 +103,7 @@ void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp) {
 void CacheStore::close() {
   std::string problem;
   if (!journal_.close(&problem)) {
-    say("cannot write the journal: " + problem);
+    say("cannot write the journal " + pathText(journalFile_).path + ": " + problem);
     kept_ = false;
   }
   if (cache_.changed() && !save()) return;  // the journal still holds the results

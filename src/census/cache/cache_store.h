@@ -20,7 +20,8 @@ class CacheStore {
   CacheStore(platform::NativeString file, std::string name, const std::string& probeVersion);
 
   // Reads the cache and merges a journal left behind, writes them out as one
-  // cache, and opens a fresh journal. Problems are said on standard error.
+  // cache; a fresh journal is opened with the first result, so a run that
+  // probes nothing writes nothing. Problems are said on standard error.
   void open();
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    double limit, std::uint64_t memoryLimit, bool deep) const {
@@ -30,7 +31,7 @@ class CacheStore {
   void record(const ModuleResult& result, const ModuleStamp& stamp);
   // Puts every journaled result on disk now, as the census is about to be
   // ended; the next run merges them.
-  void closeJournal() { journal_.close(); }
+  void closeJournal();
   // Writes the cache and removes the journal, which has served its purpose.
   void close();
   // Whether every result reached the cache or its journal.
@@ -40,6 +41,7 @@ class CacheStore {
   bool load();
   std::string mergeJournal(bool cacheUsable);
   bool save();
+  void openJournal();
 
   platform::NativeString file_;
   platform::NativeString journalFile_;
@@ -50,6 +52,8 @@ class CacheStore {
   bool keepCacheFile_ = false;  // the cache is there but could not be read
   bool kept_ = true;
   bool journalOpened_ = false;
+  std::string journalPrefix_;  // what a fresh journal starts with
+  std::once_flag journalOnce_;
 };
 
 }  // namespace census
