@@ -315,6 +315,18 @@ TEST_F(ModuleInfoFile, ReadFromResourcesOrTheOlderPlace) {
   EXPECT_EQ(newer.file, shown(bundle_ / "Contents" / "Resources" / "moduleinfo.json"));
 }
 
+// A link to nothing is no file: the older place is read.
+TEST_F(ModuleInfoFile, ALinkToNothingIsPassedOver) {
+  write("Contents/moduleinfo.json", kExampleFile);
+  std::error_code error;
+  fs::create_symlink(root_ / "gone.json", bundle_ / "Contents" / "Resources" / "moduleinfo.json",
+                     error);
+  if (error) GTEST_SKIP() << "no links here: " << error.message();
+  const ModuleInfoCheck older = check(bundle_);
+  EXPECT_EQ(older.state, State::matches) << older.why;
+  EXPECT_EQ(older.file, shown(bundle_ / "Contents" / "moduleinfo.json"));
+}
+
 TEST_F(ModuleInfoFile, AFolderOrAHugeFileIsUnreadable) {
   fs::create_directories(bundle_ / "Contents" / "Resources" / "moduleinfo.json");
   write("Contents/moduleinfo.json", kExampleFile);

@@ -438,7 +438,8 @@ ModuleInfoCheck checkModuleInfo(const Module& module, const std::string& documen
   const platform::NativeString name = fromUtf8("moduleinfo.json");
   for (const platform::NativeString& file :
        {joinPath(joinPath(contents, fromUtf8("Resources")), name), joinPath(contents, name)}) {
-    if (platform::isMissing(file)) continue;
+    // Nothing there, or a link to nothing: the next place is looked at.
+    if (platform::fileProblem(file).missing) continue;
     // Read only when it is a regular file no bigger than the limit: a FIFO
     // would block, a device never end.
     std::string text, error;
