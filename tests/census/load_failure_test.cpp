@@ -337,6 +337,21 @@ TEST_F(HostileImports, TheLibraryWalkStopsAtItsBoundsAndSaysWhy) {
   }
 }
 
+// A chain of libraries beside the module longer than the walk reads is
+// named as such: what lies past it was not looked at.
+TEST_F(HostileImports, AChainPastTheWalksDepthSaysSo) {
+  constexpr int kChain = 300;
+  for (int i = 0; i < kChain; ++i) {
+    write("chain/link" + std::to_string(i) + ".dll",
+          image_builder::pe(0x8664, {i + 1 < kChain ? "link" + std::to_string(i + 1) + ".dll"
+                                                    : std::string("gone.dll")}));
+  }
+  const fs::path module = write("chain/Chain.vst3", image_builder::pe(0x8664, {"link0.dll"}));
+  census::LibrarySearch search(module.native(), {}, {1000000, std::chrono::seconds(60), 8});
+  EXPECT_TRUE(census::findMissingLibraries(module.native(), search).libraries.empty());
+  EXPECT_EQ(search.stopped(), "after reading 256 of its libraries");
+}
+
 // The walks over imported and delay-imported functions share the bounds:
 // every library beside the module is there and exports nothing, so each of
 // its thousands of imports is a missing function.

@@ -30,6 +30,10 @@ bool LibrarySearch::goOn(std::size_t missingSoFar) {
   return budgetLeft();
 }
 
+void LibrarySearch::stop(const std::string& why) {
+  if (stopped_.empty()) stopped_ = why;
+}
+
 bool LibrarySearch::budgetLeft() {
   if (!stopped_.empty()) return false;
   if (lookups_ >= bounds_.lookups) {

@@ -47,6 +47,10 @@ class LibrarySearch {
   // or `missingSoFar` reached the bound, with the reason kept for stopped().
   bool goOn(std::size_t missingSoFar);
 
+  // Ends the search for a reason of the walk's own ("after reading 256
+  // files"), unless it has ended already.
+  void stop(const std::string& why);
+
   // Empty while the search runs to its end; else why it ended early, as
   // words that follow "the search stopped ": "after 4096 file lookups".
   const std::string& stopped() const { return stopped_; }

@@ -75,6 +75,9 @@ void walkOwnFiles(const NativeString& moduleFile, LibrarySearch& search, Visit v
       if (place.beside) toRead.push_back(place.file);
     }
   }
+  if (!toRead.empty()) {
+    search.stop("after reading " + std::to_string(kMaxFilesRead) + " of its libraries");
+  }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ MissingLibraries findMissingLibraries(const platform::NativeString& moduleFile,
       }
     }
   }
+  if (!toRead.empty()) {
+    search.stop("after reading " + std::to_string(kMaxLibrariesRead) + " of its libraries");
+  }
   return found;
 }
 

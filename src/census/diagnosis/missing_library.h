@@ -25,8 +25,8 @@ struct MissingLibraries {
   std::string unreadableProblem;
 };
 
-// Each library that the module, or a library found beside it (at any depth),
-// imports and that `search` finds neither beside the module nor in its
+// Each library that the module, or a library found beside it (to the depth
+// of 256 libraries read), imports and that `search` finds neither beside the module nor in its
 // folders, while it goes on (its stopped() says when it did not). API-set names (api-ms-*,
 // ext-ms-*) are the system's own and count as present, as do those `elsewhere` accepts (a
 // side-by-side assembly's, which live in no folder).
