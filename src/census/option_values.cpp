@@ -1,6 +1,5 @@
 #include "census/option_values.h"
 
-#include <cerrno>
 #include <cstdlib>
 
 namespace census {
@@ -8,6 +7,12 @@ namespace {
 
 bool allOf(const std::string& text, const char* allowed) {
   return !text.empty() && text.find_first_not_of(allowed) == std::string::npos;
+}
+
+std::size_t digitsAt(const std::string& text, std::size_t at) {
+  std::size_t end = at;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  return end - at;
 }
 
 }  // namespace
@@ -21,12 +26,25 @@ bool parseJobs(const std::string& text, unsigned& jobs) {
 }
 
 bool parseSeconds(const std::string& text, double& seconds) {
-  // strtod alone would take " 5", "inf", "nan" and "0x1p3".
-  if (!allOf(text, "0123456789.eE+-") || text.size() > 32) return false;
-  char* end = nullptr;
-  errno = 0;
-  const double value = std::strtod(text.c_str(), &end);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  // The grammar is checked first: strtod alone would take " 5", a sign,
+  // "inf", "nan" and "0x1p3".
+  std::size_t at = digitsAt(text, 0);
+  std::size_t mantissa = at;
+  if (at < text.size() && text[at] == '.') {
+    const std::size_t fraction = digitsAt(text, at + 1);
+    mantissa += fraction;
+    at += 1 + fraction;
+  }
+  if (mantissa == 0 || mantissa > 32) return false;
+  if (at < text.size() && (text[at] == 'e' || text[at] == 'E')) {
+    ++at;
+    if (at < text.size() && (text[at] == '+' || text[at] == '-')) ++at;
+    const std::size_t exponent = digitsAt(text, at);
+    if (exponent == 0) return false;
+    at += exponent;
+  }
+  if (at != text.size()) return false;
+  const double value = std::strtod(text.c_str(), nullptr);
   if (!(value >= 0.001 && value <= 1e6)) return false;
   seconds = value;
   return true;

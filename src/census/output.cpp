@@ -5,6 +5,7 @@
 
 #include "census/deep_part.h"
 #include "census/document_scan.h"
+#include "census/table_cell.h"
 #include "text/terminal.h"
 
 namespace census {
@@ -21,7 +22,7 @@ std::vector<std::string> row(const ModuleResult& result, bool deep) {
   const bool report = reportIsWhole(result.status) || (deep && !result.deep.instances.empty());
   const DocumentFacts facts = report ? examineDocument(result.document) : DocumentFacts();
   if (facts.valid && facts.object) {
-    if (facts.vendor == JsonKind::string) vendor = cell(facts.vendorText);
+    if (facts.vendor == JsonKind::string) vendor = clippedCell(cell(facts.vendorText));
     if (vendor.empty()) vendor = "-";
     if (facts.classes == JsonKind::array) classes = std::to_string(facts.classCount);
   }
@@ -39,8 +40,8 @@ std::vector<std::string> classLines(const ModuleResult& result) {
   const std::vector<ClassName> classes = classNames(result.document);
   auto instance = result.deep.instances.begin();
   for (std::size_t i = 0; i < classes.size(); ++i) {
-    std::string line =
-        "class " + std::to_string(i) + " '" + classes[i].name + "' (" + classes[i].category + ")";
+    std::string line = "class " + std::to_string(i) + " '" + clippedCell(classes[i].name) + "' (" +
+                       clippedCell(classes[i].category) + ")";
     while (instance != result.deep.instances.end() && instance->classIndex < i) ++instance;
     if (instance != result.deep.instances.end() && instance->classIndex == i) {
       line += ": " + instanceSummary(instance->json);

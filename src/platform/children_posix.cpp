@@ -200,8 +200,11 @@ class StepArea {
   StepArea& operator=(const StepArea&) = delete;
 
   bool open() {
-    fd_.reset(memfd_create("vstcensus-steps", MFD_CLOEXEC));
+    fd_.reset(memfd_create("vstcensus-steps", MFD_CLOEXEC | MFD_ALLOW_SEALING));
     if (fd_.get() < 0 || ftruncate(fd_.get(), scan::kStepAreaSize) != 0) return false;
+    // Its size fixed for good: a probe that shrank it (through its own
+    // descriptor or /proc/<census>/fd) would end the census by SIGBUS.
+    if (fcntl(fd_.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_SEAL) != 0) return false;
     void* view = mmap(nullptr, scan::kStepAreaSize, PROT_READ, MAP_SHARED, fd_.get(), 0);
     if (view == MAP_FAILED) return false;
     view_ = static_cast<unsigned char*>(view);

@@ -129,7 +129,13 @@ NativeString fromUtf8(const std::string& text) { return text; }
 // the open itself from waiting for a FIFO's writer.
 bool readFile(const NativeString& path, std::string& content, std::string& error,
               std::uint64_t limit) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const PathFrom from = reachablePath(path);
+  Descriptor fd(from.folder == -1
+                    ? -1
+                    : openat(from.folder, from.rest.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int openError = errno;
+  release(from);
+  errno = openError;
   struct stat info;
   if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
     error = errnoText(path);
@@ -163,7 +169,7 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
 
 bool isMissing(const NativeString& path) {
   struct stat info;
-  return lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+  return statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
 
 bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {

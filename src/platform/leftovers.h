@@ -23,6 +23,10 @@ void adoptOrphans();
 // "NAME=VALUE" for the environment of a new probe, unique in this process.
 std::string newProbeMark();
 
+// Whether no writer is left on `lifeline` (non-blocking), reading away what
+// the probe wrote into it.
+bool lifelineEnded(int lifeline);
+
 // Kills every process that carries `mark` and waits for those that are this
 // process's children, until `lifeline` (the read end of a pipe whose write
 // end only the probe and its descendants hold) reports no writer left, or

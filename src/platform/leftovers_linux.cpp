@@ -121,13 +121,6 @@ void reap(const std::vector<pid_t>& children, Clock::time_point deadline) {
   }
 }
 
-bool noWriterLeft(int lifeline) {
-  pollfd hangup = {lifeline, POLLIN, 0};
-  if (poll(&hangup, 1, 0) != 1) return false;
-  char ignored[64];
-  return read(lifeline, ignored, sizeof ignored) == 0;  // nobody writes to it
-}
-
 }  // namespace
 
 // Through syscall(): the C library's declarations of these came late.
@@ -143,8 +136,22 @@ std::string newProbeMark() {
   return markPrefix() + std::to_string(++serial);
 }
 
+bool lifelineEnded(int lifeline) {
+  // A probe may have filled it (64 KiB on Linux): drained in large reads, so
+  // a full pipe costs one round of the sweep, not a thousand; a writer that
+  // keeps writing is still there after a few.
+  char drained[64 * 1024];
+  for (int round = 0; round < 16; ++round) {
+    pollfd ready = {lifeline, POLLIN, 0};
+    if (poll(&ready, 1, 0) != 1) return false;
+    const ssize_t got = read(lifeline, drained, sizeof drained);
+    if (got <= 0) return got == 0;  // no writer left, or nothing to read yet
+  }
+  return false;
+}
+
 void endMarked(const std::string& mark, int lifeline, Clock::time_point deadline) {
-  while (!noWriterLeft(lifeline) && Clock::now() < deadline) {
+  while (!lifelineEnded(lifeline) && Clock::now() < deadline) {
     const Sweep sweep = killMarked(mark, false, false);
     reap(sweep.children, deadline);
     // What was killed needs a moment to let go of the lifeline; what it

@@ -16,6 +16,9 @@
 //                      area its environment names
 //   priority           writes "below" when it runs below normal priority,
 //                      else "normal"
+//   shrink-steps       (POSIX) tries to cut its step area to nothing: writes
+//                      "shrunk" or "refused"
+//   lifeline:N         (POSIX) writes N bytes into its lifeline (descriptor 3)
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -135,6 +138,17 @@ int main(int argc, char* argv[]) {
     for (long i = 0; i < number; ++i) writeStep("class " + std::to_string(i) + "\n");
     return 0;
   }
+#ifndef _WIN32
+  if (verb == "shrink-steps") {
+    const char* area = std::getenv("VSTCENSUS_STEP_CHANNEL");
+    std::fputs(area && ftruncate(std::atoi(area), 0) == 0 ? "shrunk" : "refused", stdout);
+    return 0;
+  }
+  if (verb == "lifeline") {
+    const std::string block(static_cast<std::size_t>(number), 'x');
+    return write(3, block.data(), block.size()) == number ? 0 : 1;
+  }
+#endif
 #ifdef _WIN32
   if (verb == "hold") return holdUnshared(command.substr(colon + 1));
   if (verb == "lend-stdout") return lendStdoutToParent();

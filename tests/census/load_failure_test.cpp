@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 
+#include "census/diagnosis/missing_function.h"
 #include "census/diagnosis/missing_library.h"
 #include "image_builder.h"
 #include "platform/module_files.h"
@@ -214,6 +216,35 @@ TEST_F(LoadFailure, WindowsLoadErrorsAreExplainedInPlainWords) {
   EXPECT_EQ(notFound.detail.find("MSVCR90"), std::string::npos) << notFound.detail;
 }
 
+// A loader that maps a file cut short may die of it (SIGBUS on Linux): a
+// crash while loading is the file's fault when its header shows it, and
+// only then.
+TEST_F(LoadFailure, ACrashWhileLoadingACutFileIsTheFilesFault) {
+  std::string cut = nativeImage({"a.dll"});
+  cut.resize(cut.size() - 100);
+  const struct {
+    std::string bytes;
+    std::string step;
+    std::string reason;
+    std::string words;
+  } cases[] = {
+      {cut, "load", "not-a-module", "Module.vst3 is no loadable module"},
+      {cut, "init", "crashed", "in the module's init entry point"},
+      {nativeImage({"a.dll"}), "load", "crashed", "while loading the module"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.step + " " + c.reason);
+    census::ModuleResult result;
+    result.status = census::Status::crashed;
+    result.signalled = !platform::kNativeImage.pe;
+    result.code = platform::kNativeImage.pe ? 0xC0000005 : 7;  // SIGBUS
+    result.step = c.step;
+    const census::Module module = plainFile(write("cut/Module.vst3", c.bytes));
+    const census::Diagnosis diagnosis = census::diagnose(module, result);
+    expectWords(diagnosis, c.reason, {c.words, "The probe ended"});
+  }
+}
+
 // The walk over import tables is plain file reading, so both builds run it.
 TEST_F(LoadFailure, MissingLibrariesAreFoundAtAnyDepthBesideTheModule) {
   const fs::path module = write(
@@ -224,19 +255,146 @@ TEST_F(LoadFailure, MissingLibrariesAreFoundAtAnyDepthBesideTheModule) {
   write("path/system.dll", image_builder::pe(0x8664, {"never_read.dll"}));
   const std::vector<platform::NativeString> search = {(root_ / "system").native(),
                                                       (root_ / "path").native()};
-  const std::vector<census::MissingLibrary> missing =
-      census::findMissingLibraries(module.native(), search);
+  census::LibrarySearch walk(module.native(), search);
+  const census::MissingLibraries found = census::findMissingLibraries(module.native(), walk);
+  const std::vector<census::MissingLibrary>& missing = found.libraries;
+  EXPECT_EQ(walk.stopped(), "");
+  EXPECT_EQ(found.unreadableFile, "");
   ASSERT_EQ(missing.size(), 2u);
   EXPECT_EQ(missing[0].name, "gone.dll");
   EXPECT_EQ(missing[0].neededBy, "Module.vst3");
   EXPECT_EQ(missing[1].name, "leaf.dll");
   EXPECT_EQ(missing[1].neededBy, "middle.dll");
 
-  // A library beside it that is no image, or loops back, ends the walk there.
+  // A library beside it that is no image ends the walk there, and says so;
+  // one that loops back ends it too.
   write("plugin/middle.dll", "garbage");
-  EXPECT_EQ(census::findMissingLibraries(module.native(), search).size(), 1u);
+  census::LibrarySearch again(module.native(), search);
+  const census::MissingLibraries garbage = census::findMissingLibraries(module.native(), again);
+  EXPECT_EQ(garbage.libraries.size(), 1u);
+  EXPECT_EQ(garbage.unreadableFile, "middle.dll");
+  EXPECT_EQ(garbage.unreadableProblem, "the file ends inside its DOS header");
   write("plugin/gone.dll", image_builder::pe(0x8664, {"Module.vst3", "gone.dll"}));
-  EXPECT_TRUE(census::findMissingLibraries(module.native(), search).empty());
+  census::LibrarySearch looped(module.native(), search);
+  EXPECT_TRUE(census::findMissingLibraries(module.native(), looped).libraries.empty());
+}
+
+// A hostile module: thousands of imports, none anywhere, and dozens of
+// libraries beside it that import thousands more. Each walk stops at its
+// bounds, says why, and never looks up more files than it may.
+class HostileImports : public LoadFailure {
+ protected:
+  static constexpr std::size_t kImports = 4096, kLibraries = 32;
+
+  static std::vector<std::string> names(const std::string& prefix, std::size_t count) {
+    std::vector<std::string> list;
+    for (std::size_t i = 0; i < count; ++i) list.push_back(prefix + std::to_string(i) + ".dll");
+    return list;
+  }
+  fs::path writeModule() {
+    std::vector<std::string> imports = names("beside", kLibraries);
+    for (const std::string& name : names("gone", kImports - kLibraries)) imports.push_back(name);
+    for (std::size_t i = 0; i < kLibraries; ++i) {
+      write("hostile/beside" + std::to_string(i) + ".dll",
+            image_builder::pe(0x8664, names("lib" + std::to_string(i) + "_", kImports)));
+    }
+    return write("hostile/Hostile.vst3", image_builder::pe(0x8664, imports));
+  }
+};
+
+TEST_F(HostileImports, TheLibraryWalkStopsAtItsBoundsAndSaysWhy) {
+  const fs::path module = writeModule();
+  // The system's own folders too, so that under Wine each name costs what it
+  // costs on a studio machine.
+  std::vector<platform::NativeString> folders = platform::librarySearchFolders();
+  folders.push_back((root_ / "elsewhere").native());
+  // The libraries beside it are found at the first look, each missing name
+  // is looked for in every folder; a name whose search was cut short is not
+  // called missing.
+  const std::size_t perName = 1 + folders.size();
+  ASSERT_LT(perName, 100 - kLibraries);
+  using std::chrono::seconds;
+  const struct {
+    census::SearchBounds bounds;
+    std::string stopped;
+    std::size_t missing;
+    std::size_t lookups;
+  } cases[] = {
+      {{}, "at the first 8 missing", 8, kLibraries + 8 * perName},
+      {{100, seconds(60), 1000}, "after 100 file lookups", (100 - kLibraries) / perName, 100},
+      {{1000000, seconds(0), 1000}, "after 0 s", 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.stopped);
+    census::LibrarySearch search(module.native(), folders, c.bounds);
+    const census::MissingLibraries found = census::findMissingLibraries(module.native(), search);
+    EXPECT_EQ(search.stopped(), c.stopped);
+    EXPECT_EQ(found.libraries.size(), c.missing);
+    if (c.missing > 0) {
+      EXPECT_EQ(found.libraries[0].name, "gone0.dll");
+    }
+    EXPECT_EQ(search.lookupsMade(), c.lookups);
+  }
+}
+
+// A chain of libraries beside the module longer than the walk reads is
+// named as such: what lies past it was not looked at.
+TEST_F(HostileImports, AChainPastTheWalksDepthSaysSo) {
+  constexpr int kChain = 300;
+  for (int i = 0; i < kChain; ++i) {
+    write("chain/link" + std::to_string(i) + ".dll",
+          image_builder::pe(0x8664, {i + 1 < kChain ? "link" + std::to_string(i + 1) + ".dll"
+                                                    : std::string("gone.dll")}));
+  }
+  const fs::path module = write("chain/Chain.vst3", image_builder::pe(0x8664, {"link0.dll"}));
+  census::LibrarySearch search(module.native(), {}, {1000000, std::chrono::seconds(60), 8});
+  EXPECT_TRUE(census::findMissingLibraries(module.native(), search).libraries.empty());
+  EXPECT_EQ(search.stopped(), "after reading 256 of its libraries");
+}
+
+// The walks over imported and delay-imported functions share the bounds:
+// every library beside the module is there and exports nothing, so each of
+// its thousands of imports is a missing function.
+TEST_F(HostileImports, TheFunctionWalksStopAtTheirBounds) {
+  image_builder::PeBuilder module;
+  image_builder::FunctionTable table;
+  for (std::size_t i = 0; i < kLibraries; ++i) {
+    table.push_back({"beside" + std::to_string(i) + ".dll", {"f"}});
+    image_builder::PeBuilder library;
+    library.imports({{"lib" + std::to_string(i) + ".dll", names("f", kImports)}});
+    write("functions/beside" + std::to_string(i) + ".dll", library.build());
+  }
+  module.imports(table);
+  module.delayImports(table);
+  const fs::path file = write("functions/Hostile.vst3", module.build());
+  const std::vector<platform::NativeString> folders = {(root_ / "elsewhere").native()};
+
+  census::LibrarySearch search(file.native(), folders);
+  EXPECT_EQ(census::findMissingFunctions(file.native(), search).size(), 8u);
+  EXPECT_EQ(search.stopped(), "at the first 8 missing");
+  census::LibrarySearch delayed(file.native(), folders);
+  EXPECT_EQ(census::findDelayLoadProblems(file.native(), delayed).functions.size(), 8u);
+  EXPECT_EQ(delayed.stopped(), "at the first 8 missing");
+  census::LibrarySearch few(file.native(), folders, {3, std::chrono::seconds(60), 1000});
+  EXPECT_EQ(census::findMissingFunctions(file.native(), few).size(), 3u);
+  EXPECT_EQ(few.stopped(), "after 3 file lookups");
+}
+
+// What the person reads: the first few missing, and that the search
+// stopped; an import table that cannot be read says so.
+TEST_F(HostileImports, TheDiagnosisSaysTheSearchStoppedEarly) {
+  if (!platform::kNativeImage.pe) GTEST_SKIP() << "the Windows loader's error 126";
+  expectWords(diagnose(plainFile(writeModule()), kNoMessage), "missing-dependency",
+              {"gone0.dll (needed by Hostile.vst3)", "gone7.dll",
+               "The search stopped at the first 8 missing, so more may be missing."});
+
+  write("cut/Cut.vst3", nativeImage({"beside.dll"}));
+  std::string cut = nativeImage({"a.dll", "b.dll"});
+  cut.resize(0x200 + 10);  // the file ends inside the first descriptor
+  write("cut/beside.dll", cut);
+  expectWords(diagnose(plainFile(root_ / "cut" / "Cut.vst3"), kNoMessage), "load-failed",
+              {"Cut.vst3 (error 126", "The import table of beside.dll could not be read in full",
+               "the file is cut short"});
 }
 
 }  // namespace

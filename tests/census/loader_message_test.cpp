@@ -49,6 +49,33 @@ TEST(LoaderMessage, NamesTheLibraryTheSymbolOrTheFile) {
   }
 }
 
+// A folder named with the loader's own phrases does not change what the
+// message says: they are read only after the path the loader was given.
+TEST(LoaderMessage, APathHoldingTheLoadersPhrasesIsReadAsAPath) {
+  const std::string odd =
+      "/plugins/x: cannot open shared object file/y: undefined symbol: z/Odd.so";
+  const struct {
+    std::string message;
+    std::string reason;
+    std::string words;
+  } cases[] = {
+      {odd + ": undefined symbol: vstcensus_missing", "unresolved-symbol",
+       "symbol vstcensus_missing, which Odd.so needs"},
+      {"./" + odd + ": undefined symbol: vstcensus_missing", "unresolved-symbol",
+       "symbol vstcensus_missing, which Odd.so needs"},
+      {"/proc/self/fd/7/y: undefined symbol: z/Odd.so: undefined symbol: vstcensus_missing",
+       "unresolved-symbol", "symbol vstcensus_missing, which Odd.so needs"},
+      {odd + ": wrong ELF class: ELFCLASS32", "wrong-architecture", "Odd.so is a 32-bit module"},
+      {odd + ": cannot open shared object file: No such file or directory", "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.message);
+    const census::Diagnosis diagnosis = census::readLoaderMessage(c.message, odd);
+    EXPECT_EQ(diagnosis.reason, c.reason);
+    EXPECT_NE(diagnosis.detail.find(c.words), std::string::npos) << diagnosis.detail;
+  }
+}
+
 TEST(LoaderMessage, LeavesWhatItCannotExplain) {
   for (const std::string& message : {
            // The module itself is gone: no library is missing.

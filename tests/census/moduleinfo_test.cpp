@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -86,6 +87,24 @@ TEST(ModuleInfo, MembersNotReadAreNeitherKeptNorChecked) {
   for (int i = 0; i < 1 << 20; ++i) empties += "{},";
   const ModuleInfoCheck huge = checkModuleInfoText(empties + "]}", kReport);
   EXPECT_EQ(huge.why, "class 1 of \"Classes\" has no \"CID\"");
+
+  // A million empty sub-categories are joined as they are read (no tree of
+  // a million strings), to what the factory would have to give.
+  std::string subs = "'Sub Categories': [";
+  for (int i = 0; i < 1 << 20; ++i) subs += "'',";
+  const ModuleInfoCheck joined = checkModuleInfoText(
+      moduleInfo("{CID: '" + std::string(kGainId) + "', " + subs + "]}"), kReport);
+  ASSERT_EQ(joined.state, State::differs) << joined.why;
+  const auto sub = std::find_if(joined.differences.begin(), joined.differences.end(),
+                                [](const auto& d) { return d.field == "subCategories"; });
+  ASSERT_NE(sub, joined.differences.end());
+  EXPECT_EQ(sub->moduleinfo, std::string((1 << 20) - 1, '|'));
+  // And an "Old" ID is checked as it is read.
+  const ModuleInfoCheck old = checkModuleInfoText(
+      moduleInfo(gainClass(), "Compatibility: [{New: '" + std::string(kGainId) + "', Old: [" +
+                                  std::string(1 << 20, ' ') + "'', '', '']}],"),
+      kReport);
+  EXPECT_EQ(old.why, "entry 1 of \"Compatibility\"'s \"Old\" ID 1 \"\" is not 32 hex digits");
 }
 
 // A file that lists none of a huge factory's classes: the first differences
@@ -313,6 +332,18 @@ TEST_F(ModuleInfoFile, ReadFromResourcesOrTheOlderPlace) {
   ModuleInfoCheck newer = check(bundle_);
   EXPECT_EQ(newer.state, State::differs);
   EXPECT_EQ(newer.file, shown(bundle_ / "Contents" / "Resources" / "moduleinfo.json"));
+}
+
+// A link to nothing is no file: the older place is read.
+TEST_F(ModuleInfoFile, ALinkToNothingIsPassedOver) {
+  write("Contents/moduleinfo.json", kExampleFile);
+  std::error_code error;
+  fs::create_symlink(root_ / "gone.json", bundle_ / "Contents" / "Resources" / "moduleinfo.json",
+                     error);
+  if (error) GTEST_SKIP() << "no links here: " << error.message();
+  const ModuleInfoCheck older = check(bundle_);
+  EXPECT_EQ(older.state, State::matches) << older.why;
+  EXPECT_EQ(older.file, shown(bundle_ / "Contents" / "moduleinfo.json"));
 }
 
 TEST_F(ModuleInfoFile, AFolderOrAHugeFileIsUnreadable) {

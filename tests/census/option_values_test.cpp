@@ -31,11 +31,14 @@ TEST(OptionValues, SecondsAreDecimalNumbersInRange) {
     bool valid;
     double seconds;
   } cases[] = {
-      {"30", true, 30},       {"0.5", true, 0.5},  {"0.001", true, 0.001}, {"1e3", true, 1000},
-      {"1000000", true, 1e6}, {"0", false, 0},     {"0.0009", false, 0},   {"1000001", false, 0},
-      {"1e9", false, 0},      {"-1", false, 0},    {"", false, 0},         {"inf", false, 0},
-      {"nan", false, 0},      {"0x10", false, 0},  {"5s", false, 0},       {" 5", false, 0},
-      {"1..2", false, 0},     {"1e999", false, 0},
+      {"30", true, 30},       {"0.5", true, 0.5},    {"0.001", true, 0.001}, {"1e3", true, 1000},
+      {"1000000", true, 1e6}, {"0", false, 0},       {"0.0009", false, 0},   {"1000001", false, 0},
+      {"1e9", false, 0},      {"-1", false, 0},      {"", false, 0},         {"inf", false, 0},
+      {"nan", false, 0},      {"0x10", false, 0},    {"5s", false, 0},       {" 5", false, 0},
+      {"1..2", false, 0},     {"1e999", false, 0},   {".25", true, 0.25},    {"2.", true, 2},
+      {"2e3", true, 2000},    {"1E-3", true, 0.001}, {"1e-9", false, 0},     {"1e308", false, 0},
+      {"+5", false, 0},       {".", false, 0},       {"5 ", false, 0},       {"1e", false, 0},
+      {"1e+", false, 0},      {"1,5", false, 0},
   };
   for (const auto& c : cases) {
     double seconds = -7;

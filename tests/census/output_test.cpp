@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "census/progress.h"
+#include "census/table_cell.h"
 #include "json_document.h"
 #include "text/terminal.h"
 
@@ -140,6 +141,50 @@ TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
   EXPECT_EQ(rows[8], "    moduleinfo.json is unreadable: line 3, column 1: unexpected '}'");
   EXPECT_EQ(rows[9], "class ID AB is declared by 3 classes, in: /plugins/Good.vst3, /h.vst3");
   EXPECT_EQ(rows[10], "3 modules: 1 crashed, 1 ok, 1 timeout");
+}
+
+// What a module's report says is cut to a sane width in columns, never
+// splitting a character; the path, which the user needs whole, is not.
+TEST(Output, ReportCellsAreCutToASaneWidth) {
+  const struct {
+    std::string text;
+    std::string shown;
+  } cells[] = {
+      {std::string(60, 'v'), std::string(60, 'v')},
+      {std::string(61, 'v'), std::string(59, 'v') + "\xE2\x80\xA6"},
+      {std::string(20 << 20, 'v'), std::string(59, 'v') + "\xE2\x80\xA6"},
+      {std::string(58, 'v') + "\xC3\xA9\xC3\xA9\xC3\xA9",
+       std::string(58, 'v') + "\xC3\xA9\xE2\x80\xA6"},
+      {"", ""},
+  };
+  std::string wide30, wide29;  // 日: two columns each
+  for (int i = 0; i < 30; ++i) wide30 += "\xE6\x97\xA5";
+  wide29 = wide30.substr(0, 29 * 3);
+  const struct {
+    std::string text;
+    std::string shown;
+  } wideCells[] = {
+      {wide30, wide30},
+      {wide30 + "x", wide29 + "\xE2\x80\xA6"},
+  };
+  for (const auto& c : wideCells) {
+    SCOPED_TRACE("wide");
+    EXPECT_EQ(census::clippedCell(c.text), c.shown);
+  }
+  for (const auto& c : cells) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    EXPECT_EQ(census::clippedCell(c.text), c.shown);
+  }
+
+  ModuleResult forged;
+  forged.path = "/plugins/" + std::string(200, 'p') + ".vst3";
+  forged.status = Status::ok;
+  const std::string huge(1 << 20, 'x');
+  forged.document =
+      census::Json{{"vendor", huge}, {"classes", {{{"name", huge}, {"category", huge}}}}}.dump();
+  const std::string text = census::table({forged}, {}, {}, false, true);
+  EXPECT_LT(text.size(), 1000u) << text.substr(0, 1000);
+  EXPECT_NE(text.find(forged.path), std::string::npos);
 }
 
 TEST(Output, FindingsAreOutputOnly) {

@@ -195,6 +195,16 @@ class CensusTestCase(unittest.TestCase):
     def statuses(self, results):
         return {base_name(r['path']): r['status'] for r in results}
 
+    def as_nobody(self):
+        """Runs as an ordinary user, for whom a locked folder is locked."""
+        if os.geteuid() != 0:
+            return ()
+        setpriv = shutil.which('setpriv')
+        if not setpriv:
+            self.skipTest('running as root and setpriv is missing')
+        os.chmod(self.tmp, 0o755)
+        return (setpriv, '--reuid=65534', '--regid=65534', '--clear-groups')
+
     def scan(self, plugins, *options):
         return self.run_census('--timeout', TIME_LIMIT, '--json', *options,
                                self.platform.native(plugins))
@@ -664,6 +674,48 @@ class Cache(CensusTestCase):
                 self.assertTrue(still(self.cache + '.journal'), run)
                 self.assertEqual(len(load_json(self.cache)['modules']), len(self.expected), run)
 
+    def test_a_journal_of_another_version_is_started_anew(self):
+        """Beside a cache that cannot be read, results appended under another
+        version's header would never be read again, and a crasher probed on
+        every run."""
+        os.mkdir(self.cache)  # there, but no file to read
+        with open(self.cache + '.journal', 'w') as f:
+            f.write('{"vstcensusJournal":1,"probe":"0.0.1"}\n{"size":1}\n')
+        first = self.cached_scan()
+        self.assertIn('cannot use the cache', first.stderr, first)
+        with open(self.cache + '.journal') as f:
+            header = json.loads(f.readline())
+        self.assertNotEqual(header, {'vstcensusJournal': 1, 'probe': '0.0.1'})
+        second = self.cached_scan()
+        self.assertEqual(set(self.cached(second).values()), {True}, second)
+        self.assertEqual(self.statuses(second.json()['modules']), self.expected)
+
+    def test_a_read_only_cache_with_nothing_to_keep_is_no_failure(self):
+        """Every module cached: no journal is needed, so none is opened."""
+        if self.platform.windows:
+            self.skipTest('POSIX permissions')
+        good = os.path.join(self.tmp, 'good')
+        os.makedirs(good)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(good, 'g.vst3'))
+        folder = os.path.join(self.tmp, 'locked')
+        os.makedirs(folder)
+        cache = os.path.join(folder, 'cache.json')
+        self.assertEqual(self.scan(good, '--cache', cache).status, 0)
+        wrapper = self.as_nobody()
+        os.chmod(folder, 0o555)
+        self.addCleanup(os.chmod, folder, 0o755)
+        run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache', cache, good,
+                              wrapper=wrapper)
+        self.assertEqual((run.status, run.stderr), (0, ''), run)
+        self.assertEqual(set(self.cached(run).values()), {True})
+        # A module to probe needs the journal: that fails the run, said once.
+        shutil.copyfile(self.platform.fixture('basic'), os.path.join(good, 'new.vst3'))
+        run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache', cache, good,
+                              wrapper=wrapper)
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(run.stderr.count('cannot write the journal'), 1, run)
+        self.assertIn('cache.json.journal', run.stderr, run)
+
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
         self.cached_scan('--rescan')
@@ -842,16 +894,6 @@ class Naming(CensusTestCase):
         lines = self.run_census('--jsonl', *args, **kwargs)
         return table, document, lines
 
-    def as_nobody(self):
-        """Runs as an ordinary user, for whom a locked folder is locked."""
-        if os.geteuid() != 0:
-            return ()
-        setpriv = shutil.which('setpriv')
-        if not setpriv:
-            self.skipTest('running as root and setpriv is missing')
-        os.chmod(self.tmp, 0o755)
-        return (setpriv, '--reuid=65534', '--regid=65534', '--clear-groups')
-
     def case_link_alias(self, mods):
         shutil.copytree(self.platform.example, os.path.join(mods, 'Example.vst3'))
         os.makedirs(os.path.join(mods, 'deep'))
@@ -994,6 +1036,11 @@ class Usage(CensusTestCase):
             (['--timeout', '-1'], ['--timeout', '"-1"', '0.001 to 1000000']),
             (['--timeout', '1e9'], ['--timeout', '"1e9"', '0.001 to 1000000']),
             (['-t', 'inf'], ['--timeout', '"inf"']),
+            # As typed, never a number of 309 digits or "0.000000".
+            (['--timeout', '1e308'], ['--timeout', '"1e308"']),
+            (['--timeout', '1e-9'], ['--timeout', '"1e-9"']),
+            (['--timeout', '0x10'], ['--timeout', '"0x10"']),
+            (['--timeout', ''], ['--timeout']),
             (['--json', '--jsonl'], ['--json', '--jsonl']),
             (['--rescan'], ['--rescan', '--cache']),
             (['--memory-limit', '0'], ['--memory-limit', '"0"', '512M']),

@@ -156,6 +156,29 @@ class ModuleInfo(CensusTestCase):
         self.assertEqual(results['Both.vst3']['moduleinfo']['state'], 'differs')
         self.assert_file(results['Both.vst3']['moduleinfo'], self.info_path(both))
 
+    def test_a_bundle_past_the_path_length_limit_is_read_like_any_other(self):
+        """Without a file, none is reported; with one, it is compared."""
+        if self.platform.windows:
+            self.skipTest('Linux path lengths')
+        bundles = [self.bundle('DeepNone'), self.bundle('DeepInfo', EXAMPLE_INFO)]
+        deep = os.path.join(self.tmp, 'deep')
+        os.makedirs(deep)
+        # 300 folders deep, 4,500 bytes: made and reached one folder at a time.
+        folder = os.open(deep, os.O_RDONLY)
+        for _ in range(300):
+            os.mkdir('d' * 14, dir_fd=folder)
+            inner = os.open('d' * 14, os.O_RDONLY, dir_fd=folder)
+            os.close(folder)
+            folder = inner
+        for bundle in bundles:
+            os.rename(bundle, os.path.basename(bundle), dst_dir_fd=folder)
+        os.close(folder)
+        run, results = self.results(deep)
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(set(results), {'DeepNone.vst3', 'DeepInfo.vst3'}, run)
+        self.assertNotIn('moduleinfo', results['DeepNone.vst3'], run)
+        self.assertEqual(results['DeepInfo.vst3']['moduleinfo']['state'], 'matches', run)
+
     def test_a_folder_a_fifo_or_a_huge_file_never_blocks_the_scan(self):
         folder = self.bundle('Folder')
         os.makedirs(self.info_path(folder))

@@ -44,18 +44,26 @@ bool CacheStore::open() {
   const bool usable = load(refused);
   std::string left;
   if (refused || !mergeJournal(usable, left)) return false;
-  std::string prefix, problem;
   if (left.empty()) {
-    prefix = journalHeader(cache_.probeVersion());
+    journalPrefix_ = journalHeader(cache_.probeVersion());
   } else if (left.back() != '\n') {
-    prefix = "\n";  // closes the line that was cut short
-  }
-  journalOpened_ = journal_.open(journalFile_, prefix, problem);
-  if (!journalOpened_) {
-    say("cannot write the journal: " + problem);
-    kept_ = false;
+    journalPrefix_ = "\n";  // closes the line that was cut short
   }
   return true;
+}
+
+void CacheStore::openJournal() {
+  std::string problem;
+  journalOpened_ = journal_.open(journalFile_, journalPrefix_, problem);
+  if (!journalOpened_) {
+    say("cannot write the journal: " + problem);  // which names the file
+    kept_ = false;
+  }
+}
+
+void CacheStore::closeJournal() {
+  std::call_once(journalOnce_, [] {});  // a result after this is not journaled
+  journal_.close();
 }
 
 // Two censuses on one cache would each write their own results over the
@@ -126,6 +134,12 @@ bool CacheStore::mergeJournal(bool cacheUsable, std::string& left) {
         name_ + " keeps its journal, so name another cache file");
     return false;
   }
+  // Another format's or probe version's: this run's results go into a new
+  // one, where the next run finds them.
+  if (!text.empty() && !isJournalOf(text, cache_.probeVersion())) {
+    if (platform::removeFile(journalFile_, problem)) return true;
+    say(problem);
+  }
   std::size_t damaged = 0;
   try {
     cache_.merge(text, damaged);
@@ -143,6 +157,7 @@ bool CacheStore::mergeJournal(bool cacheUsable, std::string& left) {
 }
 
 void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp) {
+  std::call_once(journalOnce_, [this] { openJournal(); });
   journal_.add(journalEntryLine(result, stamp));
   std::lock_guard<std::mutex> lock(mutex_);
   cache_.store(result, stamp);
@@ -151,7 +166,7 @@ void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp) {
 void CacheStore::close() {
   std::string problem;
   if (!journal_.close(&problem)) {
-    say("cannot write the journal: " + problem);
+    say("cannot write the journal " + pathText(journalFile_).path + ": " + problem);
     kept_ = false;
   }
   if (cache_.changed() && !save()) return;  // the journal still holds the results

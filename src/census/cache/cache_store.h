@@ -22,7 +22,8 @@ class CacheStore {
   CacheStore(platform::NativeString file, std::string name, const std::string& probeVersion);
 
   // Takes the lock, reads the cache and merges a journal left behind, writes
-  // them out as one cache, and opens a fresh journal. Problems are said on
+  // them out as one cache; a fresh journal is opened with the first result,
+  // so a run that probes nothing writes nothing. Problems are said on
   // standard error. False, with nothing written, when the cache must not be
   // used: another census holds it, or the file, or the journal beside it, is
   // not one this program wrote.
@@ -41,7 +42,7 @@ class CacheStore {
   void record(const ModuleResult& result, const ModuleStamp& stamp);
   // Puts every journaled result on disk now, as the census is about to be
   // ended; the next run merges them.
-  void closeJournal() { journal_.close(); }
+  void closeJournal();
   // Writes the cache and removes the journal, which has served its purpose.
   void close();
   // Whether every result reached the cache or its journal.
@@ -52,6 +53,7 @@ class CacheStore {
   bool load(bool& refused);
   bool mergeJournal(bool cacheUsable, std::string& left);
   bool save();
+  void openJournal();
 
   platform::NativeString file_;
   platform::NativeString journalFile_;
@@ -63,6 +65,8 @@ class CacheStore {
   bool keepCacheFile_ = false;  // the cache is there but could not be read
   bool kept_ = true;
   bool journalOpened_ = false;
+  std::string journalPrefix_;  // what a fresh journal starts with
+  std::once_flag journalOnce_;
 };
 
 }  // namespace census

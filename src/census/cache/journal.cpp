@@ -1,5 +1,6 @@
 #include "census/cache/journal.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "census/json_nesting.h"
@@ -30,6 +31,12 @@ bool isJournalHeader(const Json& json, const std::string& probeVersion) {
 }
 
 }  // namespace
+
+bool isJournalOf(const std::string& journal, const std::string& probeVersion) {
+  const std::string_view line(journal.data(), std::min(journal.find('\n'), journal.size()));
+  return nestsWithin(line) &&
+         isJournalHeader(Json::parse(line.begin(), line.end(), nullptr, false), probeVersion);
+}
 
 std::size_t readJournal(const std::string& journal, const std::string& probeVersion,
                         std::size_t& damaged, const std::function<bool(const Json&)>& take) {

@@ -32,6 +32,10 @@ std::string journalEntryLine(const ModuleResult& result, const ModuleStamp& stam
 std::size_t readJournal(const std::string& journal, const std::string& probeVersion,
                         std::size_t& damaged, const std::function<bool(const Json&)>& take);
 
+// Whether the journal's first line is this format's header for this probe
+// version: a journal of another is no place for this run's results.
+bool isJournalOf(const std::string& journal, const std::string& probeVersion);
+
 class Journal {
  public:
   Journal() = default;

@@ -51,6 +51,14 @@ Diagnosis crashed(const Module& module, const ModuleResult& result) {
                 "It is tried again on the next run."};
   }
   std::string fault = platform::faultName(result.signalled, result.code);
+  if (result.step == scan::kStepLoad) {
+    // The loader itself may die on a file that lies about its size.
+    Diagnosis file = diagnoseModuleFile(module);
+    if (!file.reason.empty()) {
+      file.detail += " The probe ended with " + fault + " while loading it.";
+      return file;
+    }
+  }
   if (result.stderrText.find(kMemoryLimitNote) != std::string::npos) {
     fault = "running out of memory under --memory-limit (" + fault + ")";
   }

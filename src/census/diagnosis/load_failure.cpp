@@ -138,14 +138,30 @@ Diagnosis diagnoseImage(const Module& module, bool& sound) {
   return {};
 }
 
-Diagnosis diagnoseMissingLibraries(const Module& module) {
-  std::vector<MissingLibrary> missing;
-  // What a side-by-side assembly provides lives in WinSxS, in no folder.
-  for (MissingLibrary& library :
-       findMissingLibraries(module.file, platform::librarySearchFolders())) {
-    if (!providedByAssembly(module, library.name)) missing.push_back(std::move(library));
+// Why the walk may have missed a library: an import table read only in
+// part, or a search stopped early. Empty when neither.
+std::string incompleteSearchNote(const MissingLibraries& found, const LibrarySearch& search) {
+  std::string note;
+  if (!found.unreadableFile.empty()) {
+    note = " The import table of " + found.unreadableFile + " could not be read in full (" +
+           found.unreadableProblem + ").";
   }
-  if (missing.empty()) return {};
+  return note + searchStoppedNote(search.stopped());
+}
+
+Diagnosis diagnoseMissingLibraries(const Module& module) {
+  LibrarySearch search(module.file, platform::librarySearchFolders());
+  const MissingLibraries found =
+      findMissingLibraries(module.file, search, providedByAssemblies(module));
+  const std::string note = incompleteSearchNote(found, search);
+  const std::vector<MissingLibrary>& missing = found.libraries;
+  if (missing.empty()) {
+    if (note.empty()) return {};
+    return {"load-failed", "The system could not load " + platform::toUtf8(module.file) +
+                               " (error 126: a library it needs was not found), and its "
+                               "libraries' files do not show which." +
+                               note};
+  }
   const std::string moduleName = lastName(module.file);
   std::string list;
   const std::size_t shown = std::min(missing.size(), kNamesShown);
@@ -158,10 +174,18 @@ Diagnosis diagnoseMissingLibraries(const Module& module) {
   if (missing.size() > shown) list += " and " + std::to_string(missing.size() - shown) + " more";
   return {"missing-dependency", list + (missing.size() == 1 ? " is" : " are") +
                                     " found neither beside the module, nor in the system "
-                                    "folders, nor on PATH."};
+                                    "folders, nor on PATH." +
+                                    note};
 }
 
 }  // namespace
+
+Diagnosis diagnoseModuleFile(const Module& module) {
+  const Diagnosis diagnosis = diagnoseBundle(module);
+  if (!diagnosis.reason.empty()) return diagnosis;
+  bool sound = false;
+  return diagnoseImage(module, sound);
+}
 
 Diagnosis diagnoseLoadFailure(const Module& module, const ModuleResult& result) {
   Diagnosis diagnosis = diagnoseBundle(module);

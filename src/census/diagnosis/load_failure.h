@@ -9,4 +9,9 @@ namespace census {
 // For a module whose probe gave a load error document.
 Diagnosis diagnoseLoadFailure(const Module& module, const ModuleResult& result);
 
+// What the bundle's layout or the file's own header shows to be wrong, for a
+// probe that crashed while loading the module (a loader that maps a file cut
+// short dies of SIGBUS); empty when they show nothing.
+Diagnosis diagnoseModuleFile(const Module& module);
+
 }  // namespace census

@@ -4,10 +4,11 @@ namespace census {
 namespace {
 
 // The loader writes "<file>: <what went wrong>"; the file is everything up
-// to the first of the known phrases, since a path may hold ": " itself.
-bool split(const std::string& message, const std::string& phrase, std::string& file,
-           std::string& rest) {
-  const std::size_t at = message.find(phrase);
+// to the first of the known phrases from `from` on, since a path may hold
+// ": " itself, or a whole phrase.
+bool split(const std::string& message, const std::string& phrase, std::size_t from,
+           std::string& file, std::string& rest) {
+  const std::size_t at = message.find(phrase, from);
   if (at == std::string::npos) return false;
   file = message.substr(0, at);
   rest = message.substr(at + phrase.size());
@@ -24,6 +25,30 @@ std::string lastName(const std::string& path) {
 // long for one call a form reached through an open folder.
 bool namesModule(const std::string& file, const std::string& moduleFile) {
   return file == moduleFile || file == "./" + moduleFile || file.rfind("/proc/self/fd/", 0) == 0;
+}
+
+// How much of the message is the path the probe passed the loader, when it
+// starts with it and ": " follows; else 0. A folder may be named with the
+// loader's own phrases ("x: cannot open shared object file"), so they are
+// looked for only after it.
+std::size_t modulePathLength(const std::string& message, const std::string& moduleFile) {
+  for (const std::string& path : {moduleFile, "./" + moduleFile}) {
+    if (message.compare(0, path.size() + 2, path + ": ") == 0) return path.size();
+  }
+  // "/proc/self/fd/N/" and the end of the module's path.
+  const std::string prefix = "/proc/self/fd/";
+  if (message.compare(0, prefix.size(), prefix) != 0) return 0;
+  const std::size_t slash = message.find('/', prefix.size());
+  if (slash == std::string::npos) return 0;
+  for (std::size_t at = message.find(": ", slash); at != std::string::npos;
+       at = message.find(": ", at + 1)) {
+    const std::size_t length = at - slash;  // the rest, with its leading '/'
+    if (length <= moduleFile.size() &&
+        moduleFile.compare(moduleFile.size() - length, length, message, slash, length) == 0) {
+      return at;
+    }
+  }
+  return 0;
 }
 
 // "Foo.so" or "the library libbar.so.2, which Foo.so uses,".
@@ -59,17 +84,18 @@ Diagnosis missingVersion(const std::string& message, const std::string& moduleFi
 }  // namespace
 
 Diagnosis readLoaderMessage(const std::string& message, const std::string& moduleFile) {
+  const std::size_t from = modulePathLength(message, moduleFile);
   std::string file, rest;
-  if (split(message, ": cannot open shared object file", file, rest)) {
+  if (split(message, ": cannot open shared object file", from, file, rest)) {
     return missingLibrary(file, rest, moduleFile);
   }
-  if (split(message, ": undefined symbol: ", file, rest)) {
+  if (split(message, ": undefined symbol: ", from, file, rest)) {
     return {"unresolved-symbol", "The system's loader found no library that provides the symbol " +
                                      rest + ", which " + whoNeeds(file, moduleFile) + " needs."};
   }
   // "<file>: symbol <name> version <version> not defined in file <library>
   // with link time reference"
-  if (split(message, ": symbol ", file, rest)) {
+  if (split(message, ": symbol ", from, file, rest)) {
     const std::string notDefined = " not defined in file ", tail = " with link time reference";
     const std::size_t at = rest.find(notDefined);
     if (at != std::string::npos && rest.size() >= tail.size() &&
@@ -81,8 +107,10 @@ Diagnosis readLoaderMessage(const std::string& message, const std::string& modul
                                        whoNeeds(file, moduleFile) + " needs."};
     }
   }
-  if (message.find(": version `") != std::string::npos) return missingVersion(message, moduleFile);
-  if (split(message, ": wrong ELF class: ", file, rest)) {
+  if (message.find(": version `", from) != std::string::npos) {
+    return missingVersion(message, moduleFile);
+  }
+  if (split(message, ": wrong ELF class: ", from, file, rest)) {
     const std::string bits = rest == "ELFCLASS32"   ? "32-bit"
                              : rest == "ELFCLASS64" ? "64-bit"
                                                     : rest;
@@ -94,7 +122,7 @@ Diagnosis readLoaderMessage(const std::string& message, const std::string& modul
                 rest + ")."};
   }
   for (const char* phrase : {": invalid ELF header", ": file too short"}) {
-    if (split(message, phrase, file, rest) && rest.empty()) {
+    if (split(message, phrase, from, file, rest) && rest.empty()) {
       return {"not-a-module",
               (namesModule(file, moduleFile) ? lastName(moduleFile) : "The library " + file) +
                   " is no ELF image: the loader says \"" + (phrase + 2) + "\"."};

@@ -2,7 +2,8 @@
 // it and the libraries beside it import by name that the library the loader
 // would find does not export (error 127, the usual face of an out-of-date
 // msvcp140.dll), and the delay-loaded libraries and functions that are
-// missing (0xC06D007E, 0xC06D007F). Read from disk, never loaded.
+// missing (0xC06D007E, 0xC06D007F). Read from disk, never loaded, within
+// the bounds of library_search.h.
 #pragma once
 
 #include <string>
@@ -20,17 +21,10 @@ struct MissingFunction {
   std::string neededBy;  // the file name of the module or library that imports it
 };
 
-// Where the loader takes a library the module names: beside the module,
-// then the search folders in order. Empty when it is nowhere.
-platform::NativeString locateLibrary(const platform::NativeString& moduleFolder,
-                                     const std::string& library,
-                                     const std::vector<platform::NativeString>& searchFolders);
-
 // The statically imported functions missing from the libraries the module,
-// and the libraries beside it, would be given.
-std::vector<MissingFunction> findMissingFunctions(
-    const platform::NativeString& moduleFile,
-    const std::vector<platform::NativeString>& searchFolders);
+// and the libraries beside it, would be given, while `search` goes on.
+std::vector<MissingFunction> findMissingFunctions(const platform::NativeString& moduleFile,
+                                                  LibrarySearch& search);
 
 // The delay-loaded libraries of the module and of the libraries beside it
 // that are nowhere, and the delay-loaded functions missing from those that
@@ -40,6 +34,6 @@ struct DelayLoadProblems {
   std::vector<MissingFunction> functions;
 };
 DelayLoadProblems findDelayLoadProblems(const platform::NativeString& moduleFile,
-                                        const std::vector<platform::NativeString>& searchFolders);
+                                        LibrarySearch& search);
 
 }  // namespace census

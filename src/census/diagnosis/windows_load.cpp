@@ -62,10 +62,11 @@ std::string describeAssembly(const AssemblyReference& assembly) {
 }  // namespace
 
 Diagnosis diagnoseMissingFunction(const Module& module) {
-  const std::vector<MissingFunction> missing =
-      findMissingFunctions(module.file, platform::librarySearchFolders());
+  LibrarySearch search(module.file, platform::librarySearchFolders());
+  const std::vector<MissingFunction> missing = findMissingFunctions(module.file, search);
   if (missing.empty()) return {};
-  return {"unresolved-symbol", describeFunctions(missing, lastName(module.file))};
+  return {"unresolved-symbol",
+          describeFunctions(missing, lastName(module.file)) + searchStoppedNote(search.stopped())};
 }
 
 Diagnosis diagnoseSideBySide(const Module& module) {
@@ -89,14 +90,15 @@ Diagnosis diagnoseSideBySide(const Module& module) {
 
 Diagnosis diagnoseDelayLoad(const Module& module, const ModuleResult& result,
                             const std::string& where) {
-  const DelayLoadProblems problems =
-      findDelayLoadProblems(module.file, platform::librarySearchFolders());
+  LibrarySearch search(module.file, platform::librarySearchFolders());
+  const DelayLoadProblems problems = findDelayLoadProblems(module.file, search);
   const std::string moduleName = lastName(module.file);
   const std::string fault = platform::faultName(result.signalled, result.code);
   if (result.code == kDelayLoadFunctionMissing) {
     if (!problems.functions.empty()) {
       return {"unresolved-symbol", "A delay-loaded function is missing (" + fault + where +
-                                       "): " + describeFunctions(problems.functions, moduleName)};
+                                       "): " + describeFunctions(problems.functions, moduleName) +
+                                       searchStoppedNote(search.stopped())};
     }
     return {"unresolved-symbol", "The probe ended with " + fault + where +
                                      ": a function of a library the module loads on first use "
@@ -117,25 +119,28 @@ Diagnosis diagnoseDelayLoad(const Module& module, const ModuleResult& result,
           list + andMore(problems.libraries.size()) + (one ? " is" : " are") +
               " found neither beside the module, nor in the system folders, nor on PATH; "
               "the module asked for it when first calling into it, and the probe ended with " +
-              fault + where + "."};
+              fault + where + "." + searchStoppedNote(search.stopped())};
 }
 
 Diagnosis diagnoseStubCall(const Module& module, const ModuleResult& result,
                            const std::string& where) {
-  const std::vector<MissingFunction> missing =
-      findMissingFunctions(module.file, platform::librarySearchFolders());
+  LibrarySearch search(module.file, platform::librarySearchFolders());
+  const std::vector<MissingFunction> missing = findMissingFunctions(module.file, search);
   if (missing.empty()) return {};
   return {"unresolved-symbol", "The probe ended with " +
                                    platform::faultName(result.signalled, result.code) + where +
                                    ", where Windows would refuse the load (error 127): " +
-                                   describeFunctions(missing, lastName(module.file))};
+                                   describeFunctions(missing, lastName(module.file)) +
+                                   searchStoppedNote(search.stopped())};
 }
 
-bool providedByAssembly(const Module& module, const std::string& library) {
-  for (const AssemblyReference& assembly : assembliesOf(module.file).assemblies) {
-    if (assemblyProvides(assembly, library)) return true;
-  }
-  return false;
+std::function<bool(const std::string&)> providedByAssemblies(const Module& module) {
+  return [assemblies = assembliesOf(module.file).assemblies](const std::string& library) {
+    for (const AssemblyReference& assembly : assemblies) {
+      if (assemblyProvides(assembly, library)) return true;
+    }
+    return false;
+  };
 }
 
 }  // namespace census

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 
 #include "census/diagnosis/diagnosis.h"
 
@@ -27,13 +29,14 @@ Diagnosis diagnoseSideBySide(const Module& module);
 Diagnosis diagnoseDelayLoad(const Module& module, const ModuleResult& result,
                             const std::string& where);
 
-// The libraries the module's side-by-side assemblies provide (msvcr90.dll
-// from WinSxS): never missing from the folders, whatever they hold.
 // For a probe that ended with kWineStubCalled: the import a library lacks,
 // when the files show it; else empty.
 Diagnosis diagnoseStubCall(const Module& module, const ModuleResult& result,
                            const std::string& where);
 
-bool providedByAssembly(const Module& module, const std::string& library);
+// Whether the module's side-by-side assemblies provide a library
+// (msvcr90.dll from WinSxS): never missing from the folders, whatever they
+// hold. The manifest is read once, here.
+std::function<bool(const std::string&)> providedByAssemblies(const Module& module);
 
 }  // namespace census

@@ -167,7 +167,9 @@ bool readCompatibilityEntry(const Json& entry, const std::string& label, Json& r
     }
     oldIds.push_back(oldId);
   }
-  read = {{"new", newId}, {"old", oldIds}};
+  read = Json::object();  // the list moved in, not copied by an initializer list
+  read["new"] = std::move(newId);
+  read["old"] = std::move(oldIds);
   return true;
 }
 
@@ -191,8 +193,11 @@ bool readCompatibility(const Json& file, Json& compatibility, std::string& why) 
 // The file's tree keeps only what is read of it, and the parse stops at the
 // first class or compatibility entry that makes the file unreadable: eight
 // MiB of "{}," would otherwise be a tree of four million objects, forty
-// times the file. Depths are the parser's: the file's object is at 0, its
-// members at 1, a list's elements at 2, their members at 3.
+// times the file. A class's sub-categories are joined as they are read and
+// an "Old" ID is checked as it is read, so eight MiB of "" in either costs
+// no tree of millions of strings either. Depths are the parser's: the file's
+// object is at 0, its members at 1, a list's elements at 2, their members at
+// 3, the elements of those at 4.
 class ReadMembersOnly {
  public:
   // Thrown out of the parse, which has no other way to stop early.
@@ -213,7 +218,15 @@ class ReadMembersOnly {
       // elements are not checked.
       inList_ = event == Event::array_start && (member_ == "Classes" || member_ == "Compatibility");
     } else if (depth == 3 && event == Event::key) {
-      return keeps(parsed.get<std::string>());
+      elementMember_ = parsed.get<std::string>();
+      return keeps(elementMember_);
+    } else if (depth == 3 && event == Event::array_start && inList_) {
+      partsRead_ = 0;
+      joined_.clear();
+    } else if (depth == 4 && inList_) {
+      return readPart(event, parsed);
+    } else if (depth == 3 && event == Event::array_end && inList_ && joinsParts()) {
+      parsed = Json::array({std::move(joined_)});  // what readClass joins, joined
     } else if (depth == 2 && inList_ &&
                (event == Event::object_end || event == Event::array_end || event == Event::value)) {
       checkElement(parsed);
@@ -231,6 +244,34 @@ class ReadMembersOnly {
     return false;
   }
 
+  bool joinsParts() const { return member_ == "Classes" && elementMember_ == kSubCategories; }
+  bool checksIds() const { return member_ == "Compatibility" && elementMember_ == "Old"; }
+
+  // One element of a list in a class or an entry: a sub-category is added to
+  // the join and not kept; an old ID is kept only when it is one.
+  bool readPart(Json::parse_event_t event, const Json& parsed) {
+    const bool value = event == Json::parse_event_t::value;
+    if (joinsParts()) {
+      if (!value || !parsed.is_string()) {
+        throw Unreadable{classLabel(index_) + "'s \"" + kSubCategories +
+                         "\" is not a list of strings"};
+      }
+      if (partsRead_++ > 0) joined_ += '|';
+      joined_ += parsed.get_ref<const std::string&>();
+      return false;
+    }
+    if (checksIds()) {
+      std::string id;
+      if (!value || !readClassId(parsed, id)) {
+        throw Unreadable{compatibilityLabel(index_) + "'s \"Old\" ID " +
+                         std::to_string(partsRead_ + 1) + (value ? shownValue(parsed) : "") +
+                         " is not 32 hex digits"};
+      }
+      ++partsRead_;
+    }
+    return true;
+  }
+
   void checkElement(const Json& element) {
     std::string why;
     FileClass info;
@@ -244,7 +285,10 @@ class ReadMembersOnly {
 
   std::string member_;  // the file's member being read
   bool inList_ = false;
-  std::size_t index_ = 0;  // of the element of that member's list
+  std::size_t index_ = 0;      // of the element of that member's list
+  std::string elementMember_;  // the member of that element being read
+  std::size_t partsRead_ = 0;  // of that member's list
+  std::string joined_;         // the sub-categories read so far, joined
 };
 
 // One class of the report: its ID and the fields it gives, as strings.
@@ -438,7 +482,8 @@ ModuleInfoCheck checkModuleInfo(const Module& module, const std::string& documen
   const platform::NativeString name = fromUtf8("moduleinfo.json");
   for (const platform::NativeString& file :
        {joinPath(joinPath(contents, fromUtf8("Resources")), name), joinPath(contents, name)}) {
-    if (platform::isMissing(file)) continue;
+    // Nothing there, or a link to nothing: the next place is looked at.
+    if (platform::fileProblem(file).missing) continue;
     // Read only when it is a regular file no bigger than the limit: a FIFO
     // would block, a device never end.
     std::string text, error;
