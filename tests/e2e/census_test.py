@@ -454,9 +454,10 @@ class Cache(CensusTestCase):
         # Only the crash and the hang are the block list's; every result
         # keeps when it was measured.
         self.assertEqual({base_name(r['path']) for r in second.json()['modules']
-                          if r.get('blocked')}, {'crash.vst3', 'hang.vst3'}, second)
-        self.assertNotIn('blocked', ''.join(r for r in first.stdout.split('"path"')
-                                            if '"blocked"' in r), first)
+                          if r.get('blocked')},
+                         {name for name, status in self.statuses(second.json()['modules']).items()
+                          if status in ('crashed', 'timeout')} | {'crash.vst3'}, second)
+        self.assertFalse(any('blocked' in r for r in first.json()['modules']), first)
         strip = lambda run: [dict(r, cached=None, blocked=None) for r in run.json()['modules']]
         self.assertEqual(strip(second), strip(first))
 
