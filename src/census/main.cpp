@@ -278,8 +278,9 @@ bool chooseCache(Options& options) {
   }
   std::string problem;
   platform::NativeString file;
-  if (!prepareDefaultCache(file, problem)) {
-    say("cannot use the default cache (" + problem + "); scanning without a cache");
+  if (!defaultCacheFile(file, problem) || !prepareDefaultCache(file, problem)) {
+    say("cannot use the default cache " + (file.empty() ? "" : pathText(file).path + " ") + "(" +
+        problem + "); scanning without a cache");
     return true;
   }
   options.run.cacheFile = file;

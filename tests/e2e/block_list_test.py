@@ -45,6 +45,13 @@ class DefaultCacheCase(CensusTestCase):
         os.makedirs(self.plugins)
         self.add_module('good.vst3', 'v2')
 
+    def run_census(self, *args, **options):
+        """As the harness's, with Windows' line ends read as "\n"."""
+        run = super().run_census(*args, **options)
+        run.stdout = run.stdout.replace('\r\n', '\n')
+        run.stderr = run.stderr.replace('\r\n', '\n')
+        return run
+
     def add_module(self, name, variant):
         path = os.path.join(os.fsencode(self.plugins), os.fsencode(name))
         shutil.copyfile(self.platform.fixture(variant), path)
@@ -420,8 +427,8 @@ class BlockList(DefaultCacheCase):
         elsewhere = os.path.join(self.tmp, 'elsewhere.vst3')
         with open(elsewhere, 'wb') as f:
             f.write(b'x')
-        os.utime(elsewhere, ns=(1, 1))
-        line = json.dumps({'size': 1, 'modified': 1, 'result': {
+        os.utime(elsewhere, ns=(10**9, 10**9))
+        line = json.dumps({'size': 1, 'modified': 10**9, 'result': {
             'path': self.platform.native(elsewhere),
             'status': 'crashed', 'signal': 11, 'seconds': 1, 'limit': 3, 'step': 'init',
             'reason': 'crashed', 'detail': 'It crashed.', 'document': None, 'stderr': ''}})
