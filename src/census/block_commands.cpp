@@ -26,7 +26,9 @@ bool nothingThere(const BlockListCache& cache) {
 // Nothing, or the exit status when the cache cannot be opened.
 std::optional<int> openStore(CacheStore& store, const BlockListCache& cache) {
   if (store.open()) return std::nullopt;
-  if (!store.unusable().empty()) say("cannot use the cache " + cache.name + " (" + store.unusable() + ")");
+  if (!store.unusable().empty()) {
+    say("cannot use the cache " + cache.name + " (" + store.unusable() + ")");
+  }
   return kExitUsage;
 }
 

@@ -211,9 +211,9 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   }
   // Pairs that ask for two things at once, said before anything is done.
   const std::pair<const char*, const char*> exclusive[] = {
-      {"--cache", "--no-cache"},   {"--rescan", "--no-cache"},  {"--blocked", "--unblock"},
-      {"--blocked", "--no-cache"}, {"--blocked", "--rescan"},   {"--blocked", "--jsonl"},
-      {"--unblock", "--no-cache"}, {"--unblock", "--rescan"},   {"--unblock", "--jsonl"}};
+      {"--cache", "--no-cache"},   {"--rescan", "--no-cache"}, {"--blocked", "--unblock"},
+      {"--blocked", "--no-cache"}, {"--blocked", "--rescan"},  {"--blocked", "--jsonl"},
+      {"--unblock", "--no-cache"}, {"--unblock", "--rescan"},  {"--unblock", "--jsonl"}};
   for (const auto& [first, second] : exclusive) {
     if (app.count(first) > 0 && app.count(second) > 0) {
       return badUsage(std::string(first) + " and " + second + " cannot be used together");

@@ -83,25 +83,24 @@ std::string utcText(std::int64_t seconds) {
 std::string utcShortText(std::int64_t seconds) {
   const Civil c = civilFromSeconds(seconds);
   char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d UTC",
-                static_cast<long long>(c.year), c.month, c.day, c.hour, c.minute);
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d UTC", static_cast<long long>(c.year),
+                c.month, c.day, c.hour, c.minute);
   return text;
 }
 
 bool utcFromText(const std::string& text, std::int64_t& seconds) {
   // YYYY-MM-DDTHH:MM:SSZ
-  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' ||
-      text[13] != ':' || text[16] != ':' || text[19] != 'Z') {
+  if (text.size() != 20 || text[4] != '-' || text[7] != '-' || text[10] != 'T' || text[13] != ':' ||
+      text[16] != ':' || text[19] != 'Z') {
     return false;
   }
   int year, month, day, hour, minute, second;
   if (!digits(text, 0, 4, year) || !digits(text, 5, 2, month) || !digits(text, 8, 2, day) ||
-      !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) ||
-      !digits(text, 17, 2, second)) {
+      !digits(text, 11, 2, hour) || !digits(text, 14, 2, minute) || !digits(text, 17, 2, second)) {
     return false;
   }
-  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > daysIn(year, month) ||
-      hour > 23 || minute > 59 || second > 59) {
+  if (year < 1970 || month < 1 || month > 12 || day < 1 || day > daysIn(year, month) || hour > 23 ||
+      minute > 59 || second > 59) {
     return false;
   }
   seconds = daysFromCivil(year, month, day) * kDaySeconds + hour * 3600 + minute * 60 + second;

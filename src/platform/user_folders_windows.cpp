@@ -36,7 +36,8 @@ bool userCacheFolder(NativeString& folder, std::string& problem) {
     return true;
   }
   wchar_t* path = nullptr;
-  const HRESULT result = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
+  const HRESULT result =
+      SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_DEFAULT, nullptr, &path);
   if (result == S_OK) folder = path;
   CoTaskMemFree(path);
   if (result == S_OK && !folder.empty()) return true;

@@ -50,8 +50,6 @@ std::string posixShellQuoted(std::string_view bytes) {
   return quoted + "'";
 }
 
-std::string windowsShellQuoted(std::string_view utf8) {
-  return "\"" + terminalText(utf8) + "\"";
-}
+std::string windowsShellQuoted(std::string_view utf8) { return "\"" + terminalText(utf8) + "\""; }
 
 }  // namespace text

@@ -100,8 +100,12 @@ TEST(ShellQuote, PosixWordsGiveTheExactBytesAndNothingATerminalActsOn) {
       {"/p/esc\x1b[31mRED.vst3", "$'/p/esc\\x1b[31mRED.vst3'"},
       {"/p/new\nline.vst3", "$'/p/new\\x0aline.vst3'"},
       // A hex digit after an escape stays itself: the escape takes two.
-      {"/p/\x01" "abc", "$'/p/\\x01abc'"},
-      {"/p/c1\xc2\x9b" "2J.vst3", "$'/p/c1\\xc2\\x9b2J.vst3'"},
+      {"/p/\x01"
+       "abc",
+       "$'/p/\\x01abc'"},
+      {"/p/c1\xc2\x9b"
+       "2J.vst3",
+       "$'/p/c1\\xc2\\x9b2J.vst3'"},
       {"/p/bad\xff.vst3", "$'/p/bad\\xff.vst3'"},
       {"/p/it's\\\x7f", "$'/p/it\\'s\\\\\\x7f'"},
   };
@@ -186,8 +190,8 @@ TEST(BlockList, ACacheOrJournalOfThePreviousFormatIsReadAndUpgraded) {
       R"("document":null,"stderr":""}})";
   Cache cache("1.0");
   std::string problem;
-  ASSERT_TRUE(cache.load(R"({"vstcensusCache":3,"probe":"1.0","modules":[)" + entry + "]}",
-                         problem))
+  ASSERT_TRUE(
+      cache.load(R"({"vstcensusCache":3,"probe":"1.0","modules":[)" + entry + "]}", problem))
       << problem;
   const auto crash = cache.find(native("/p/crash.vst3"), {1, 2}, 3);
   ASSERT_TRUE(crash);
@@ -196,17 +200,23 @@ TEST(BlockList, ACacheOrJournalOfThePreviousFormatIsReadAndUpgraded) {
   EXPECT_EQ(paths(cache.blocked(anyStamp)), (std::vector<std::string>{"/p/crash.vst3"}));
 
   std::size_t damaged = 0;
-  const std::string journalLine = census::journalEntryLine(result("/p/hang.vst3", Status::timeout), {3, 3});
-  EXPECT_EQ(cache.merge("{\"vstcensusJournal\":3,\"probe\":\"1.0\"}\n" + journalLine + "\n", damaged), 1u);
+  const std::string journalLine =
+      census::journalEntryLine(result("/p/hang.vst3", Status::timeout), {3, 3});
+  EXPECT_EQ(
+      cache.merge("{\"vstcensusJournal\":3,\"probe\":\"1.0\"}\n" + journalLine + "\n", damaged),
+      1u);
   const std::string text = cache.text();
   EXPECT_EQ(text.rfind("{\"vstcensusCache\":4,", 0), 0u) << text;
   EXPECT_NE(text.find("\"measured\":\"2026-12-14T09:40:00Z\""), std::string::npos) << text;
 
   // Other formats are still passed over, as before.
   Cache other("1.0");
-  ASSERT_TRUE(other.load(R"({"vstcensusCache":2,"probe":"1.0","modules":[)" + entry + "]}", problem));
+  ASSERT_TRUE(
+      other.load(R"({"vstcensusCache":2,"probe":"1.0","modules":[)" + entry + "]}", problem));
   EXPECT_FALSE(other.find(native("/p/crash.vst3"), {1, 2}, 3));
-  EXPECT_EQ(other.merge("{\"vstcensusJournal\":5,\"probe\":\"1.0\"}\n" + journalLine + "\n", damaged), 0u);
+  EXPECT_EQ(
+      other.merge("{\"vstcensusJournal\":5,\"probe\":\"1.0\"}\n" + journalLine + "\n", damaged),
+      0u);
 }
 
 TEST(BlockList, WhenMeasuredIsKeptAndADamagedTimeIsADamagedEntry) {

@@ -69,8 +69,8 @@ std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::st
   for (const ModuleResult& result : blocked) {
     std::string status = statusName(result.status);
     if (blocksDeepOnly(result)) status += " (--deep)";
-    rows.push_back({text::terminalText(result.path), status, sinceText(result),
-                    limitText(result), text::terminalText(result.reason)});
+    rows.push_back({text::terminalText(result.path), status, sinceText(result), limitText(result),
+                    text::terminalText(result.reason)});
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
   for (const auto& cells : rows) {

@@ -206,7 +206,8 @@ std::vector<ModuleResult> Cache::blocked(const StampCheck& unchanged) const {
   std::vector<ModuleResult> blocked;
   for (const auto& [key, entry] : entries_) {
     platform::NativeString name;
-    if (isBlocked(entry.result) && nameFromText({entry.result.path, entry.result.pathBytes}, name) &&
+    if (isBlocked(entry.result) &&
+        nameFromText({entry.result.path, entry.result.pathBytes}, name) &&
         unchanged(name, entry.stamp)) {
       blocked.push_back(entry.result);
     }

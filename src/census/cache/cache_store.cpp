@@ -135,7 +135,8 @@ bool CacheStore::mergeJournal(bool cacheUsable, std::string& left) {
   }
   if (!writtenByUs(text, kJournalStart)) {
     if (optional_) {
-      return giveUp(pathText(journalFile_).path + " is not a vstcensus journal; it is left as it is");
+      return giveUp(pathText(journalFile_).path +
+                    " is not a vstcensus journal; it is left as it is");
     }
     say(pathText(journalFile_).path + " is not a vstcensus journal; it is where the cache " +
         name_ + " keeps its journal, so name another cache file");

@@ -26,8 +26,8 @@ bool isJournalHeader(const Json& json, const std::string& probeVersion) {
   const auto format = json.find("vstcensusJournal");
   const auto probe = json.find("probe");
   return format != json.end() && format->is_number_integer() &&
-         readsCacheFormat(format->get<std::int64_t>()) &&
-         probe != json.end() && probe->is_string() && *probe == probeVersion;
+         readsCacheFormat(format->get<std::int64_t>()) && probe != json.end() &&
+         probe->is_string() && *probe == probeVersion;
 }
 
 }  // namespace
