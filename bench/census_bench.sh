@@ -38,8 +38,8 @@ hyperfine -N --warmup 20 --runs 300 --export-json "$work/single.json" \
   "$probe $work/plugins/m0000.vst3" >/dev/null
 # Median, first and third quartile, minimum (ms); peak RSS; exit status.
 "$alternate" "$rounds" 1 \
-  -- "$census" --jobs 1 --json "$work/plugins" \
-  -- "$census" --jobs $jobs --json "$work/plugins" \
+  -- "$census" --no-cache --jobs 1 --json "$work/plugins" \
+  -- "$census" --no-cache --jobs $jobs --json "$work/plugins" \
   -- xargs -a "$work/list" -P1 -n1 "$probe" \
   -- xargs -a "$work/list" -P$jobs -n1 "$probe" >"$work/cold"
 

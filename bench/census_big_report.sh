@@ -24,8 +24,8 @@ report=$("$build/vstcensus-probe" "$module" | wc -c)
 echo "== $VSTCENSUS_BENCH_CLASSES classes, report $report bytes, load $(cut -d' ' -f1-3 /proc/loadavg)"
 "$build/bench/bench_alternate" "$rounds" 1 \
   -- "$build/vstcensus-probe" "$module" \
-  -- "$build/vstcensus" --timeout 1000 --json "$module" \
-  -- "$build/vstcensus" --timeout 1000 "$module" >"$work/times"
+  -- "$build/vstcensus" --no-cache --timeout 1000 --json "$module" \
+  -- "$build/vstcensus" --no-cache --timeout 1000 "$module" >"$work/times"
 echo "   load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 python3 - "$work/times" "$report" <<'PY'

@@ -19,6 +19,6 @@ cmake --build "$build" -j2 --target vstcensus vstcensus-probe bench_alternate >/
 echo "modules: $(ls -d "$folder"/*.vst3 | wc -l) in $folder; rounds: $rounds; load: $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "columns: wall ms (median q1 q3 min), CPU ms user+system (median), peak RSS KiB (median max), exit"
 "$alternate" "$rounds" 1 \
-  -- "$census" --jobs 2 --json "$folder" \
-  -- "$census" --deep --jobs 2 --json "$folder"
+  -- "$census" --no-cache --jobs 2 --json "$folder" \
+  -- "$census" --no-cache --deep --jobs 2 --json "$folder"
 echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"

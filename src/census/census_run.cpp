@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "census/cache/block_list.h"
 #include "census/cache/cache_store.h"
 #include "census/classify.h"
 #include "census/conflicts.h"
@@ -20,6 +21,7 @@
 #include "census/progress.h"
 #include "census/retry_rules.h"
 #include "census/scheduler.h"
+#include "census/utc_time.h"
 #include "platform/children.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -29,14 +31,6 @@ namespace census {
 namespace {
 
 constexpr std::size_t kStderrCap = 64 * 1024;
-
-// A module file was examined when it was found; a bundle's file is inside it.
-ModuleStamp stampOf(const Module& module) {
-  if (module.file == module.path) return {module.status.size, module.status.modified};
-  platform::FileStatus status;
-  if (!platform::fileStatus(module.file, status)) return {};
-  return {status.size, status.modified};
-}
 
 std::string baseName(const std::string& path) {
   const std::size_t cut = path.find_last_of("/\\");
@@ -51,7 +45,8 @@ class Census {
         results_(modules_.size()),
         progress_(platform::stderrIsTerminal()) {
     if (!settings_.cacheFile.empty()) {
-      cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion);
+      cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion,
+                     settings_.cacheOptional);
     }
   }
 
@@ -59,7 +54,12 @@ class Census {
     // Before anything is scanned or written: without its probe the census
     // would report every module it found as not scanned, or nothing at all.
     if (!findProbe()) return kExitNoProbe;
-    if (cache_ && !cache_->open()) return kExitUsage;
+    if (cache_ && !cache_->open()) {
+      if (cache_->unusable().empty()) return kExitUsage;
+      say("cannot use the default cache " + settings_.cacheName + " (" + cache_->unusable() +
+          "); scanning without a cache");
+      cache_.reset();
+    }
     if (cache_) cache_->forgetRemoved(settings_.roots);
     // Closing the console or ending the session gives no time for the
     // results: the journal is closed, and so on disk, as the census is told,
@@ -124,6 +124,10 @@ class Census {
       results_[i]->pathBytes = name.pathBytes;
       addDiagnosis(modules_[i], *results_[i]);
       addFindings(modules_[i], *results_[i]);
+      if (isBlocked(*results_[i])) {
+        markBlocked(*results_[i], settings_.unblockCommand,
+                    platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix);
+      }
       if (settings_.format == Format::jsonl) emit(jsonLine(*results_[i]));
     }
     return pending;
@@ -194,6 +198,7 @@ class Census {
     result.pathBytes = name.pathBytes;
     result.limit = settings_.timeLimit;
     result.memoryLimit = settings_.memoryLimit;
+    result.measured = utcNow();
     if (stoppedLoading && stoppedWhileLoading(result)) {
       std::lock_guard<std::mutex> lock(mutex_);
       stoppedLoading->push_back(index);
@@ -212,6 +217,7 @@ class Census {
       result.pathBytes = name.pathBytes;
       result.limit = settings_.timeLimit;
       result.memoryLimit = settings_.memoryLimit;
+      result.measured = utcNow();
       addDiagnosis(modules_[index], result);
       record(index, std::move(result));
     }

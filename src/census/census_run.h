@@ -20,6 +20,10 @@ struct RunSettings {
   Format format = Format::table;
   platform::NativeString cacheFile;  // empty: no cache
   std::string cacheName;             // how messages call the cache file
+  bool cacheOptional = false;        // the default cache, which the run can do without
+  // What a blocked module's row says to run to try it again, before its
+  // path: "vstcensus --unblock", naming the cache when an option named it.
+  std::string unblockCommand;
   bool rescan = false;
   bool normalPriority = false;                // probes at normal priority rather than below it
   std::vector<platform::NativeString> roots;  // normalized, as searched

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "census/block_commands.h"
+#include "census/cache/default_cache.h"
 #include "census/census_run.h"
 #include "census/discovery.h"
 #include "census/exit_status.h"
@@ -19,6 +21,7 @@
 #include "platform/children.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "text/shell_quote.h"
 
 namespace census {
 namespace {
@@ -37,6 +40,9 @@ struct Options {
   std::vector<std::string> paths;
   std::vector<platform::NativeString> nativePaths;  // the same, as the system gave them
   std::string cacheFile;
+  bool noCache = false;
+  bool listBlocked = false;  // --blocked: list the block list instead of scanning
+  bool unblock = false;      // --unblock: the PATHs are modules to unblock
   bool oneFileSystem = false;
   RunSettings run;
 };
@@ -93,12 +99,23 @@ int badUsage(const CLI::ParseError& error) {
     return badUsage("a flag takes no value, or true or false, not" + after);
   }
   if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
-    return badUsage("--json and --jsonl cannot be used together");
-  }
-  if (dynamic_cast<const CLI::RequiresError*>(&error)) {
-    return badUsage("--rescan needs --cache FILE");
+    // "--json excludes --jsonl"
+    const std::size_t cut = what.find(" excludes ");
+    if (cut != std::string::npos) {
+      return badUsage(what.substr(0, cut) + " and " + what.substr(cut + 10) +
+                      " cannot be used together");
+    }
   }
   return badUsage(what);
+}
+
+// The default cache for --help: its path as this user's environment gives
+// it, or why there is none.
+std::string defaultCacheHelp() {
+  platform::NativeString file;
+  std::string problem;
+  if (!defaultCacheFile(file, problem)) return "none, as " + problem;
+  return pathText(file).path;
 }
 
 // Nothing, or the exit status to leave with at once: 0 after --help, 2
@@ -133,10 +150,17 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   jsonFlag->excludes(jsonlFlag);
   auto* cache = app.add_option("--cache", options.cacheFile,
                                "remember results in FILE, a new file or a cache this program "
-                               "wrote (default: none)")
+                               "wrote (default: " +
+                                   defaultCacheHelp() + ")")
                     ->type_name("FILE");
-  app.add_flag("--rescan", options.run.rescan, "probe every module again, blocked ones too")
-      ->needs(cache);
+  app.add_flag("--no-cache", options.noCache, "use no cache, and write none");
+  app.add_flag("--rescan", options.run.rescan, "probe every module again, blocked ones too");
+  app.add_flag("--blocked", options.listBlocked,
+               "list the modules the cache blocks (they crashed or hung), as a table or with "
+               "--json, instead of scanning");
+  app.add_flag("--unblock", options.unblock,
+               "let the modules PATH... (or those below a folder PATH) be tried again on the "
+               "next scan, instead of scanning");
   app.add_flag("--normal-priority", options.run.normalPriority,
                "run probes at normal priority (default: below normal, so that audio software "
                "on the machine keeps up)");
@@ -185,6 +209,22 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
       return kExitUsage;
     }
   }
+  // Pairs that ask for two things at once, said before anything is done.
+  const std::pair<const char*, const char*> exclusive[] = {
+      {"--cache", "--no-cache"},   {"--rescan", "--no-cache"}, {"--blocked", "--unblock"},
+      {"--blocked", "--no-cache"}, {"--blocked", "--rescan"},  {"--blocked", "--jsonl"},
+      {"--unblock", "--no-cache"}, {"--unblock", "--rescan"},  {"--unblock", "--jsonl"}};
+  for (const auto& [first, second] : exclusive) {
+    if (app.count(first) > 0 && app.count(second) > 0) {
+      return badUsage(std::string(first) + " and " + second + " cannot be used together");
+    }
+  }
+  if (options.listBlocked && !options.paths.empty()) {
+    return badUsage("--blocked lists the whole block list and takes no PATH");
+  }
+  if (options.unblock && options.paths.empty()) {
+    return badUsage("--unblock needs the PATH of a module to unblock");
+  }
   std::vector<bool> used(args.size(), false);
   if (!options.cacheFile.empty()) {
     options.run.cacheFile = nativeArgument(options.cacheFile, args, used);
@@ -217,6 +257,68 @@ std::optional<std::vector<platform::NativeString>> rootsFor(const Options& optio
   return roots;
 }
 
+// A path as one shell argument (text/shell_quote.h).
+std::string shellQuoted(const platform::NativeString& path) {
+  if (platform::kWindowsPaths) return text::windowsShellQuoted(pathText(path).path);
+  return text::posixShellQuoted(platform::toUtf8(path));
+}
+
+// Which cache the run uses: the one --cache names, none under --no-cache,
+// else the default one, its folders made. Where the default cannot be made
+// the scan goes on without, said once. False, with a message, when the
+// cache --cache names cannot be found.
+bool chooseCache(Options& options) {
+  options.run.unblockCommand = "vstcensus --unblock";
+  if (options.noCache) return true;
+  if (!options.run.cacheFile.empty()) {
+    const auto file = normalized(options.run.cacheFile);
+    if (!file) return false;
+    options.run.unblockCommand = "vstcensus --cache " + shellQuoted(*file) + " --unblock";
+    return true;
+  }
+  std::string problem;
+  platform::NativeString file;
+  if (!defaultCacheFile(file, problem) || !prepareDefaultCache(file, problem)) {
+    say("cannot use the default cache " + (file.empty() ? "" : pathText(file).path + " ") + "(" +
+        problem + "); scanning without a cache");
+    return true;
+  }
+  options.run.cacheFile = file;
+  options.run.cacheName = pathText(file).path;
+  options.run.cacheOptional = true;
+  return true;
+}
+
+// --blocked and --unblock, on the cache --cache names or the default one,
+// which they never make.
+int blockListCommand(const Options& options, bool json) {
+  BlockListCache cache;
+  cache.probeVersion = kProbeVersion;
+  cache.unblockCommand = "vstcensus --unblock";
+  if (!options.run.cacheFile.empty()) {
+    const auto file = normalized(options.run.cacheFile);
+    if (!file) return kExitUsage;
+    cache.file = options.run.cacheFile;
+    cache.name = options.run.cacheName;
+    cache.unblockCommand = "vstcensus --cache " + shellQuoted(*file) + " --unblock";
+  } else {
+    std::string problem;
+    if (!defaultCacheFile(cache.file, problem)) {
+      say("there is no default cache, as " + problem + "; name one with --cache FILE");
+      return kExitUsage;
+    }
+    cache.name = pathText(cache.file).path;
+  }
+  if (options.listBlocked) return listBlocked(cache, json);
+  std::vector<platform::NativeString> paths;
+  for (const auto& path : options.nativePaths) {
+    const auto module = normalized(path);
+    if (!module) return kExitUsage;
+    paths.push_back(*module);
+  }
+  return unblockModules(cache, paths, json);
+}
+
 }  // namespace
 
 int runCensus(const std::vector<platform::NativeString>& args) {
@@ -228,6 +330,9 @@ int runCensus(const std::vector<platform::NativeString>& args) {
       return kExitIncomplete;
     }
     return *status;
+  }
+  if (options.listBlocked || options.unblock) {
+    return blockListCommand(options, options.run.format == Format::json);
   }
   const auto roots = rootsFor(options);
   if (!roots) return kExitUsage;
@@ -242,6 +347,7 @@ int runCensus(const std::vector<platform::NativeString>& args) {
         [&](std::size_t folders, std::size_t modules) { progress.searching(folders, modules); });
   }
   for (const std::string& warning : discovery.warnings) say(warning);
+  if (!chooseCache(options)) return kExitUsage;
   options.run.roots = *roots;
   const int status = runCensusOver(options.run, std::move(discovery.modules));
   // The run says so itself where its own output failed.

@@ -72,6 +72,7 @@ std::string differenceText(const ModuleInfoDifference& difference) {
 std::vector<std::string> findingLines(const ModuleResult& result) {
   std::vector<std::string> lines;
   if (!result.detail.empty()) lines.push_back("why: " + result.detail);
+  if (!result.unblockHint.empty()) lines.push_back(result.unblockHint);
   for (const std::string& note : result.notes) lines.push_back("note: " + note);
   const ModuleInfoCheck& check = result.moduleinfo;
   if (check.state == ModuleInfoCheck::State::unreadable) {

@@ -4,6 +4,7 @@
 
 #include "census/deep_part.h"
 #include "census/json_nesting.h"
+#include "census/utc_time.h"
 
 namespace census {
 namespace {
@@ -153,6 +154,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
   }
   json += ",\"seconds\":" + Json(result.seconds).dump() + ",\"limit\":" + Json(result.limit).dump();
   if (result.memoryLimit != 0) json += ",\"memoryLimit\":" + std::to_string(result.memoryLimit);
+  if (result.measured != 0) json += ",\"measured\":\"" + utcText(result.measured) + "\"";
   if (!result.step.empty()) json += ",\"step\":" + quoteJson(result.step);
   if (!result.reason.empty()) {
     json += ",\"reason\":" + quoteJson(result.reason) + ",\"detail\":" + quoteJson(result.detail);
@@ -172,6 +174,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
   if (result.stderrCut) json += ",\"stderrCut\":true";
   if (forOutput) {
     json += findingsJson(result);
+    if (result.blocked) json += ",\"blocked\":true";
     json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
   }
   sink(json + "}");
@@ -197,7 +200,11 @@ bool resultFromJson(const Json& json, ModuleResult& result) {
   const auto reason = json.find("reason");
   const auto detail = json.find("detail");
   const auto memoryLimit = json.find("memoryLimit");
-  if ((memoryLimit != json.end() && !memoryLimit->is_number_unsigned()) ||
+  const auto measured = json.find("measured");
+  result.measured = 0;
+  if ((measured != json.end() &&
+       (!measured->is_string() || !utcFromText(measured->get<std::string>(), result.measured))) ||
+      (memoryLimit != json.end() && !memoryLimit->is_number_unsigned()) ||
       (step != json.end() && !step->is_string()) ||
       (reason != json.end() && !reason->is_string()) ||
       (detail != json.end() && !detail->is_string())) {

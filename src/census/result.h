@@ -86,6 +86,9 @@ struct ModuleResult {
   std::string stderrText;  // what the module and probe said, up to the cap
   bool stderrCut = false;
   bool cached = false;  // taken from the cache, not probed in this run
+  // When the probe ended, in seconds since 1970 UTC (utc_time.h); 0 when
+  // unknown (a result cached before results carried it).
+  std::int64_t measured = 0;
 
   // The last step the probe said it began (see scan/steps.h), empty when it
   // said none: where a crash or a time-out happened.
@@ -102,15 +105,19 @@ struct ModuleResult {
   std::vector<std::string> notes;  // plain sentences about an ok module
   ModuleInfoCheck moduleinfo;
   std::vector<ClassConflict> conflicts;
+  // A cached result the block list holds (cache/block_list.h), and the
+  // sentence under its table row that says how to try it again.
+  bool blocked = false;
+  std::string unblockHint;
 };
 
 // How a result's document is written: as the JSON value it is (the output),
 // or as a string holding its text (the cache, which is read faster so).
 enum class DocumentForm { value, text };
 
-// One result as one JSON object, with no line end. `cached`, the notes, the
-// moduleinfo check and the conflicts are part of the output only: a cache
-// entry never says them.
+// One result as one JSON object, with no line end. `cached`, `blocked`, the
+// notes, the moduleinfo check and the conflicts are part of the output only:
+// a cache entry never says them.
 std::string resultJson(const ModuleResult& result, DocumentForm form, bool forOutput);
 // The same, given to `sink` in pieces: the document, which may be hundreds
 // of megabytes, is handed over as it is, not copied into a larger string.

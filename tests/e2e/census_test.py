@@ -135,15 +135,29 @@ class CensusTestCase(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix='vstcensus-census-')
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.log = os.path.join(self.tmp, 'calls.log')
+        self.cache_home = os.path.join(self.tmp, 'cache-home')
+        self.default_cache = os.path.join(self.cache_home, 'vstcensus', 'cache')
 
     def environment(self, **extra):
+        """The census's environment: its default cache in this test's own
+        folder (never the user's), which a test reads as self.default_cache."""
         env = dict(os.environ)
         env.update(WINEDEBUG='-all', LANG='C.UTF-8',
-                   FAKE_PLUGIN_LOG=self.platform.native(self.log))
+                   FAKE_PLUGIN_LOG=self.platform.native(self.log),
+                   XDG_CACHE_HOME=self.cache_home,
+                   VSTCENSUS_CACHE_HOME=self.platform.native(self.cache_home))
         env.update(extra)
         return env
 
+    # The tests written before the census had a default cache mean a run
+    # without one, and get --no-cache unless they name a cache or a cache
+    # command themselves; a test of the default cache says so here.
+    uses_default_cache = False
+
     def command(self, *args):
+        chosen = {'--cache', '--no-cache', '--rescan', '--blocked', '--unblock'}
+        if not self.uses_default_cache and not chosen & set(args):
+            args = ('--no-cache',) + args
         return self.platform.runner + [self.platform.census] + list(args)
 
     def run_census(self, *args, env=None, cwd=None, wrapper=(), timeout=300):
@@ -292,9 +306,10 @@ class Output(CensusTestCase):
         for line in lines:
             failed = {'reason', 'detail', 'step'} if line['status'] != 'ok' else set()
             self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'conflicts'},
-                             {'path', 'status', 'seconds', 'limit', 'document', 'stderr',
-                              'cached'} | failed, line)
+                             {'path', 'status', 'seconds', 'limit', 'measured', 'document',
+                              'stderr', 'cached'} | failed, line)
             self.assertEqual(line['limit'], float(TIME_LIMIT))
+            self.assertRegex(line['measured'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$')
         # As each finishes: the hanging module ends last, and the conflicts
         # close the output, once every module is in. Copies of one fixture
         # declare the same classes.
@@ -446,7 +461,14 @@ class Cache(CensusTestCase):
         self.assertEqual(second.status, 1, second)
         self.assertEqual(self.calls_logged(), [], 'a module was probed again')
         self.assertEqual(set(self.cached(second).values()), {True})
-        strip = lambda run: [dict(r, cached=None) for r in run.json()['modules']]
+        # Only the crash and the hang are the block list's; every result
+        # keeps when it was measured.
+        self.assertEqual({base_name(r['path']) for r in second.json()['modules']
+                          if r.get('blocked')},
+                         {name for name, status in self.statuses(second.json()['modules']).items()
+                          if status in ('crashed', 'timeout')} | {'crash.vst3'}, second)
+        self.assertFalse(any('blocked' in r for r in first.json()['modules']), first)
+        strip = lambda run: [dict(r, cached=None, blocked=None) for r in run.json()['modules']]
         self.assertEqual(strip(second), strip(first))
 
     def test_touching_one_module_probes_only_it(self):
@@ -560,7 +582,7 @@ class Cache(CensusTestCase):
         run = self.cached_scan()
         self.assertEqual(run.stderr, '', run)
         self.assertEqual(set(self.cached(run).values()), {False})
-        self.assertEqual(load_json(self.cache)['vstcensusCache'], 3)
+        self.assertEqual(load_json(self.cache)['vstcensusCache'], 4)
 
     def test_a_cache_that_cannot_be_written_fails_the_run(self):
         cache = os.path.join(self.tmp, 'missing-folder', 'cache.json')
@@ -1042,7 +1064,13 @@ class Usage(CensusTestCase):
             (['--timeout', '0x10'], ['--timeout', '"0x10"']),
             (['--timeout', ''], ['--timeout']),
             (['--json', '--jsonl'], ['--json', '--jsonl']),
-            (['--rescan'], ['--rescan', '--cache']),
+            (['--rescan', '--no-cache'], ['--rescan', '--no-cache', 'together']),
+            (['--cache', 'c', '--no-cache'], ['--cache', '--no-cache', 'together']),
+            (['--blocked', '--unblock', 'x'], ['--blocked', '--unblock', 'together']),
+            (['--blocked', '--jsonl'], ['--blocked', '--jsonl', 'together']),
+            (['--unblock', '--rescan', 'x'], ['--unblock', '--rescan', 'together']),
+            (['--blocked', 'x'], ['--blocked', 'no PATH']),
+            (['--unblock'], ['--unblock', 'PATH']),
             (['--memory-limit', '0'], ['--memory-limit', '"0"', '512M']),
             (['--memory-limit', '2X'], ['--memory-limit', '"2X"', '512M']),
             (['--memory-limit', '1.5G'], ['--memory-limit', '"1.5G"']),
@@ -1081,6 +1109,8 @@ class Usage(CensusTestCase):
         run = self.run_census('--help')
         self.assertEqual(run.status, 0, run)
         for option in ['--jobs N', '--timeout SECONDS', '--json', '--jsonl', '--cache FILE',
+                       '--no-cache', '--blocked', '--unblock', '(default: %s)' %
+                       self.platform.native(self.default_cache),
                        '--rescan', '--memory-limit SIZE', 'default: 30', 'default: the number',
                        'default: no limit', 'Exit status', '4 the probe cannot be run']:
             self.assertIn(option, run.stdout)

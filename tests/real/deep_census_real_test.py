@@ -25,7 +25,9 @@ class DeepCensusOnRealPlugins(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         with tempfile.TemporaryDirectory() as tmp:
-            done = subprocess.run([CENSUS, "--deep", "--json", "--jobs", "2", VST3_DIR],
+            # A fresh scan, which leaves the user's default cache alone.
+            done = subprocess.run([CENSUS, "--no-cache", "--deep", "--json", "--jobs", "2",
+                                   VST3_DIR],
                                   capture_output=True, timeout=600, cwd=tmp)
         cls.status = done.returncode
         cls.stderr = done.stderr.decode(errors="replace")

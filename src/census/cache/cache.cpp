@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "census/cache/block_list.h"
 #include "census/cache/journal.h"
 #include "census/deep_part.h"
 #include "census/json_nesting.h"
@@ -20,6 +21,14 @@ bool keyOf(const ModuleResult& result, std::string& key) {
 }
 
 }  // namespace
+
+// A module file was examined when it was found; a bundle's file is inside it.
+ModuleStamp stampOf(const Module& module) {
+  if (module.file == module.path) return {module.status.size, module.status.modified};
+  platform::FileStatus status;
+  if (!platform::fileStatus(module.file, status)) return {};
+  return {status.size, status.modified};
+}
 
 bool Cache::readEntry(const Json& json, std::string& key, Entry& entry) const {
   if (!json.is_object()) return false;
@@ -50,7 +59,8 @@ bool Cache::load(const std::string& text, std::string& problem) {
     problem = "not a vstcensus cache file";
     return false;
   }
-  if (*format != kCacheFormat) return true;  // another format: nothing to use, nothing to say
+  // Another format: nothing to use, nothing to say.
+  if (!readsCacheFormat(format->get<std::int64_t>())) return true;
   if (!json.contains("probe") || !json.contains("modules") || !json["modules"].is_array()) {
     problem = "not a vstcensus cache file";
     return false;
@@ -186,6 +196,40 @@ std::size_t Cache::forget(const std::vector<platform::NativeString>& roots,
   }
   changed_ = changed_ || forgotten > 0;
   return forgotten;
+}
+
+}  // namespace census
+
+namespace census {
+
+std::vector<ModuleResult> Cache::blocked(const StampCheck& unchanged) const {
+  std::vector<ModuleResult> blocked;
+  for (const auto& [key, entry] : entries_) {
+    platform::NativeString name;
+    if (isBlocked(entry.result) &&
+        nameFromText({entry.result.path, entry.result.pathBytes}, name) &&
+        unchanged(name, entry.stamp)) {
+      blocked.push_back(entry.result);
+    }
+  }
+  return blocked;
+}
+
+std::vector<ModuleResult> Cache::unblock(const platform::NativeString& path) {
+  std::vector<ModuleResult> unblocked;
+  for (auto entry = entries_.begin(); entry != entries_.end();) {
+    platform::NativeString name;
+    if (isBlocked(entry->second.result) &&
+        nameFromText({entry->second.result.path, entry->second.result.pathBytes}, name) &&
+        isWithin(name, path)) {
+      unblocked.push_back(std::move(entry->second.result));
+      entry = entries_.erase(entry);
+    } else {
+      ++entry;
+    }
+  }
+  changed_ = changed_ || !unblocked.empty();
+  return unblocked;
 }
 
 }  // namespace census

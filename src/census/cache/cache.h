@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "census/discovery.h"
 #include "census/result.h"
 #include "platform/files.h"
 
@@ -18,7 +19,14 @@ namespace census {
 // The cache's and the journal's format. 2: results name their file exactly
 // (pathBytes) by its normalized path and carry the time limit they ran under.
 // 3: results of --deep runs carry their deep part and may be `instance`.
-constexpr int kCacheFormat = 3;
+// 4: results carry when they were measured. A cache or journal of format 3
+// is read as it is (its results say no time) and written as format 4.
+constexpr int kCacheFormat = 4;
+constexpr int kPreviousCacheFormat = 3;
+// Whether a cache or journal of this format is read.
+inline bool readsCacheFormat(std::int64_t format) {
+  return format == kCacheFormat || format == kPreviousCacheFormat;
+}
 
 // What identifies one build of a module file.
 struct ModuleStamp {
@@ -28,6 +36,9 @@ struct ModuleStamp {
     return size == other.size && modified == other.modified;
   }
 };
+
+// The stamp of a module as discovery found it.
+ModuleStamp stampOf(const Module& module);
 
 class Cache {
  public:
@@ -58,6 +69,14 @@ class Cache {
   // at one) for which `gone` answers true; gives how many.
   std::size_t forget(const std::vector<platform::NativeString>& roots,
                      const std::function<bool(const platform::NativeString&)>& gone);
+  // The results the block list holds (block_list.h), in the order of their
+  // keys, of the modules for which `unchanged` says their file is still the
+  // one that was probed (a changed or removed module is tried again anyway).
+  using StampCheck = std::function<bool(const platform::NativeString&, const ModuleStamp&)>;
+  std::vector<ModuleResult> blocked(const StampCheck& unchanged) const;
+  // Drops the blocked entries of the module at this normalized path, or of
+  // the modules below it; gives their results.
+  std::vector<ModuleResult> unblock(const platform::NativeString& path);
   bool changed() const { return changed_; }
   const std::string& probeVersion() const { return probeVersion_; }
 

@@ -30,11 +30,17 @@ const std::string kJournalStart = "{\"vstcensusJournal\":";
 }  // namespace
 
 CacheStore::CacheStore(platform::NativeString file, std::string name,
-                       const std::string& probeVersion)
+                       const std::string& probeVersion, bool optional)
     : file_(std::move(file)),
       journalFile_(file_ + platform::fromUtf8(".journal")),
       name_(std::move(name)),
-      cache_(probeVersion) {}
+      cache_(probeVersion),
+      optional_(optional) {}
+
+bool CacheStore::giveUp(const std::string& why) {
+  unusable_ = why;
+  return false;
+}
 
 // Even with --rescan the cache is read: entries of modules outside this scan
 // stay.
@@ -48,6 +54,14 @@ bool CacheStore::open() {
     journalPrefix_ = journalHeader(cache_.probeVersion());
   } else if (left.back() != '\n') {
     journalPrefix_ = "\n";  // closes the line that was cut short
+  }
+  // A cache the census can do without is given up now, while the run can
+  // still go on without it, rather than with the first result.
+  if (optional_) {
+    std::string problem;
+    std::call_once(journalOnce_,
+                   [&] { journalOpened_ = journal_.open(journalFile_, journalPrefix_, problem); });
+    if (!journalOpened_) return giveUp("cannot write its journal: " + problem);
   }
   return true;
 }
@@ -70,18 +84,19 @@ void CacheStore::closeJournal() {
 // other's. False when another holds it for longer than the wait.
 bool CacheStore::lock() {
   const platform::NativeString lockFile = file_ + platform::fromUtf8(".lock");
-  const auto giveUp = std::chrono::steady_clock::now() + kLockWait;
+  const auto waitUntil = std::chrono::steady_clock::now() + kLockWait;
   for (bool told = false;; told = true) {
     std::string problem;
     const auto attempt = lock_.tryTake(lockFile, problem);
     if (attempt == platform::FileLock::Attempt::taken) return true;
     if (attempt == platform::FileLock::Attempt::failed) {
+      if (optional_) return giveUp("cannot lock it: " + problem);
       // Where no lock file can be made, the cache can seldom be written
       // either; the run goes on, and says so if it cannot.
       say("cannot lock the cache " + name_ + ": " + problem);
       return true;
     }
-    if (std::chrono::steady_clock::now() >= giveUp || platform::interrupted()) {
+    if (std::chrono::steady_clock::now() >= waitUntil || platform::interrupted()) {
       say("another vstcensus is using " + name_ + "; try again once it has finished");
       return false;
     }
@@ -91,11 +106,14 @@ bool CacheStore::lock() {
 }
 
 // False, with a message, when the cache is there but cannot be used;
-// `refused` too when the file is not a cache at all, and must be left alone.
+// `refused` too when the file is not a cache at all, and must be left alone,
+// and when an optional cache cannot be read.
 bool CacheStore::load(bool& refused) {
   if (platform::isMissing(file_)) return true;  // the first run
   std::string text, problem;
   if (!platform::readFile(file_, text, problem)) {
+    refused = optional_;
+    if (optional_) return giveUp(problem);
     // There, but held by another program or no file: what it holds would be
     // lost were it replaced with this run's results alone. They stay in the
     // journal for the next run instead.
@@ -105,8 +123,9 @@ bool CacheStore::load(bool& refused) {
     return false;
   }
   if (!writtenByUs(text, kCacheStart)) {
-    say(name_ + " is not a vstcensus cache; name a new file or one this program wrote");
     refused = true;
+    if (optional_) return giveUp("the file is not a vstcensus cache; it is left as it is");
+    say(name_ + " is not a vstcensus cache; name a new file or one this program wrote");
     return false;
   }
   try {
@@ -130,6 +149,10 @@ bool CacheStore::mergeJournal(bool cacheUsable, std::string& left) {
     return true;
   }
   if (!writtenByUs(text, kJournalStart)) {
+    if (optional_) {
+      return giveUp(pathText(journalFile_).path +
+                    " is not a vstcensus journal; it is left as it is");
+    }
     say(pathText(journalFile_).path + " is not a vstcensus journal; it is where the cache " +
         name_ + " keeps its journal, so name another cache file");
     return false;
@@ -186,6 +209,22 @@ bool CacheStore::save() {
   say("cannot write the cache: " + problem);
   kept_ = false;
   return false;
+}
+
+}  // namespace census
+
+namespace census {
+
+std::optional<std::vector<std::vector<ModuleResult>>> CacheStore::unblock(
+    const std::vector<platform::NativeString>& paths) {
+  std::vector<std::vector<ModuleResult>> unblocked;
+  bool any = false;
+  for (const platform::NativeString& path : paths) {
+    unblocked.push_back(cache_.unblock(path));
+    any = any || !unblocked.back().empty();
+  }
+  if (any && !save()) return std::nullopt;
+  return unblocked;
 }
 
 }  // namespace census

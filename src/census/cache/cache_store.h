@@ -18,16 +18,31 @@ namespace census {
 
 class CacheStore {
  public:
-  // `file` is the cache file, `name` how messages call it.
-  CacheStore(platform::NativeString file, std::string name, const std::string& probeVersion);
+  // `file` is the cache file, `name` how messages call it. An `optional`
+  // cache (the default one, which no option named) is one the census can do
+  // without: where it cannot be used as it should, open() gives up on it.
+  CacheStore(platform::NativeString file, std::string name, const std::string& probeVersion,
+             bool optional = false);
 
   // Takes the lock, reads the cache and merges a journal left behind, writes
   // them out as one cache; a fresh journal is opened with the first result,
   // so a run that probes nothing writes nothing. Problems are said on
   // standard error. False, with nothing written, when the cache must not be
   // used: another census holds it, or the file, or the journal beside it, is
-  // not one this program wrote.
+  // not one this program wrote. An optional cache is also given up where the
+  // lock or the journal cannot be made or the file cannot be read; then
+  // nothing is said, and unusable() gives why.
   bool open();
+  // Why an optional cache was given up; empty when it was not.
+  const std::string& unusable() const { return unusable_; }
+  // Drops the blocked entries at or below each normalized path and writes
+  // the cache: the results unblocked, a list for each path, or nothing when
+  // the cache could not be written (said on standard error).
+  std::optional<std::vector<std::vector<ModuleResult>>> unblock(
+      const std::vector<platform::NativeString>& paths);
+  std::vector<ModuleResult> blocked(const Cache::StampCheck& unchanged) const {
+    return cache_.blocked(unchanged);
+  }
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    double limit, std::uint64_t memoryLimit, bool deep) const {
     return cache_.find(path, stamp, limit, memoryLimit, deep);
@@ -54,6 +69,7 @@ class CacheStore {
   bool mergeJournal(bool cacheUsable, std::string& left);
   bool save();
   void openJournal();
+  bool giveUp(const std::string& why);
 
   platform::NativeString file_;
   platform::NativeString journalFile_;
@@ -67,6 +83,8 @@ class CacheStore {
   bool journalOpened_ = false;
   std::string journalPrefix_;  // what a fresh journal starts with
   std::once_flag journalOnce_;
+  bool optional_ = false;
+  std::string unusable_;
 };
 
 }  // namespace census

@@ -26,8 +26,9 @@ bool isJournalHeader(const Json& json, const std::string& probeVersion) {
   if (!json.is_object()) return false;
   const auto format = json.find("vstcensusJournal");
   const auto probe = json.find("probe");
-  return format != json.end() && format->is_number_integer() && *format == kCacheFormat &&
-         probe != json.end() && probe->is_string() && *probe == probeVersion;
+  return format != json.end() && format->is_number_integer() &&
+         readsCacheFormat(format->get<std::int64_t>()) && probe != json.end() &&
+         probe->is_string() && *probe == probeVersion;
 }
 
 }  // namespace

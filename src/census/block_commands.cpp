@@ -1,0 +1,117 @@
+#include "census/block_commands.h"
+
+#include <optional>
+
+#include "census/cache/block_list.h"
+#include "census/cache/cache_store.h"
+#include "census/discovery.h"
+#include "census/exit_status.h"
+#include "census/messages.h"
+#include "census/path_name.h"
+#include "census/utc_time.h"
+#include "platform/files.h"
+
+namespace census {
+namespace {
+
+PathStyle nativeStyle() { return platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix; }
+
+// Where neither the cache nor its journal exists, nothing is blocked, and
+// nothing is made: no lock file, no folder.
+bool nothingThere(const BlockListCache& cache) {
+  return platform::isMissing(cache.file) &&
+         platform::isMissing(cache.file + platform::fromUtf8(".journal"));
+}
+
+// Nothing, or the exit status when the cache cannot be opened.
+std::optional<int> openStore(CacheStore& store, const BlockListCache& cache) {
+  if (store.open()) return std::nullopt;
+  if (!store.unusable().empty()) {
+    say("cannot use the cache " + cache.name + " (" + store.unusable() + ")");
+  }
+  return kExitUsage;
+}
+
+// Whether the module at the path is still the file that was probed: a
+// module changed or removed since is tried again by the next scan anyway.
+bool unchangedOnDisk(const platform::NativeString& path, const ModuleStamp& stamp) {
+  const Discovery found = discoverModules({path}, platform::kBundleLayout);
+  return found.modules.size() == 1 && stampOf(found.modules[0]) == stamp;
+}
+
+int written(const std::string& text) {
+  if (writeOutput(text)) return kExitOk;
+  say("cannot write the results: " + outputProblem());
+  return kExitIncomplete;
+}
+
+std::string unblockedText(const std::vector<platform::NativeString>& paths,
+                          const std::vector<std::vector<ModuleResult>>& unblocked) {
+  std::string text;
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (unblocked[i].empty()) {
+      text += "not blocked: " + text::terminalText(pathText(paths[i]).path) + "\n";
+    }
+    for (const ModuleResult& result : unblocked[i]) {
+      text += "unblocked: " + text::terminalText(result.path) + " (" + statusName(result.status) +
+              (result.measured != 0 ? " since " + utcShortText(result.measured) : "") + ")\n";
+    }
+  }
+  return text;
+}
+
+std::string unblockedJson(const std::vector<platform::NativeString>& paths,
+                          const std::vector<std::vector<ModuleResult>>& unblocked,
+                          const std::string& cacheName) {
+  Json done = Json::array(), none = Json::array();
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    if (unblocked[i].empty()) {
+      const PathText name = pathText(paths[i]);
+      Json item = {{"path", name.path}};
+      if (!name.pathBytes.empty()) item["pathBytes"] = name.pathBytes;
+      none.push_back(std::move(item));
+    }
+    for (const ModuleResult& result : unblocked[i]) {
+      Json item = {{"path", result.path}};
+      if (!result.pathBytes.empty()) item["pathBytes"] = result.pathBytes;
+      item["status"] = statusName(result.status);
+      done.push_back(std::move(item));
+    }
+  }
+  const Json document = {{"cache", cacheName}, {"unblocked", done}, {"notBlocked", none}};
+  return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
+}
+
+}  // namespace
+
+int listBlocked(const BlockListCache& cache, bool json) {
+  std::vector<ModuleResult> blocked;
+  if (!nothingThere(cache)) {
+    CacheStore store(cache.file, cache.name, cache.probeVersion, true);
+    if (const auto status = openStore(store, cache)) return *status;
+    blocked = store.blocked(unchangedOnDisk);
+    store.close();
+  }
+  return written(json ? blockedJson(blocked, cache.name)
+                      : blockedTable(blocked, cache.name, cache.unblockCommand, nativeStyle()));
+}
+
+int unblockModules(const BlockListCache& cache, const std::vector<platform::NativeString>& paths,
+                   bool json) {
+  std::vector<std::vector<ModuleResult>> unblocked(paths.size());
+  if (!nothingThere(cache)) {
+    CacheStore store(cache.file, cache.name, cache.probeVersion, true);
+    if (const auto status = openStore(store, cache)) return *status;
+    const auto done = store.unblock(paths);
+    store.close();
+    if (!done) {
+      say("nothing was unblocked");
+      return kExitNotOk;
+    }
+    unblocked = *done;
+  }
+  return written(json ? unblockedJson(paths, unblocked, cache.name)
+                      : unblockedText(paths, unblocked));
+}
+
+}  // namespace census

@@ -1,0 +1,37 @@
+// The block list: the cached results of modules that crashed or hung in
+// their own code, which a scan does not load again until the module's file
+// changes or the user unblocks it. What it holds, how a blocked row tells
+// the way to try the module again, and the --blocked listing.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "census/path_name.h"
+#include "census/result.h"
+
+namespace census {
+
+// A result, as the cache gives it back, that keeps its module from being
+// loaded: `crashed` or `timeout` once the probe was inside the module, and
+// not one the retry rules try again on every run (census/retry_rules.h).
+bool isBlocked(const ModuleResult& result);
+
+// The argument that names the module to a shell, exactly (path_name.h).
+std::string shellQuotedPath(const ModuleResult& result, PathStyle style);
+
+// Marks a cached result that the block list holds, with the sentence its
+// table row gets: since when, and the command that tries it again,
+// `unblockCommand` ("vstcensus --unblock") followed by its path.
+void markBlocked(ModuleResult& result, const std::string& unblockCommand, PathStyle style);
+
+// The --blocked listing of the cache `cacheName`: a table with a row per
+// module, its why: and the command that unblocks it, then a count.
+std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
+                         const std::string& unblockCommand, PathStyle style);
+// The same as one JSON document, line end included:
+// {"cache":NAME,"blocked":[{"path",("pathBytes"),"status","step","reason",
+// "detail",("measured"),"limit",("memoryLimit"),("deep")}...]}.
+std::string blockedJson(const std::vector<ModuleResult>& blocked, const std::string& cacheName);
+
+}  // namespace census

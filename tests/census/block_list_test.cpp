@@ -1,0 +1,300 @@
+// The block list: what it holds, how it is listed and emptied, the time a
+// result was measured, the shell words that retry a module, and caches of
+// the previous format read as they were.
+#include "census/cache/block_list.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "census/cache/cache.h"
+#include "census/cache/journal.h"
+#include "census/utc_time.h"
+#include "text/shell_quote.h"
+
+namespace {
+
+using census::Cache;
+using census::ModuleResult;
+using census::ModuleStamp;
+using census::Status;
+using platform::NativeString;
+
+ModuleResult result(const std::string& path, Status status, const std::string& step = "init") {
+  ModuleResult r;
+  r.path = path;
+  r.status = status;
+  r.code = status == Status::ok ? 0 : 11;
+  r.seconds = 0.5;
+  r.limit = 3;
+  r.document = status == Status::ok ? R"({"classes":[]})" : "";
+  if (status != Status::ok) {
+    r.step = step;
+    r.reason = statusName(status);
+    r.detail = "It failed.";
+  }
+  r.measured = 1797241200;  // 2026-12-14T09:40:00Z
+  return r;
+}
+
+NativeString native(const std::string& path) { return platform::fromUtf8(path); }
+
+bool anyStamp(const NativeString&, const ModuleStamp&) { return true; }
+
+std::vector<std::string> paths(const std::vector<ModuleResult>& results) {
+  std::vector<std::string> names;
+  for (const ModuleResult& r : results) names.push_back(r.path);
+  return names;
+}
+
+TEST(UtcTime, WrittenAndReadBack) {
+  const struct {
+    std::int64_t seconds;
+    const char* text;
+    const char* shortText;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z", "1970-01-01 00:00 UTC"},
+      {951868799, "2000-02-29T23:59:59Z", "2000-02-29 23:59 UTC"},
+      {1709210096, "2024-02-29T12:34:56Z", "2024-02-29 12:34 UTC"},
+      {1797241200, "2026-12-14T09:40:00Z", "2026-12-14 09:40 UTC"},
+      {4107542400, "2100-03-01T00:00:00Z", "2100-03-01 00:00 UTC"},
+      {253402300799, "9999-12-31T23:59:59Z", "9999-12-31 23:59 UTC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(census::utcText(c.seconds), c.text);
+    EXPECT_EQ(census::utcShortText(c.seconds), c.shortText);
+    std::int64_t read = -1;
+    EXPECT_TRUE(census::utcFromText(c.text, read)) << c.text;
+    EXPECT_EQ(read, c.seconds) << c.text;
+  }
+  // Now is after this was written, and reads back as itself.
+  const std::int64_t now = census::utcNow();
+  EXPECT_GT(now, 1797000000);
+  std::int64_t read = 0;
+  EXPECT_TRUE(census::utcFromText(census::utcText(now), read));
+  EXPECT_EQ(read, now);
+}
+
+TEST(UtcTime, AnythingElseIsRefused) {
+  for (const char* text : {"", "2026-12-14", "2026-12-14T09:40:00", "2026-12-14T09:40:00+00:00",
+                           "2026-12-14 09:40:00Z", "2026-13-01T00:00:00Z", "2026-00-10T00:00:00Z",
+                           "2026-02-29T00:00:00Z", "2100-02-29T00:00:00Z", "2026-04-31T00:00:00Z",
+                           "2026-12-14T24:00:00Z", "2026-12-14T09:60:00Z", "2026-12-14T09:40:60Z",
+                           "1969-12-31T23:59:59Z", "2026-12-1xT09:40:00Z", "+026-12-14T09:40:00Z",
+                           "2026-12-14T09:40:00Z "}) {
+    std::int64_t seconds = 7;
+    EXPECT_FALSE(census::utcFromText(text, seconds)) << text;
+  }
+}
+
+TEST(ShellQuote, PosixWordsGiveTheExactBytesAndNothingATerminalActsOn) {
+  const struct {
+    std::string bytes;
+    const char* quoted;
+  } cases[] = {
+      {"/p/a.vst3", "'/p/a.vst3'"},
+      {"/p/it's.vst3", "'/p/it'\\''s.vst3'"},
+      {"/p/$HOME `x` \"y\" \\z;*.vst3", "'/p/$HOME `x` \"y\" \\z;*.vst3'"},
+      {"/p/Ünïcødé 日本.vst3", "'/p/Ünïcødé 日本.vst3'"},
+      {"/p/esc\x1b[31mRED.vst3", "$'/p/esc\\x1b[31mRED.vst3'"},
+      {"/p/new\nline.vst3", "$'/p/new\\x0aline.vst3'"},
+      // A hex digit after an escape stays itself: the escape takes two.
+      {"/p/\x01"
+       "abc",
+       "$'/p/\\x01abc'"},
+      {"/p/c1\xc2\x9b"
+       "2J.vst3",
+       "$'/p/c1\\xc2\\x9b2J.vst3'"},
+      {"/p/bad\xff.vst3", "$'/p/bad\\xff.vst3'"},
+      {"/p/it's\\\x7f", "$'/p/it\\'s\\\\\\x7f'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(text::posixShellQuoted(c.bytes), c.quoted) << c.bytes;
+}
+
+TEST(ShellQuote, WindowsWordsAreDoubleQuoted) {
+  EXPECT_EQ(text::windowsShellQuoted("C:\\Program Files\\VST3\\it's.vst3"),
+            "\"C:\\Program Files\\VST3\\it's.vst3\"");
+  EXPECT_EQ(text::windowsShellQuoted("C:\\p\\esc\x1b[31m.vst3"), "\"C:\\p\\esc?[31m.vst3\"");
+}
+
+// Only what crashed or hung inside the module's own code, and not what the
+// retry rules try again on every run.
+TEST(BlockList, HoldsCrashesAndHangsOfTheModuleOnly) {
+  ModuleResult missingLibrary = result("/m.vst3", Status::crashed, "init");
+  missingLibrary.reason = "missing-dependency";
+  const struct {
+    const char* what;
+    ModuleResult result;
+    bool blocked;
+  } cases[] = {
+      {"crashed in a step", result("/a.vst3", Status::crashed, "class 1"), true},
+      {"hung in a step", result("/a.vst3", Status::timeout, "init"), true},
+      {"crashed before the module", result("/a.vst3", Status::crashed, ""), false},
+      {"hung before the module", result("/a.vst3", Status::timeout, ""), false},
+      {"a delay-loaded library missing", missingLibrary, false},
+      {"load", result("/a.vst3", Status::load), false},
+      {"nofactory", result("/a.vst3", Status::nofactory), false},
+      {"bad output", result("/a.vst3", Status::badOutput), false},
+      {"ok", result("/a.vst3", Status::ok, ""), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(census::isBlocked(c.result), c.blocked) << c.what;
+}
+
+TEST(BlockList, ListedAndUnblockedByModuleOrFolder) {
+  Cache cache("1.0");
+  cache.store(result("/p/crash.vst3", Status::crashed), {1, 1});
+  cache.store(result("/p/sub/hang.vst3", Status::timeout), {2, 2});
+  cache.store(result("/p/sub/hang2.vst3", Status::timeout), {3, 3});
+  cache.store(result("/p/good.vst3", Status::ok, ""), {4, 4});
+  cache.store(result("/p/load.vst3", Status::load), {5, 5});
+  cache.store(result("/q/crash.vst3", Status::crashed), {6, 6});
+  EXPECT_EQ(paths(cache.blocked(anyStamp)),
+            (std::vector<std::string>{"/p/crash.vst3", "/p/sub/hang.vst3", "/p/sub/hang2.vst3",
+                                      "/q/crash.vst3"}));
+  // A module changed or removed since is tried again anyway: not listed.
+  EXPECT_EQ(paths(cache.blocked([](const NativeString& path, const ModuleStamp& stamp) {
+              return platform::toUtf8(path) != "/p/crash.vst3" && stamp.size != 6;
+            })),
+            (std::vector<std::string>{"/p/sub/hang.vst3", "/p/sub/hang2.vst3"}));
+
+  const std::string before = cache.text();
+  EXPECT_TRUE(cache.unblock(native("/p/good.vst3")).empty());  // not blocked: left alone
+  EXPECT_TRUE(cache.unblock(native("/p/load.vst3")).empty());
+  EXPECT_TRUE(cache.unblock(native("/nowhere.vst3")).empty());
+  EXPECT_TRUE(cache.unblock(native("/p/su")).empty());  // a folder by whole names only
+  EXPECT_EQ(cache.text(), before);
+  EXPECT_EQ(paths(cache.unblock(native("/p/sub"))),
+            (std::vector<std::string>{"/p/sub/hang.vst3", "/p/sub/hang2.vst3"}));
+  EXPECT_EQ(paths(cache.unblock(native("/q/crash.vst3"))),
+            (std::vector<std::string>{"/q/crash.vst3"}));
+  // Unblocked modules are probed again; the others keep their results.
+  const Cache next = [&] {
+    Cache read("1.0");
+    std::string problem;
+    EXPECT_TRUE(read.load(cache.text(), problem)) << problem;
+    return read;
+  }();
+  EXPECT_EQ(paths(next.blocked(anyStamp)), (std::vector<std::string>{"/p/crash.vst3"}));
+  EXPECT_FALSE(next.find(native("/p/sub/hang.vst3"), {2, 2}, 3));
+  EXPECT_TRUE(next.find(native("/p/good.vst3"), {4, 4}, 3));
+  EXPECT_TRUE(next.find(native("/p/load.vst3"), {5, 5}, 3));
+}
+
+// Format 3 knew no time: its results are used as they were, say none, and
+// the cache is written as format 4.
+TEST(BlockList, ACacheOrJournalOfThePreviousFormatIsReadAndUpgraded) {
+  const std::string entry =
+      R"({"size":1,"modified":2,"result":{"path":"/p/crash.vst3","status":"crashed","signal":11,)"
+      R"("seconds":1,"limit":3,"step":"class 0","reason":"crashed","detail":"It crashed.",)"
+      R"("document":null,"stderr":""}})";
+  Cache cache("1.0");
+  std::string problem;
+  ASSERT_TRUE(
+      cache.load(R"({"vstcensusCache":3,"probe":"1.0","modules":[)" + entry + "]}", problem))
+      << problem;
+  const auto crash = cache.find(native("/p/crash.vst3"), {1, 2}, 3);
+  ASSERT_TRUE(crash);
+  EXPECT_EQ(crash->measured, 0);
+  EXPECT_TRUE(census::isBlocked(*crash));
+  EXPECT_EQ(paths(cache.blocked(anyStamp)), (std::vector<std::string>{"/p/crash.vst3"}));
+
+  std::size_t damaged = 0;
+  const std::string journalLine =
+      census::journalEntryLine(result("/p/hang.vst3", Status::timeout), {3, 3});
+  EXPECT_EQ(
+      cache.merge("{\"vstcensusJournal\":3,\"probe\":\"1.0\"}\n" + journalLine + "\n", damaged),
+      1u);
+  const std::string text = cache.text();
+  EXPECT_EQ(text.rfind("{\"vstcensusCache\":4,", 0), 0u) << text;
+  EXPECT_NE(text.find("\"measured\":\"2026-12-14T09:40:00Z\""), std::string::npos) << text;
+
+  // Other formats are still passed over, as before.
+  Cache other("1.0");
+  ASSERT_TRUE(
+      other.load(R"({"vstcensusCache":2,"probe":"1.0","modules":[)" + entry + "]}", problem));
+  EXPECT_FALSE(other.find(native("/p/crash.vst3"), {1, 2}, 3));
+  EXPECT_EQ(
+      other.merge("{\"vstcensusJournal\":5,\"probe\":\"1.0\"}\n" + journalLine + "\n", damaged),
+      0u);
+}
+
+TEST(BlockList, WhenMeasuredIsKeptAndADamagedTimeIsADamagedEntry) {
+  Cache cache("1.0");
+  cache.store(result("/p/crash.vst3", Status::crashed), {1, 1});
+  std::string text = cache.text();
+  Cache read("1.0");
+  std::string problem;
+  ASSERT_TRUE(read.load(text, problem)) << problem;
+  EXPECT_EQ(read.find(native("/p/crash.vst3"), {1, 1}, 3)->measured, 1797241200);
+
+  for (const char* bad : {"\"yesterday\"", "1797241200", "null", "\"2026-12-14T09:40:00+01:00\""}) {
+    std::string damaged = text;
+    const std::string good = "\"2026-12-14T09:40:00Z\"";
+    damaged.replace(damaged.find(good), good.size(), bad);
+    Cache again("1.0");
+    EXPECT_FALSE(again.load(damaged, problem)) << bad;
+  }
+}
+
+TEST(BlockList, ARowTellsSinceWhenAndHowToTryAgain) {
+  ModuleResult crash = result("/p/it's.vst3", Status::crashed);
+  census::markBlocked(crash, "vstcensus --unblock", census::PathStyle::posix);
+  EXPECT_TRUE(crash.blocked);
+  EXPECT_EQ(crash.unblockHint,
+            "blocked since 2026-12-14 09:40 UTC; to try it again: vstcensus --unblock "
+            "'/p/it'\\''s.vst3'");
+  // The exact name, where the text form is not it.
+  ModuleResult odd = result("/p/x\xef\xbf\xbd.vst3", Status::timeout);
+  odd.pathBytes = census::pathText(std::string("/p/x\xff.vst3")).pathBytes;
+  odd.measured = 0;
+  census::markBlocked(odd, "vstcensus --cache '/c' --unblock", census::PathStyle::posix);
+  EXPECT_EQ(odd.unblockHint,
+            "blocked; to try it again: vstcensus --cache '/c' --unblock $'/p/x\\xff.vst3'");
+  ModuleResult windows = result("C:\\VST3\\a b.vst3", Status::crashed);
+  census::markBlocked(windows, "vstcensus --unblock", census::PathStyle::windows);
+  EXPECT_EQ(windows.unblockHint,
+            "blocked since 2026-12-14 09:40 UTC; to try it again: vstcensus --unblock "
+            "\"C:\\VST3\\a b.vst3\"");
+}
+
+TEST(BlockList, TheListingAsATableAndAsJson) {
+  ModuleResult crash = result("/p/crash.vst3", Status::crashed, "class 1");
+  ModuleResult hang = result("/p/hang\x1b[2J.vst3", Status::timeout);
+  hang.memoryLimit = 512 << 20;
+  hang.limit = 2.5;
+  hang.measured = 0;
+  ModuleResult deep = result("/p/deep.vst3", Status::crashed, "class 1: setActive");
+  deep.deep.asked = true;
+  const std::vector<ModuleResult> blocked = {crash, hang, deep};
+  const std::string table =
+      census::blockedTable(blocked, "/c/cache", "vstcensus --unblock", census::PathStyle::posix);
+  EXPECT_EQ(table,
+            "MODULE            STATUS            SINCE                 LIMIT        REASON\n"
+            "/p/crash.vst3     crashed           2026-12-14 09:40 UTC  3 s          crashed\n"
+            "    why: It failed.\n"
+            "    to try it again: vstcensus --unblock '/p/crash.vst3'\n"
+            "/p/hang?[2J.vst3  timeout           -                     2.5 s, 512M  timeout\n"
+            "    why: It failed.\n"
+            "    to try it again: vstcensus --unblock $'/p/hang\\x1b[2J.vst3'\n"
+            "/p/deep.vst3      crashed (--deep)  2026-12-14 09:40 UTC  3 s          crashed\n"
+            "    why: It failed.\n"
+            "    to try it again: vstcensus --unblock '/p/deep.vst3'\n"
+            "3 blocked modules in /c/cache\n");
+  EXPECT_EQ(census::blockedTable({}, "/c/cache", "vstcensus --unblock", census::PathStyle::posix),
+            "no blocked modules in /c/cache\n");
+
+  const census::Json json = census::Json::parse(census::blockedJson(blocked, "/c/cache"));
+  EXPECT_EQ(json["cache"], "/c/cache");
+  ASSERT_EQ(json["blocked"].size(), 3u);
+  EXPECT_EQ(json["blocked"][0]["measured"], "2026-12-14T09:40:00Z");
+  EXPECT_EQ(json["blocked"][0]["step"], "class 1");
+  EXPECT_FALSE(json["blocked"][1].contains("measured"));
+  EXPECT_EQ(json["blocked"][1]["path"], "/p/hang\x1b[2J.vst3");  // exact in JSON
+  EXPECT_EQ(json["blocked"][1]["memoryLimit"], 512u << 20);
+  EXPECT_EQ(json["blocked"][1]["limit"], 2.5);
+  EXPECT_EQ(json["blocked"][2]["deep"], true);
+  EXPECT_FALSE(json["blocked"][0].contains("deep"));
+}
+
+}  // namespace
