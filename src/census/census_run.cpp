@@ -72,6 +72,7 @@ class Census {
     };
     std::optional<ForcedEndClose> forcedEndClose;
     if (cache_) forcedEndClose.emplace(*cache_);
+    if (settings_.format == Format::jsonl) emit(startLine(summary()));
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
     progress_.stop();
@@ -89,14 +90,16 @@ class Census {
                                     : std::string()));
       return kExitIncomplete;
     }
-    if (cache_ && !cache_->kept()) return kExitNotOk;
     if (platform::interrupted()) {
       const std::size_t scanned = finished();
       say("interrupted: " + std::to_string(scanned) + " of " + std::to_string(modules_.size()) +
           " modules scanned, " + std::to_string(modules_.size() - scanned) + " left" +
           (cache_ ? "; the results of those scanned are kept in " + settings_.cacheName : ""));
-      return kExitNotOk;
+      return kExitIncomplete;
     }
+    // Each place was named as discovery passed it over.
+    if (settings_.unsearched > 0) return kExitIncomplete;
+    if (cache_ && !cache_->kept()) return kExitNotOk;
     for (const auto& result : results_) {
       if (!result || result->status != Status::ok) return 1;
     }
@@ -233,18 +236,35 @@ class Census {
     return count;
   }
 
+  // The scan as a whole, as far as it has come.
+  ScanSummary summary() const {
+    ScanSummary summary;
+    summary.version = settings_.probeVersion;
+    for (const auto& root : settings_.roots) summary.roots.push_back(pathText(root));
+    summary.found = modules_.size();
+    summary.completion.interrupted = platform::interrupted();
+    summary.completion.left = modules_.size() - finished();
+    summary.completion.unsearched = settings_.unsearched;
+    std::vector<const ModuleResult*> found;
+    for (const auto& result : results_) {
+      if (result) found.push_back(&*result);
+    }
+    summary.counts = countStatuses(found);
+    summary.warnings = messagesSaid();
+    return summary;
+  }
+
   void writeResults() {
     std::vector<ModuleResult*> found;
     for (auto& result : results_) {
       if (result) found.push_back(&*result);
     }
-    const std::vector<ConflictGroup> conflicts = findConflicts(found);
-    Completion completion;
-    completion.interrupted = platform::interrupted();
-    completion.left = modules_.size() - found.size();
+    ScanSummary summary = this->summary();
+    summary.conflicts = findConflicts(found);
+    const Completion& completion = summary.completion;
+    const std::vector<ConflictGroup>& conflicts = summary.conflicts;
     if (settings_.format == Format::jsonl) {  // the results were written as they came
-      if (!conflicts.empty()) emit(conflictsLine(conflicts));
-      emit(endLine(completion));
+      emit(endLine(summary));
       return;
     }
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
@@ -254,9 +274,7 @@ class Census {
       // Through the platform's writer, which gives a console characters
       // rather than bytes in its code page; output that cannot be written
       // stops the scan.
-      writeJsonDocument(
-          results, settings_.probeVersion, [this](std::string_view piece) { emit(piece); },
-          conflicts, completion);
+      writeJsonDocument(results, summary, [this](std::string_view piece) { emit(piece); });
     } else {
       emit(table(results, conflicts, completion, settings_.deep, settings_.longTable));
     }

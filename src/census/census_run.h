@@ -23,13 +23,16 @@ struct RunSettings {
   bool rescan = false;
   bool normalPriority = false;                // probes at normal priority rather than below it
   std::vector<platform::NativeString> roots;  // normalized, as searched
+  std::size_t unsearched = 0;                 // places discovery could not search
   // Each audio class created and run as a host would (deep_part.h).
   bool deep = false;
   bool longTable = false;  // the table lists each class under its module
   std::string probeVersion;
 };
 
-// The exit status: 0 when every module was scanned and is ok, else 1.
+// The exit status (exit_status.h): 0 when every module was scanned and is
+// ok; 3 when the scan is incomplete (interrupted, places not searched, the
+// output not written); 4 without a probe; else 1.
 int runCensusOver(const RunSettings& settings, std::vector<Module> modules);
 
 }  // namespace census

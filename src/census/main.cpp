@@ -243,6 +243,7 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   }
   for (const std::string& warning : discovery.warnings) say(warning);
   options.run.roots = *roots;
+  options.run.unsearched = discovery.warnings.size();
   const int status = runCensusOver(options.run, std::move(discovery.modules));
   // The run says so itself where its own output failed.
   if (status == kExitIncomplete) return status;
@@ -250,8 +251,7 @@ int runCensus(const std::vector<platform::NativeString>& args) {
     say("cannot write the results: " + problem);
     return kExitIncomplete;
   }
-  // A module that may have been missed makes the scan incomplete.
-  return status == 0 && !discovery.warnings.empty() ? 1 : status;
+  return status;
 }
 
 }  // namespace census

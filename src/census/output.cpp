@@ -62,7 +62,8 @@ std::string differenceText(const ModuleInfoDifference& difference) {
                : "class " + difference.classId + " (" + shown(difference.moduleinfo) +
                      ") is listed in the file but not reported by the factory";
   }
-  return "class " + difference.classId + " " + difference.field + ": " +
+  const std::string field = difference.field == "sub" ? "sub-categories" : difference.field;
+  return "class " + difference.classId + " " + field + ": " +
          shown(difference.moduleinfo) + " in the file, " + shown(difference.factory) +
          " from the factory";
 }
@@ -88,8 +89,47 @@ std::vector<std::string> findingLines(const ModuleResult& result) {
 
 // The members that say how far the scan came, without braces.
 std::string completionMembers(const Completion& completion) {
-  if (!completion.interrupted) return "\"complete\":true";
-  return "\"complete\":false,\"interrupted\":true,\"left\":" + std::to_string(completion.left);
+  return std::string("\"complete\":") + (completion.complete() ? "true" : "false") +
+         ",\"interrupted\":" + (completion.interrupted ? "true" : "false") +
+         ",\"left\":" + std::to_string(completion.left) +
+         ",\"unsearched\":" + std::to_string(completion.unsearched);
+}
+
+std::string dumped(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json rootsJson(const std::vector<PathText>& roots) {
+  Json list = Json::array();
+  for (const PathText& root : roots) {
+    Json item = {{"path", root.path}};
+    if (!root.pathBytes.empty()) item["pathBytes"] = root.pathBytes;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Json countsJson(const std::vector<std::size_t>& counts) {
+  Json object = Json::object();
+  for (std::size_t i = 0; i < kStatusCount; ++i) {
+    object[statusName(static_cast<Status>(i))] = i < counts.size() ? counts[i] : 0;
+  }
+  return object;
+}
+
+Json conflictsJson(const std::vector<ConflictGroup>& conflicts) {
+  Json groups = Json::array();
+  for (const ConflictGroup& group : conflicts) {
+    groups.push_back(
+        {{"cid", group.classId}, {"declarations", group.classes}, {"modules", group.paths}});
+  }
+  return groups;
+}
+
+// The members the JSON document and the end line share, without braces.
+std::string outcomeMembers(const ScanSummary& summary) {
+  return completionMembers(summary.completion) + ",\"counts\":" +
+         dumped(countsJson(summary.counts)) + ",\"warnings\":" + dumped(Json(summary.warnings));
 }
 
 void appendPadded(std::string& line, const std::string& text, std::size_t width) {
@@ -99,43 +139,40 @@ void appendPadded(std::string& line, const std::string& text, std::size_t width)
 
 }  // namespace
 
+std::vector<std::size_t> countStatuses(const std::vector<const ModuleResult*>& results) {
+  std::vector<std::size_t> counts(kStatusCount, 0);
+  for (const ModuleResult* result : results) ++counts[static_cast<std::size_t>(result->status)];
+  return counts;
+}
+
 std::string jsonLine(const ModuleResult& result) {
-  return resultJson(result, DocumentForm::value, true) + "\n";
+  return "{\"type\":\"module\"," + resultJson(result, DocumentForm::value, true).substr(1) + "\n";
 }
 
-namespace {
-
-Json conflictsJson(const std::vector<ConflictGroup>& conflicts) {
-  Json groups = Json::array();
-  for (const ConflictGroup& group : conflicts) {
-    groups.push_back({{"id", group.classId}, {"classes", group.classes}, {"modules", group.paths}});
-  }
-  return groups;
+std::string startLine(const ScanSummary& summary) {
+  return "{\"type\":\"start\",\"format\":" + std::to_string(kOutputFormat) +
+         ",\"version\":" + quoteJson(summary.version) + ",\"roots\":" +
+         dumped(rootsJson(summary.roots)) + ",\"found\":" + std::to_string(summary.found) +
+         "}\n";
 }
 
-}  // namespace
-
-void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
-                       const TextSink& sink, const std::vector<ConflictGroup>& conflicts,
-                       const Completion& completion) {
-  sink("{\"probe\":" + quoteJson(probeVersion) + "," + completionMembers(completion) +
-       ",\"modules\":[");
+void writeJsonDocument(const std::vector<ModuleResult>& results, const ScanSummary& summary,
+                       const TextSink& sink) {
+  sink("{\"format\":" + std::to_string(kOutputFormat) + ",\"version\":" +
+       quoteJson(summary.version) + ",\"roots\":" + dumped(rootsJson(summary.roots)) + "," +
+       outcomeMembers(summary) + ",\"modules\":[");
   const char* separator = "";
   for (const ModuleResult& result : results) {
     sink(separator);
     writeResultJson(result, DocumentForm::value, true, sink);
     separator = ",";
   }
-  sink("]");
-  if (!conflicts.empty()) {
-    sink(",\"conflicts\":" +
-         conflictsJson(conflicts).dump(-1, ' ', false, Json::error_handler_t::replace));
-  }
-  sink("}\n");
+  sink("],\"conflicts\":" + dumped(conflictsJson(summary.conflicts)) + "}\n");
 }
 
-std::string endLine(const Completion& completion) {
-  return "{\"type\":\"end\"," + completionMembers(completion) + "}\n";
+std::string endLine(const ScanSummary& summary) {
+  return "{\"type\":\"end\"," + outcomeMembers(summary) +
+         ",\"conflicts\":" + dumped(conflictsJson(summary.conflicts)) + "}\n";
 }
 
 std::string table(const std::vector<ModuleResult>& results,
@@ -176,12 +213,11 @@ std::string table(const std::vector<ModuleResult>& results,
   if (completion.interrupted) {
     text += "; interrupted, " + std::to_string(completion.left) + " not scanned";
   }
+  if (completion.unsearched > 0) {
+    text += "; incomplete, " + std::to_string(completion.unsearched) +
+            (completion.unsearched == 1 ? " place" : " places") + " not searched";
+  }
   return text + "\n";
-}
-
-std::string conflictsLine(const std::vector<ConflictGroup>& conflicts) {
-  return "{\"conflicts\":" +
-         conflictsJson(conflicts).dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
 }
 
 std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {

@@ -127,7 +127,7 @@ TEST(ModuleInfo, EveryFieldThatDiffersIsNamedWithBothValues) {
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "category", "Audio Module", "Audio Module Class"],
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "vendor", "someone", "vstcensus example"],
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "version", "1.0.1", "1.0.0"],
-    ["5A6E1C439B2F4D108E7A3B65C1D0F247", "subCategories", "Fx|EQ", "Fx|Dynamics"]])"));
+    ["5A6E1C439B2F4D108E7A3B65C1D0F247", "sub", "Fx|EQ", "Fx|Dynamics"]])"));
 }
 
 TEST(ModuleInfo, AFieldTheFileLeavesOutDiffersFromTheFactorysValue) {
@@ -138,7 +138,7 @@ TEST(ModuleInfo, AFieldTheFileLeavesOutDiffersFromTheFactorysValue) {
   EXPECT_EQ(differencesOf(check), Json::parse(R"([
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "vendor", null, "vstcensus example"],
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "version", null, "1.0.0"],
-    ["5A6E1C439B2F4D108E7A3B65C1D0F247", "subCategories", null, "Fx|Dynamics"]])"));
+    ["5A6E1C439B2F4D108E7A3B65C1D0F247", "sub", null, "Fx|Dynamics"]])"));
 }
 
 TEST(ModuleInfo, ClassesMissingOnEitherSide) {

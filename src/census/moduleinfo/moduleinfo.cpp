@@ -29,7 +29,7 @@ constexpr Field kFields[] = {
     {"Category", "category", "category"},
     {"Vendor", "vendor", "vendor"},
     {"Version", "version", "version"},
-    {kSubCategories, "sub", "subCategories"},
+    {kSubCategories, "sub", "sub"},
 };
 constexpr std::size_t kNameField = 0;
 
