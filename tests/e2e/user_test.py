@@ -275,7 +275,7 @@ class Interrupted(CensusTestCase):
                 os.killpg(process.pid, signal.SIGINT)
                 stdout, stderr = process.communicate(timeout=60)
                 stdout, stderr = stdout.decode(), stderr.decode()
-                self.assertEqual(process.returncode, 1, stderr)
+                self.assertEqual(process.returncode, 3, stderr)
                 self.assertIn('1 of 5 modules scanned, 4 left', stderr)
                 self.assertEqual('kept' in stderr, cached, stderr)
                 if form == ['--json']:
@@ -285,8 +285,10 @@ class Interrupted(CensusTestCase):
                     self.assertEqual(len(document['modules']), 1)
                 elif form == ['--jsonl']:
                     lines = [json.loads(line) for line in stdout.splitlines()]
-                    self.assertEqual(lines[-1], {'type': 'end', 'complete': False,
-                                                 'interrupted': True, 'left': 4})
+                    self.assertEqual({k: lines[-1][k] for k in
+                                      ['type', 'complete', 'interrupted', 'left']},
+                                     {'type': 'end', 'complete': False, 'interrupted': True,
+                                      'left': 4})
                 else:
                     self.assertEqual(stdout.splitlines()[-1],
                                      '1 module: 1 ok; interrupted, 4 not scanned')
@@ -296,10 +298,11 @@ class Interrupted(CensusTestCase):
         os.makedirs(plugins)
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
         document = self.run_census('--json', self.platform.native(plugins)).json()
-        self.assertTrue(document['complete'])
-        self.assertNotIn('interrupted', document)
+        self.assertEqual((document['complete'], document['interrupted'], document['left']),
+                         (True, False, 0))
         run = self.run_census('--jsonl', self.platform.native(plugins))
-        self.assertEqual(run.end_line(), {'type': 'end', 'complete': True})
+        end = run.end_line()
+        self.assertEqual((end['complete'], end['interrupted'], end['left']), (True, False, 0))
         self.assertNotIn('interrupted', self.run_census(self.platform.native(plugins)).stdout)
 
 
