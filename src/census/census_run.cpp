@@ -78,7 +78,12 @@ class Census {
     progress_.stop();
     forcedEndClose.reset();
     if (cache_) cache_->close();
-    if (!probed) return kExitNoProbe;
+    if (!probed) {
+      // A probe that is there but will not start is found out only now: the
+      // lines begun still end as they always do, the scan cut short.
+      if (settings_.format == Format::jsonl) emit(endLine(summary(true)));
+      return kExitNoProbe;
+    }
     writeResults();
     if (outputClosed_) {
       // Said here, once, with what became of the scan; the output's reader
@@ -237,12 +242,12 @@ class Census {
   }
 
   // The scan as a whole, as far as it has come.
-  ScanSummary summary() const {
+  ScanSummary summary(bool stopped = false) const {
     ScanSummary summary;
     summary.version = settings_.probeVersion;
     for (const auto& root : settings_.roots) summary.roots.push_back(pathText(root));
     summary.found = modules_.size();
-    summary.completion.interrupted = platform::interrupted();
+    summary.completion.interrupted = stopped || platform::interrupted();
     summary.completion.left = modules_.size() - finished();
     summary.completion.unsearched = settings_.unsearched;
     std::vector<const ModuleResult*> found;

@@ -242,7 +242,16 @@ class MissingProbe(CensusTestCase):
                         env=self.environment(), timeout=120)
                     said = run.stderr.decode().splitlines()
                     self.assertEqual(run.returncode, 4, run)
-                    self.assertEqual(run.stdout, b'', run)
+                    if probe == 'file' and form == ['--jsonl']:
+                        # Found, but it would not start: the lines begun end
+                        # as always, nothing scanned.
+                        start, end = [json.loads(line) for line in run.stdout.splitlines()]
+                        self.assertEqual((start['type'], start['found']), ('start', 8), run)
+                        self.assertEqual((end['type'], end['complete'], end['interrupted'],
+                                          end['left'], sum(end['counts'].values())),
+                                         ('end', False, True, 8, 0), run)
+                    else:
+                        self.assertEqual(run.stdout, b'', run)
                     self.assertEqual(len(said), 1, said)  # once, not once a module
                     self.assertIn('probe', said[0])
                     self.assertEqual(self.calls_logged(), [])
