@@ -49,7 +49,7 @@ class Census {
       : settings_(settings),
         modules_(std::move(modules)),
         results_(modules_.size()),
-        progress_(platform::stderrIsTerminal()) {
+        progress_(settings.progress) {
     if (!settings_.cacheFile.empty()) {
       cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion);
     }
@@ -132,7 +132,7 @@ class Census {
       results_[i]->pathBytes = name.pathBytes;
       addDiagnosis(modules_[i], *results_[i]);
       addFindings(modules_[i], *results_[i]);
-      if (settings_.format == Format::jsonl) emit(jsonLine(*results_[i]));
+      if (settings_.format == Format::jsonl && shown(*results_[i])) emit(jsonLine(*results_[i]));
     }
     return pending;
   }
@@ -228,11 +228,16 @@ class Census {
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result) {
     if (cache_) cache_->record(result, stamps_[index]);
-    if (settings_.format == Format::jsonl) {
+    if (settings_.format == Format::jsonl && shown(result)) {
       progress_.clear();
       emit(jsonLine(result));
     }
     results_[index] = std::move(result);
+  }
+
+  // Under --failed only the modules that are not ok are written.
+  bool shown(const ModuleResult& result) const {
+    return !settings_.failedOnly || result.status != Status::ok;
   }
 
   std::size_t finished() const {
@@ -274,14 +279,23 @@ class Census {
     }
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
     std::vector<ModuleResult> results;
-    for (ModuleResult* result : found) results.push_back(std::move(*result));
+    for (ModuleResult* result : found) {
+      if (settings_.format == Format::table || shown(*result)) results.push_back(std::move(*result));
+    }
     if (settings_.format == Format::json) {
       // Through the platform's writer, which gives a console characters
       // rather than bytes in its code page; output that cannot be written
       // stops the scan.
       writeJsonDocument(results, summary, [this](std::string_view piece) { emit(piece); });
     } else {
-      emit(table(results, conflicts, completion, settings_.deep, settings_.longTable));
+      TableView view;
+      view.deep = settings_.deep;
+      view.longTable = settings_.longTable;
+      view.verbose = settings_.verbose;
+      view.failedOnly = settings_.failedOnly;
+      view.closingNotes = settings_.closingNotes;
+      for (const auto& root : settings_.roots) view.roots.push_back(pathText(root).path);
+      emit(table(results, conflicts, completion, view));
     }
   }
 

@@ -27,6 +27,11 @@ struct RunSettings {
   // Each audio class created and run as a host would (deep_part.h).
   bool deep = false;
   bool longTable = false;  // the table lists each class under its module
+  bool verbose = false;    // the table shows the probe's stderr under each failed module
+  bool failedOnly = false;  // only modules that are not ok are written; counts are of all
+  bool progress = false;    // the progress line on stderr
+  // Said at the end of the table: modules found and passed over, and why.
+  std::vector<std::string> closingNotes;
   std::string probeVersion;
 };
 

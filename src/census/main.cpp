@@ -122,6 +122,18 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   app.add_flag("--deep", options.run.deep,
                "also create, run and tear down every audio class as a host does");
   app.add_flag("-l,--long", options.run.longTable, "the table lists each class of a module");
+  app.add_flag("--failed", options.run.failedOnly,
+               "list only the modules that are not ok (the counts are still of all)");
+  app.add_flag("-v,--verbose", options.run.verbose,
+               "the table shows the probe's standard error under each module that is not ok");
+  bool quiet = false;
+  app.add_flag("-q,--quiet", quiet, "no progress line, and no warnings: only errors");
+  std::string progress = "auto";
+  auto* progressOption =
+      app.add_option("--progress", progress,
+                     "the progress line on standard error: auto (when it is a terminal), "
+                     "always or never (default: auto; never with -q)")
+          ->type_name("WHEN");
   app.add_option("--memory-limit", memoryLimit,
                  "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
                  "default: no limit)")
@@ -174,6 +186,13 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     return badUsage("--memory-limit: \"" + memoryLimit +
                     "\" is not a size such as 512M or 2G (K, M, G or T after a whole number)");
   }
+  if (progress != "auto" && progress != "always" && progress != "never") {
+    return badUsage("--progress: \"" + progress + "\" is not auto, always or never");
+  }
+  warningsHidden() = quiet;
+  if (quiet && progressOption->count() == 0) progress = "never";
+  options.run.progress =
+      progress == "always" || (progress == "auto" && platform::stderrIsTerminal());
   if (json) options.run.format = Format::json;
   if (jsonl) options.run.format = Format::jsonl;
   if (cache->count() > 0 && options.cacheFile.empty()) {
@@ -236,12 +255,12 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   limits.oneFileSystem = options.oneFileSystem;
   Discovery discovery;
   {
-    ProgressLine progress(platform::stderrIsTerminal());
+    ProgressLine progress(options.run.progress);
     discovery = discoverModules(
         *roots, platform::kBundleLayout, limits,
         [&](std::size_t folders, std::size_t modules) { progress.searching(folders, modules); });
   }
-  for (const std::string& warning : discovery.warnings) say(warning);
+  for (const std::string& warning : discovery.warnings) warn(warning);
   options.run.roots = *roots;
   options.run.unsearched = discovery.warnings.size();
   const int status = runCensusOver(options.run, std::move(discovery.modules));

@@ -32,6 +32,23 @@ inline void say(const std::string& message) {
   platform::writeText(stderr, "vstcensus: " + text::terminalText(message) + "\n");
 }
 
+// Under -q warnings are not shown; they are still kept for the machine
+// format. Set once, before anything is said.
+inline bool& warningsHidden() {
+  static bool hidden = false;
+  return hidden;
+}
+
+// What the person may want to know but the run recovers from: a folder not
+// searched, a damaged cache replaced, a wait for another census.
+inline void warn(const std::string& message) {
+  if (!warningsHidden()) {
+    say(message);
+  } else {
+    messagesSaid(&message);
+  }
+}
+
 // Empty while every write of the output has succeeded.
 inline std::string outputProblem(const std::string& problem = {}) {
   static std::mutex mutex;

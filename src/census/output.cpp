@@ -12,6 +12,10 @@ namespace {
 
 using text::displayWidth;
 
+// Under -v: enough of a probe's standard error to see why, not a screenful
+// of a module's chatter.
+constexpr std::size_t kStderrLinesShown = 20;
+
 // Names and texts from modules may hold anything; a row is one line.
 std::string cell(const std::string& text) { return text::terminalText(text); }
 
@@ -39,8 +43,9 @@ std::vector<std::string> classLines(const ModuleResult& result) {
   const std::vector<ClassName> classes = classNames(result.document);
   auto instance = result.deep.instances.begin();
   for (std::size_t i = 0; i < classes.size(); ++i) {
-    std::string line =
-        "class " + std::to_string(i) + " '" + classes[i].name + "' (" + classes[i].category + ")";
+    // Counted from 1, as every text counts classes.
+    std::string line = "class " + std::to_string(i + 1) + " '" + classes[i].name + "' (" +
+                       classes[i].category + ")";
     while (instance != result.deep.instances.end() && instance->classIndex < i) ++instance;
     if (instance != result.deep.instances.end() && instance->classIndex == i) {
       line += ": " + instanceSummary(instance->json);
@@ -175,18 +180,47 @@ std::string endLine(const ScanSummary& summary) {
          ",\"conflicts\":" + dumped(conflictsJson(summary.conflicts)) + "}\n";
 }
 
+std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLines) {
+  std::vector<std::string> lines;
+  std::size_t more = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    at = end + 1;
+    if (lines.size() < maxLines) {
+      lines.push_back("| " + line);
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0) {
+    lines.push_back("| (" + std::to_string(more) + (more == 1 ? " more line" : " more lines") +
+                    "; --json holds them all)");
+  }
+  return lines;
+}
+
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts, const Completion& completion,
-                  bool deep, bool longTable) {
+                  const TableView& view) {
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
-  if (deep) rows[0].push_back("OFFERS");
+  if (view.deep) rows[0].push_back("OFFERS");
   std::vector<std::vector<std::string>> findings = {{}};
   std::map<std::string, std::size_t> counts;
   for (const ModuleResult& result : results) {
-    rows.push_back(row(result, deep));
-    findings.push_back(longTable ? classLines(result) : std::vector<std::string>());
-    for (std::string& line : findingLines(result)) findings.back().push_back(std::move(line));
     ++counts[statusName(result.status)];
+    if (view.failedOnly && result.status == Status::ok) continue;
+    rows.push_back(row(result, view.deep));
+    findings.push_back(view.longTable ? classLines(result) : std::vector<std::string>());
+    for (std::string& line : findingLines(result)) findings.back().push_back(std::move(line));
+    if (view.verbose && result.status != Status::ok) {
+      for (std::string& line : stderrLines(result.stderrText, kStderrLinesShown)) {
+        findings.back().push_back(std::move(line));
+      }
+    }
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
   for (const auto& cells : rows) {
@@ -217,7 +251,18 @@ std::string table(const std::vector<ModuleResult>& results,
     text += "; incomplete, " + std::to_string(completion.unsearched) +
             (completion.unsearched == 1 ? " place" : " places") + " not searched";
   }
-  return text + "\n";
+  text += "\n";
+  for (const std::string& note : view.closingNotes) text += "note: " + cell(note) + "\n";
+  if (!view.roots.empty()) {
+    text += "searched:";
+    separator = " ";
+    for (const std::string& root : view.roots) {
+      text += separator + cell(root);
+      separator = ", ";
+    }
+    text += "\n";
+  }
+  return text;
 }
 
 std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {

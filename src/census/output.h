@@ -54,14 +54,26 @@ std::string startLine(const ScanSummary& summary);
 // the scan's class-ID conflicts.
 void writeJsonDocument(const std::vector<ModuleResult>& results, const ScanSummary& summary,
                        const TextSink& sink);
+// What the table shows beyond the rows and the count.
+struct TableView {
+  bool deep = false;        // a last column sums up what the audio classes offer
+  bool longTable = false;   // each class listed under its row
+  bool verbose = false;     // the probe's standard error under each module that is not ok
+  bool failedOnly = false;  // rows only for modules that are not ok; the count is of all
+  std::vector<std::string> roots;        // the folders searched, named last
+  std::vector<std::string> closingNotes;  // said before them (modules passed over)
+};
+
 // A table with a row per module, each followed by indented lines saying why
-// it is not ok and what else was found, then a line per class-ID conflict
-// and a closing count of the statuses, which says when the scan was
-// interrupted. Under --deep (`deep`) a last column sums up what the
-// module's audio classes offer; `longTable` lists each class under its row.
+// it is not ok and what else was found, then a line per class-ID conflict,
+// a closing count of the statuses, which says when the scan was interrupted
+// or a place not searched, any closing notes and the folders searched.
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts = {},
-                  const Completion& completion = {}, bool deep = false, bool longTable = false);
+                  const Completion& completion = {}, const TableView& view = {});
+// The probe's standard error as lines under a row, cleaned, at most
+// `maxLines` of them and a line saying how many more there were.
+std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLines);
 // The last line of --jsonl output, always written: {"type":"end",...} with
 // the completeness, counts, warnings and conflicts of the JSON document,
 // line end included.

@@ -362,7 +362,8 @@ class Findings(CensusTestCase):
             self.assertIn('is declared by 2 classes, in:', row)
             self.assertIn('new.vst3', row)
             self.assertIn('old.vst3', row)
-        self.assertEqual(rows[-1], '3 modules: 3 ok', rows)
+        self.assertEqual(rows[-2], '3 modules: 3 ok', rows)
+        self.assertTrue(rows[-1].startswith('searched: '), rows)
 
     def test_a_factory_with_no_classes_is_ok_with_a_note(self):
         plugins = os.path.join(self.tmp, 'plugins')
@@ -926,7 +927,7 @@ class Naming(CensusTestCase):
                         if 'pathBytes' in r:
                             self.assertEqual(os.fsencode(r['path'])[:len(os.fsencode(mods))],
                                              os.fsencode(mods))
-                rows = [row for row in table.stdout.splitlines()[1:-1]
+                rows = [row for row in table.stdout.splitlines()[1:-2]
                         if not row.startswith((' ', 'class ID '))]
                 self.assertEqual(sorted(base_name(row.split()[0]) for row in rows),
                                  sorted(name for name, _, _ in expected), table)

@@ -148,7 +148,7 @@ class Format(FormatCase):
         # The table says the same of the places not searched.
         table = self.run_census('--timeout', TIME_LIMIT, root)
         if warnings:
-            self.assertTrue(table.stdout.splitlines()[-1].endswith(
+            self.assertTrue(table.stdout.splitlines()[-2].endswith(
                 '; incomplete, 1 place not searched'), table)
 
     def test_roots_keep_names_that_are_no_text(self):

@@ -299,7 +299,8 @@ class Interrupted(CensusTestCase):
                                      {'type': 'end', 'complete': False, 'interrupted': True,
                                       'left': 4})
                 else:
-                    self.assertEqual(stdout.splitlines()[-1],
+                    self.assertEqual(stdout.splitlines()[-1], 'searched: ' + plugins)
+                    self.assertEqual(stdout.splitlines()[-2],
                                      '1 module: 1 ok; interrupted, 4 not scanned')
 
     def test_a_whole_scan_says_it_is_complete(self):
