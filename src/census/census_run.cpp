@@ -261,6 +261,7 @@ class Census {
     }
     summary.counts = countStatuses(found);
     summary.warnings = messagesSaid();
+    summary.passedOver = settings_.passedOver;
     return summary;
   }
 
@@ -293,7 +294,7 @@ class Census {
       view.longTable = settings_.longTable;
       view.verbose = settings_.verbose;
       view.failedOnly = settings_.failedOnly;
-      view.closingNotes = settings_.closingNotes;
+      view.passedOver = settings_.passedOver;
       for (const auto& root : settings_.roots) view.roots.push_back(pathText(root).path);
       emit(table(results, conflicts, completion, view));
     }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "census/discovery.h"
+#include "census/output.h"
 
 namespace census {
 
@@ -30,8 +31,7 @@ struct RunSettings {
   bool verbose = false;    // the table shows the probe's stderr under each failed module
   bool failedOnly = false;  // only modules that are not ok are written; counts are of all
   bool progress = false;    // the progress line on stderr
-  // Said at the end of the table: modules found and passed over, and why.
-  std::vector<std::string> closingNotes;
+  std::vector<PassedOver> passedOver;  // modules found and not scanned, and why
   std::string probeVersion;
 };
 

@@ -236,6 +236,27 @@ std::optional<std::vector<platform::NativeString>> rootsFor(const Options& optio
   return roots;
 }
 
+// The modules in the standard folders of another architecture, named so
+// that a plug-in installed there is not passed over in silence. What cannot
+// be searched there is no part of this scan.
+std::vector<PassedOver> otherArchitectureModules(const SearchLimits& limits) {
+  std::vector<PassedOver> modules;
+  std::vector<platform::NativeString> folders;
+  for (const auto& folder : platform::otherArchitectureModuleFolders()) {
+    platform::FileStatus status;
+    if (platform::fileStatus(folder, status)) folders.push_back(folder);
+  }
+  if (folders.empty()) return modules;
+  const Discovery found =
+      discoverModules(folders, platform::kBundleLayout, limits, [](std::size_t, std::size_t) {});
+  for (const Module& module : found.modules) {
+    modules.push_back({pathText(module.path),
+                       "a 32-bit plug-in (in the 32-bit programs' folder), which this 64-bit "
+                       "build cannot load"});
+  }
+  return modules;
+}
+
 }  // namespace
 
 int runCensus(const std::vector<platform::NativeString>& args) {
@@ -262,6 +283,7 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   }
   for (const std::string& warning : discovery.warnings) warn(warning);
   options.run.roots = *roots;
+  if (options.nativePaths.empty()) options.run.passedOver = otherArchitectureModules(limits);
   options.run.unsearched = discovery.warnings.size();
   const int status = runCensusOver(options.run, std::move(discovery.modules));
   // The run says so itself where its own output failed.

@@ -131,10 +131,23 @@ Json conflictsJson(const std::vector<ConflictGroup>& conflicts) {
   return groups;
 }
 
+Json passedOverJson(const std::vector<PassedOver>& modules) {
+  Json list = Json::array();
+  for (const PassedOver& module : modules) {
+    Json item = {{"path", module.path.path}};
+    if (!module.path.pathBytes.empty()) item["pathBytes"] = module.path.pathBytes;
+    item["why"] = module.why;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
 // The members the JSON document and the end line share, without braces.
 std::string outcomeMembers(const ScanSummary& summary) {
   return completionMembers(summary.completion) + ",\"counts\":" +
-         dumped(countsJson(summary.counts)) + ",\"warnings\":" + dumped(Json(summary.warnings));
+         dumped(countsJson(summary.counts)) + ",\"warnings\":" +
+         dumped(Json(summary.warnings)) + ",\"passedOver\":" +
+         dumped(passedOverJson(summary.passedOver));
 }
 
 void appendPadded(std::string& line, const std::string& text, std::size_t width) {
@@ -252,7 +265,9 @@ std::string table(const std::vector<ModuleResult>& results,
             (completion.unsearched == 1 ? " place" : " places") + " not searched";
   }
   text += "\n";
-  for (const std::string& note : view.closingNotes) text += "note: " + cell(note) + "\n";
+  for (const PassedOver& module : view.passedOver) {
+    text += "note: " + cell(module.path.path) + " was not scanned: " + cell(module.why) + "\n";
+  }
   if (!view.roots.empty()) {
     text += "searched:";
     separator = " ";

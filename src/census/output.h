@@ -27,6 +27,13 @@ struct Completion {
   bool complete() const { return !interrupted && unsearched == 0; }
 };
 
+// A module found and not scanned, and why (a 32-bit plug-in in the 32-bit
+// programs' folder, which this 64-bit build cannot load).
+struct PassedOver {
+  PathText path;
+  std::string why;
+};
+
 // What the machine format says of a scan as a whole: the --json document's
 // members beside "modules", and the --jsonl start and end lines.
 struct ScanSummary {
@@ -37,6 +44,7 @@ struct ScanSummary {
   std::vector<std::size_t> counts;    // results per status, in Status order
   std::vector<std::string> warnings;  // what went to stderr before the results, names exact
   std::vector<ConflictGroup> conflicts;
+  std::vector<PassedOver> passedOver;
 };
 
 // Results per status, in Status order, every status present.
@@ -60,14 +68,15 @@ struct TableView {
   bool longTable = false;   // each class listed under its row
   bool verbose = false;     // the probe's standard error under each module that is not ok
   bool failedOnly = false;  // rows only for modules that are not ok; the count is of all
-  std::vector<std::string> roots;        // the folders searched, named last
-  std::vector<std::string> closingNotes;  // said before them (modules passed over)
+  std::vector<std::string> roots;      // the folders searched, named last
+  std::vector<PassedOver> passedOver;  // named before them
 };
 
 // A table with a row per module, each followed by indented lines saying why
 // it is not ok and what else was found, then a line per class-ID conflict,
 // a closing count of the statuses, which says when the scan was interrupted
-// or a place not searched, any closing notes and the folders searched.
+// or a place not searched, a note for each module passed over, and the
+// folders searched.
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts = {},
                   const Completion& completion = {}, const TableView& view = {});

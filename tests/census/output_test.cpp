@@ -88,6 +88,7 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
   summary.counts = {3, 0, 0, 0, 0, 0, 0, 0};
   summary.warnings = {"cannot read the folder /p/esc\x1B[31m"};
   summary.conflicts = {{"AB", {"/a", "/b"}, 2}};
+  summary.passedOver = {{{"C:\\x86\\Old.vst3", ""}, "32-bit"}};
   const Json start = Json::parse(census::startLine(summary));
   EXPECT_EQ(start, Json::parse(R"({"type":"start","format":1,"version":"2.0","roots":
       [{"path":"/usr/lib/vst3"},{"path":"/p/�","pathBytes":"2f702fff"}],"found":7})"));
@@ -95,13 +96,15 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
   EXPECT_EQ(end, Json::parse(R"({"type":"end","complete":false,"interrupted":true,"left":4,
       "unsearched":1,"counts":{"ok":3,"load":0,"nofactory":0,"factory":0,"instance":0,
       "crashed":0,"timeout":0,"bad-output":0},"warnings":["cannot read the folder /p/esc\u001b[31m"],
+      "passedOver":[{"path":"C:\\x86\\Old.vst3","why":"32-bit"}],
       "conflicts":[{"cid":"AB","declarations":2,"modules":["/a","/b"]}]})"));
   std::string text;
   census::writeJsonDocument({}, summary, [&](std::string_view piece) { text += piece; });
   Json document = Json::parse(text);
   EXPECT_EQ(document["roots"], start["roots"]);
   for (const char* member :
-       {"complete", "interrupted", "left", "unsearched", "counts", "warnings", "conflicts"}) {
+       {"complete", "interrupted", "left", "unsearched", "counts", "warnings", "passedOver",
+        "conflicts"}) {
     EXPECT_EQ(document[member], end[member]) << member;
   }
   // Each line is one line.

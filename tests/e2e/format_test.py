@@ -142,8 +142,9 @@ class Format(FormatCase):
         self.assertEqual(sum(counts.values()), len(modules))
         declared = {base_name(p) for c in document['conflicts'] for p in c['modules']}
         self.assertEqual(declared, {'good.vst3', 'basic.vst3', 'noisy.vst3'}, document)
+        self.assertEqual(document['passedOver'], [])
         for member in ['complete', 'interrupted', 'left', 'unsearched', 'counts', 'warnings',
-                       'conflicts']:
+                       'passedOver', 'conflicts']:
             self.assertEqual(end[member], document[member], member)
         # The table says the same of the places not searched.
         table = self.run_census('--timeout', TIME_LIMIT, root)

@@ -5,6 +5,7 @@ the folders searched at the table's end.
     view_test.py --census CENSUS --fixtures DIR --example BUNDLE --child CHILD \
         --platform windows|linux [--runner wine] [unittest arguments]
 """
+import json
 import os
 import shutil
 import sys
@@ -74,6 +75,38 @@ class Views(FormatCase):
         loud = next(i for i, row in enumerate(rows) if 'loud.vst3' in row)
         self.assertFalse(rows[loud + 1].startswith('    | '), run)
         self.assertNotIn('    | ', self.run_with(census, self.platform.native(plugins)).stdout)
+
+    def test_a_32_bit_module_is_named_not_passed_over(self):
+        """On 64-bit Windows, with no PATH, a module in the 32-bit programs'
+        VST3 folder is named, not scanned."""
+        if not self.platform.windows:
+            self.skipTest('the 32-bit programs\' folder of 64-bit Windows')
+        prefix = os.environ.get('WINEPREFIX', os.path.expanduser('~/.wine'))
+        folder = os.path.join(prefix, 'drive_c', 'Program Files (x86)', 'Common Files', 'VST3')
+        names = ['Old32 \u65e5\u672c.vst3', 'Bundle32.vst3']
+        os.makedirs(folder, exist_ok=True)
+        for name in names:
+            self.assertFalse(os.path.exists(os.path.join(folder, name)), 'left by another run')
+        self.addCleanup(shutil.rmtree, os.path.join(folder, names[1]), True)
+        self.addCleanup(lambda: os.path.exists(os.path.join(folder, names[0])) and
+                        os.remove(os.path.join(folder, names[0])))
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(folder, names[0]))
+        shutil.copytree(self.platform.example, os.path.join(folder, names[1]))
+        document = self.run_census('--timeout', TIME_LIMIT, '--json').json()
+        self.assert_valid('census-json.schema.json', document)
+        native = 'C:\\Program Files (x86)\\Common Files\\VST3\\'
+        self.assertEqual(sorted(m['path'] for m in document['passedOver']),
+                         sorted(native + n for n in names), document)
+        self.assertNotIn(native, json.dumps([m['path'] for m in document['modules']]))
+        self.assertIn('32-bit', document['passedOver'][0]['why'])
+        table = self.run_census('--timeout', TIME_LIMIT).stdout.splitlines()
+        notes = [row for row in table if row.startswith('note: ')]
+        self.assertEqual(sorted(notes), sorted(
+            'note: %s%s was not scanned: %s' % (native, n, document['passedOver'][0]['why'])
+            for n in names), table)
+        # A folder named is searched as asked: nothing is passed over.
+        named = self.run_census('--json', self.platform.native(self.tmp)).json()
+        self.assertEqual(named['passedOver'], [])
 
 
 class Quiet(FormatCase):
