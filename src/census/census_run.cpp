@@ -281,7 +281,8 @@ class Census {
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
     std::vector<ModuleResult> results;
     for (ModuleResult* result : found) {
-      if (settings_.format == Format::table || shown(*result)) results.push_back(std::move(*result));
+      if (settings_.format == Format::table || shown(*result))
+        results.push_back(std::move(*result));
     }
     if (settings_.format == Format::json) {
       // Through the platform's writer, which gives a console characters

@@ -139,9 +139,10 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                  "default: no limit)")
       ->type_name("SIZE");
   bool json = false, jsonl = false;
-  auto* jsonFlag = app.add_flag("--json", json, "one JSON document instead of the table");
-  auto* jsonlFlag = app.add_flag("--jsonl", jsonl,
-                                 "one JSON line per module, as each finishes, then an end line");
+  auto* jsonFlag = app.add_flag(
+      "--json", json, "one JSON document instead of the table (format 1, see docs/schema)");
+  auto* jsonlFlag = app.add_flag(
+      "--jsonl", jsonl, "a start line, one JSON line per module as each finishes, an end line");
   jsonFlag->excludes(jsonlFlag);
   auto* cache = app.add_option("--cache", options.cacheFile,
                                "remember results in FILE, a new file or a cache this program "

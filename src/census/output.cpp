@@ -68,9 +68,8 @@ std::string differenceText(const ModuleInfoDifference& difference) {
                      ") is listed in the file but not reported by the factory";
   }
   const std::string field = difference.field == "sub" ? "sub-categories" : difference.field;
-  return "class " + difference.classId + " " + field + ": " +
-         shown(difference.moduleinfo) + " in the file, " + shown(difference.factory) +
-         " from the factory";
+  return "class " + difference.classId + " " + field + ": " + shown(difference.moduleinfo) +
+         " in the file, " + shown(difference.factory) + " from the factory";
 }
 
 // The lines under a module's row: why it is not ok, and what else was found.
@@ -144,10 +143,10 @@ Json passedOverJson(const std::vector<PassedOver>& modules) {
 
 // The members the JSON document and the end line share, without braces.
 std::string outcomeMembers(const ScanSummary& summary) {
-  return completionMembers(summary.completion) + ",\"counts\":" +
-         dumped(countsJson(summary.counts)) + ",\"warnings\":" +
-         dumped(Json(summary.warnings)) + ",\"passedOver\":" +
-         dumped(passedOverJson(summary.passedOver));
+  return completionMembers(summary.completion) +
+         ",\"counts\":" + dumped(countsJson(summary.counts)) +
+         ",\"warnings\":" + dumped(Json(summary.warnings)) +
+         ",\"passedOver\":" + dumped(passedOverJson(summary.passedOver));
 }
 
 void appendPadded(std::string& line, const std::string& text, std::size_t width) {
@@ -169,9 +168,9 @@ std::string jsonLine(const ModuleResult& result) {
 
 std::string startLine(const ScanSummary& summary) {
   return "{\"type\":\"start\",\"format\":" + std::to_string(kOutputFormat) +
-         ",\"version\":" + quoteJson(summary.version) + ",\"roots\":" +
-         dumped(rootsJson(summary.roots)) + ",\"found\":" + std::to_string(summary.found) +
-         "}\n";
+         ",\"version\":" + quoteJson(summary.version) +
+         ",\"roots\":" + dumped(rootsJson(summary.roots)) +
+         ",\"found\":" + std::to_string(summary.found) + "}\n";
 }
 
 void writeJsonDocument(const std::vector<ModuleResult>& results, const ScanSummary& summary,

@@ -64,11 +64,11 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const ScanSumma
                        const TextSink& sink);
 // What the table shows beyond the rows and the count.
 struct TableView {
-  bool deep = false;        // a last column sums up what the audio classes offer
-  bool longTable = false;   // each class listed under its row
-  bool verbose = false;     // the probe's standard error under each module that is not ok
-  bool failedOnly = false;  // rows only for modules that are not ok; the count is of all
-  std::vector<std::string> roots;      // the folders searched, named last
+  bool deep = false;               // a last column sums up what the audio classes offer
+  bool longTable = false;          // each class listed under its row
+  bool verbose = false;            // the probe's standard error under each module that is not ok
+  bool failedOnly = false;         // rows only for modules that are not ok; the count is of all
+  std::vector<std::string> roots;  // the folders searched, named last
   std::vector<PassedOver> passedOver;  // named before them
 };
 

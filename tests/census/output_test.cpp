@@ -102,9 +102,8 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
   census::writeJsonDocument({}, summary, [&](std::string_view piece) { text += piece; });
   Json document = Json::parse(text);
   EXPECT_EQ(document["roots"], start["roots"]);
-  for (const char* member :
-       {"complete", "interrupted", "left", "unsearched", "counts", "warnings", "passedOver",
-        "conflicts"}) {
+  for (const char* member : {"complete", "interrupted", "left", "unsearched", "counts", "warnings",
+                             "passedOver", "conflicts"}) {
     EXPECT_EQ(document[member], end[member]) << member;
   }
   // Each line is one line.

@@ -135,7 +135,7 @@ bool CacheStore::mergeJournal(bool cacheUsable, std::string& left) {
   }
   if (damaged > 0) {
     warn("damaged lines passed over in " + pathText(journalFile_).path + ": " +
-        std::to_string(damaged));
+         std::to_string(damaged));
   }
   // A cache that could not be used is replaced only after the full scan.
   if (!(cacheUsable && save() && platform::removeFile(journalFile_, problem))) left = text;
