@@ -200,7 +200,7 @@ std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLin
     std::size_t end = text.find('\n', at);
     if (end == std::string::npos) end = text.size();
     std::string line = text.substr(at, end - at);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    while (!line.empty() && line.back() == '\r') line.pop_back();
     at = end + 1;
     if (lines.size() < maxLines) {
       lines.push_back("| " + line);

@@ -213,7 +213,9 @@ class Forged(FormatCase):
                                               'bad-output': 2})
         # The table holds no control character a name brought.
         table = self.run_with(census, root)
-        self.assertNotRegex(table.stdout, '[\x00-\x08\x0b-\x1f\x7f-\x9f]', table)
+        # (Line ends are CRLF on Windows.)
+        self.assertNotRegex(table.stdout.replace('\r\n', '\n'), '[\x00-\x08\x0b-\x1f\x7f-\x9f]',
+                            table)
 
 
 class Schemas(FormatCase):

@@ -39,8 +39,8 @@ class Views(FormatCase):
         self.assert_lines_valid(lines)
         rows = [row for row in table.stdout.splitlines() if row.startswith(root)]
         self.assertEqual(sorted(base_name(row.split()[0]) for row in rows), sorted(FAILING))
-        self.assertIn('\n8 modules: 1 crashed, 1 factory, 1 load, 1 nofactory, 4 ok\n',
-                      table.stdout)
+        self.assertIn('8 modules: 1 crashed, 1 factory, 1 load, 1 nofactory, 4 ok',
+                      table.stdout.splitlines())
         # Nothing failed: nothing listed, every module counted.
         good = os.path.join(self.tmp, 'good')
         os.makedirs(good)
@@ -64,7 +64,8 @@ class Views(FormatCase):
         census, plugins = self.forging_census()
         run = self.run_with(census, '-v', self.platform.native(plugins))
         rows = run.stdout.splitlines()
-        self.assertNotRegex(run.stdout, '[\x00-\x08\x0b-\x1f\x7f-\x9f]', run)
+        self.assertNotRegex(run.stdout.replace('\r\n', '\n'), '[\x00-\x08\x0b-\x1f\x7f-\x9f]',
+                            run)
         crashed = next(i for i, row in enumerate(rows) if 'crashing.vst3' in row)
         shown = [row for row in rows[crashed + 1:] if row.startswith('    | ')]
         self.assertEqual(shown[0], '    | crash line 1 ?[31mred', run)
