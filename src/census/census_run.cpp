@@ -43,7 +43,7 @@ class Census {
       : settings_(settings),
         modules_(std::move(modules)),
         results_(modules_.size()),
-        progress_(platform::stderrIsTerminal()) {
+        progress_(settings.progress) {
     if (!settings_.cacheFile.empty()) {
       cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion,
                      settings_.cacheOptional);
@@ -56,8 +56,8 @@ class Census {
     if (!findProbe()) return kExitNoProbe;
     if (cache_ && !cache_->open()) {
       if (cache_->unusable().empty()) return kExitUsage;
-      say("cannot use the default cache " + settings_.cacheName + " (" + cache_->unusable() +
-          "); scanning without a cache");
+      warn("cannot use the default cache " + settings_.cacheName + " (" + cache_->unusable() +
+           "); scanning without a cache");
       cache_.reset();
     }
     if (cache_) cache_->forgetRemoved(settings_.roots);
@@ -72,12 +72,18 @@ class Census {
     };
     std::optional<ForcedEndClose> forcedEndClose;
     if (cache_) forcedEndClose.emplace(*cache_);
+    if (settings_.format == Format::jsonl) emit(startLine(summary()));
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
     progress_.stop();
     forcedEndClose.reset();
     if (cache_) cache_->close();
-    if (!probed) return kExitNoProbe;
+    if (!probed) {
+      // A probe that is there but will not start is found out only now: the
+      // lines begun still end as they always do, the scan cut short.
+      if (settings_.format == Format::jsonl) emit(endLine(summary(true)));
+      return kExitNoProbe;
+    }
     writeResults();
     if (outputClosed_) {
       // Said here, once, with what became of the scan; the output's reader
@@ -89,14 +95,16 @@ class Census {
                                     : std::string()));
       return kExitIncomplete;
     }
-    if (cache_ && !cache_->kept()) return kExitNotOk;
     if (platform::interrupted()) {
       const std::size_t scanned = finished();
       say("interrupted: " + std::to_string(scanned) + " of " + std::to_string(modules_.size()) +
           " modules scanned, " + std::to_string(modules_.size() - scanned) + " left" +
           (cache_ ? "; the results of those scanned are kept in " + settings_.cacheName : ""));
-      return kExitNotOk;
+      return kExitIncomplete;
     }
+    // Each place was named as discovery passed it over.
+    if (settings_.unsearched > 0) return kExitIncomplete;
+    if (cache_ && !cache_->kept()) return kExitNotOk;
     for (const auto& result : results_) {
       if (!result || result->status != Status::ok) return 1;
     }
@@ -128,7 +136,7 @@ class Census {
         markBlocked(*results_[i], settings_.unblockCommand,
                     platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix);
       }
-      if (settings_.format == Format::jsonl) emit(jsonLine(*results_[i]));
+      if (settings_.format == Format::jsonl && shown(*results_[i])) emit(jsonLine(*results_[i]));
     }
     return pending;
   }
@@ -226,11 +234,16 @@ class Census {
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result) {
     if (cache_) cache_->record(result, stamps_[index]);
-    if (settings_.format == Format::jsonl) {
+    if (settings_.format == Format::jsonl && shown(result)) {
       progress_.clear();
       emit(jsonLine(result));
     }
     results_[index] = std::move(result);
+  }
+
+  // Under --failed only the modules that are not ok are written.
+  bool shown(const ModuleResult& result) const {
+    return !settings_.failedOnly || result.status != Status::ok;
   }
 
   std::size_t finished() const {
@@ -239,32 +252,58 @@ class Census {
     return count;
   }
 
+  // The scan as a whole, as far as it has come.
+  ScanSummary summary(bool stopped = false) const {
+    ScanSummary summary;
+    summary.version = settings_.probeVersion;
+    for (const auto& root : settings_.roots) summary.roots.push_back(pathText(root));
+    summary.found = modules_.size();
+    summary.completion.interrupted = stopped || platform::interrupted();
+    summary.completion.left = modules_.size() - finished();
+    summary.completion.unsearched = settings_.unsearched;
+    std::vector<const ModuleResult*> found;
+    for (const auto& result : results_) {
+      if (result) found.push_back(&*result);
+    }
+    summary.counts = countStatuses(found);
+    summary.warnings = messagesSaid();
+    summary.passedOver = settings_.passedOver;
+    return summary;
+  }
+
   void writeResults() {
     std::vector<ModuleResult*> found;
     for (auto& result : results_) {
       if (result) found.push_back(&*result);
     }
-    const std::vector<ConflictGroup> conflicts = findConflicts(found);
-    Completion completion;
-    completion.interrupted = platform::interrupted();
-    completion.left = modules_.size() - found.size();
+    ScanSummary summary = this->summary();
+    summary.conflicts = findConflicts(found);
+    const Completion& completion = summary.completion;
+    const std::vector<ConflictGroup>& conflicts = summary.conflicts;
     if (settings_.format == Format::jsonl) {  // the results were written as they came
-      if (!conflicts.empty()) emit(conflictsLine(conflicts));
-      emit(endLine(completion));
+      emit(endLine(summary));
       return;
     }
     // Moved, not copied: a result may hold a report of hundreds of megabytes.
     std::vector<ModuleResult> results;
-    for (ModuleResult* result : found) results.push_back(std::move(*result));
+    for (ModuleResult* result : found) {
+      if (settings_.format == Format::table || shown(*result))
+        results.push_back(std::move(*result));
+    }
     if (settings_.format == Format::json) {
       // Through the platform's writer, which gives a console characters
       // rather than bytes in its code page; output that cannot be written
       // stops the scan.
-      writeJsonDocument(
-          results, settings_.probeVersion, [this](std::string_view piece) { emit(piece); },
-          conflicts, completion);
+      writeJsonDocument(results, summary, [this](std::string_view piece) { emit(piece); });
     } else {
-      emit(table(results, conflicts, completion, settings_.deep, settings_.longTable));
+      TableView view;
+      view.deep = settings_.deep;
+      view.longTable = settings_.longTable;
+      view.verbose = settings_.verbose;
+      view.failedOnly = settings_.failedOnly;
+      view.passedOver = settings_.passedOver;
+      for (const auto& root : settings_.roots) view.roots.push_back(pathText(root).path);
+      emit(table(results, conflicts, completion, view));
     }
   }
 

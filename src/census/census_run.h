@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "census/discovery.h"
+#include "census/output.h"
 
 namespace census {
 
@@ -27,13 +28,20 @@ struct RunSettings {
   bool rescan = false;
   bool normalPriority = false;                // probes at normal priority rather than below it
   std::vector<platform::NativeString> roots;  // normalized, as searched
+  std::size_t unsearched = 0;                 // places discovery could not search
   // Each audio class created and run as a host would (deep_part.h).
   bool deep = false;
-  bool longTable = false;  // the table lists each class under its module
+  bool longTable = false;   // the table lists each class under its module
+  bool verbose = false;     // the table shows the probe's stderr under each failed module
+  bool failedOnly = false;  // only modules that are not ok are written; counts are of all
+  bool progress = false;    // the progress line on stderr
+  std::vector<PassedOver> passedOver;  // modules found and not scanned, and why
   std::string probeVersion;
 };
 
-// The exit status: 0 when every module was scanned and is ok, else 1.
+// The exit status (exit_status.h): 0 when every module was scanned and is
+// ok; 3 when the scan is incomplete (interrupted, places not searched, the
+// output not written); 4 without a probe; else 1.
 int runCensusOver(const RunSettings& settings, std::vector<Module> modules);
 
 }  // namespace census

@@ -139,14 +139,27 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   app.add_flag("--deep", options.run.deep,
                "also create, run and tear down every audio class as a host does");
   app.add_flag("-l,--long", options.run.longTable, "the table lists each class of a module");
+  app.add_flag("--failed", options.run.failedOnly,
+               "list only the modules that are not ok (the counts are still of all)");
+  app.add_flag("-v,--verbose", options.run.verbose,
+               "the table shows the probe's standard error under each module that is not ok");
+  bool quiet = false;
+  app.add_flag("-q,--quiet", quiet, "no progress line, and no warnings: only errors");
+  std::string progress = "auto";
+  auto* progressOption =
+      app.add_option("--progress", progress,
+                     "the progress line on standard error: auto (when it is a terminal), "
+                     "always or never (default: auto; never with -q)")
+          ->type_name("WHEN");
   app.add_option("--memory-limit", memoryLimit,
                  "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
                  "default: no limit)")
       ->type_name("SIZE");
   bool json = false, jsonl = false;
-  auto* jsonFlag = app.add_flag("--json", json, "one JSON document instead of the table");
-  auto* jsonlFlag = app.add_flag("--jsonl", jsonl,
-                                 "one JSON line per module, as each finishes, then an end line");
+  auto* jsonFlag = app.add_flag(
+      "--json", json, "one JSON document instead of the table (format 1, see docs/schema)");
+  auto* jsonlFlag = app.add_flag(
+      "--jsonl", jsonl, "a start line, one JSON line per module as each finishes, an end line");
   jsonFlag->excludes(jsonlFlag);
   auto* cache = app.add_option("--cache", options.cacheFile,
                                "remember results in FILE, a new file or a cache this program "
@@ -198,6 +211,13 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     return badUsage("--memory-limit: \"" + memoryLimit +
                     "\" is not a size such as 512M or 2G (K, M, G or T after a whole number)");
   }
+  if (progress != "auto" && progress != "always" && progress != "never") {
+    return badUsage("--progress: \"" + progress + "\" is not auto, always or never");
+  }
+  warningsHidden() = quiet;
+  if (quiet && progressOption->count() == 0) progress = "never";
+  options.run.progress =
+      progress == "always" || (progress == "auto" && platform::stderrIsTerminal());
   if (json) options.run.format = Format::json;
   if (jsonl) options.run.format = Format::jsonl;
   if (cache->count() > 0 && options.cacheFile.empty()) {
@@ -279,8 +299,8 @@ bool chooseCache(Options& options) {
   std::string problem;
   platform::NativeString file;
   if (!defaultCacheFile(file, problem) || !prepareDefaultCache(file, problem)) {
-    say("cannot use the default cache " + (file.empty() ? "" : pathText(file).path + " ") + "(" +
-        problem + "); scanning without a cache");
+    warn("cannot use the default cache " + (file.empty() ? "" : pathText(file).path + " ") + "(" +
+         problem + "); scanning without a cache");
     return true;
   }
   options.run.cacheFile = file;
@@ -319,6 +339,27 @@ int blockListCommand(const Options& options, bool json) {
   return unblockModules(cache, paths, json);
 }
 
+// The modules in the standard folders of another architecture, named so
+// that a plug-in installed there is not passed over in silence. What cannot
+// be searched there is no part of this scan.
+std::vector<PassedOver> otherArchitectureModules(const SearchLimits& limits) {
+  std::vector<PassedOver> modules;
+  std::vector<platform::NativeString> folders;
+  for (const auto& folder : platform::otherArchitectureModuleFolders()) {
+    platform::FileStatus status;
+    if (platform::fileStatus(folder, status)) folders.push_back(folder);
+  }
+  if (folders.empty()) return modules;
+  const Discovery found =
+      discoverModules(folders, platform::kBundleLayout, limits, [](std::size_t, std::size_t) {});
+  for (const Module& module : found.modules) {
+    modules.push_back({pathText(module.path),
+                       "a 32-bit plug-in (in the 32-bit programs' folder), which this 64-bit "
+                       "build cannot load"});
+  }
+  return modules;
+}
+
 }  // namespace
 
 int runCensus(const std::vector<platform::NativeString>& args) {
@@ -341,14 +382,16 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   limits.oneFileSystem = options.oneFileSystem;
   Discovery discovery;
   {
-    ProgressLine progress(platform::stderrIsTerminal());
+    ProgressLine progress(options.run.progress);
     discovery = discoverModules(
         *roots, platform::kBundleLayout, limits,
         [&](std::size_t folders, std::size_t modules) { progress.searching(folders, modules); });
   }
-  for (const std::string& warning : discovery.warnings) say(warning);
+  for (const std::string& warning : discovery.warnings) warn(warning);
   if (!chooseCache(options)) return kExitUsage;
   options.run.roots = *roots;
+  if (options.nativePaths.empty()) options.run.passedOver = otherArchitectureModules(limits);
+  options.run.unsearched = discovery.warnings.size();
   const int status = runCensusOver(options.run, std::move(discovery.modules));
   // The run says so itself where its own output failed.
   if (status == kExitIncomplete) return status;
@@ -356,8 +399,7 @@ int runCensus(const std::vector<platform::NativeString>& args) {
     say("cannot write the results: " + problem);
     return kExitIncomplete;
   }
-  // A module that may have been missed makes the scan incomplete.
-  return status == 0 && !discovery.warnings.empty() ? 1 : status;
+  return status;
 }
 
 }  // namespace census

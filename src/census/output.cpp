@@ -13,6 +13,10 @@ namespace {
 
 using text::displayWidth;
 
+// Under -v: enough of a probe's standard error to see why, not a screenful
+// of a module's chatter.
+constexpr std::size_t kStderrLinesShown = 20;
+
 // Names and texts from modules may hold anything; a row is one line.
 std::string cell(const std::string& text) { return text::terminalText(text); }
 
@@ -40,8 +44,9 @@ std::vector<std::string> classLines(const ModuleResult& result) {
   const std::vector<ClassName> classes = classNames(result.document);
   auto instance = result.deep.instances.begin();
   for (std::size_t i = 0; i < classes.size(); ++i) {
-    std::string line = "class " + std::to_string(i) + " '" + clippedCell(classes[i].name) + "' (" +
-                       clippedCell(classes[i].category) + ")";
+    // Counted from 1, as every text counts classes.
+    std::string line = "class " + std::to_string(i + 1) + " '" + clippedCell(classes[i].name) +
+                       "' (" + clippedCell(classes[i].category) + ")";
     while (instance != result.deep.instances.end() && instance->classIndex < i) ++instance;
     if (instance != result.deep.instances.end() && instance->classIndex == i) {
       line += ": " + instanceSummary(instance->json);
@@ -63,9 +68,9 @@ std::string differenceText(const ModuleInfoDifference& difference) {
                : "class " + difference.classId + " (" + shown(difference.moduleinfo) +
                      ") is listed in the file but not reported by the factory";
   }
-  return "class " + difference.classId + " " + difference.field + ": " +
-         shown(difference.moduleinfo) + " in the file, " + shown(difference.factory) +
-         " from the factory";
+  const std::string field = difference.field == "sub" ? "sub-categories" : difference.field;
+  return "class " + difference.classId + " " + field + ": " + shown(difference.moduleinfo) +
+         " in the file, " + shown(difference.factory) + " from the factory";
 }
 
 // The lines under a module's row: why it is not ok, and what else was found.
@@ -90,8 +95,60 @@ std::vector<std::string> findingLines(const ModuleResult& result) {
 
 // The members that say how far the scan came, without braces.
 std::string completionMembers(const Completion& completion) {
-  if (!completion.interrupted) return "\"complete\":true";
-  return "\"complete\":false,\"interrupted\":true,\"left\":" + std::to_string(completion.left);
+  return std::string("\"complete\":") + (completion.complete() ? "true" : "false") +
+         ",\"interrupted\":" + (completion.interrupted ? "true" : "false") +
+         ",\"left\":" + std::to_string(completion.left) +
+         ",\"unsearched\":" + std::to_string(completion.unsearched);
+}
+
+std::string dumped(const Json& value) {
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+Json rootsJson(const std::vector<PathText>& roots) {
+  Json list = Json::array();
+  for (const PathText& root : roots) {
+    Json item = {{"path", root.path}};
+    if (!root.pathBytes.empty()) item["pathBytes"] = root.pathBytes;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+Json countsJson(const std::vector<std::size_t>& counts) {
+  Json object = Json::object();
+  for (std::size_t i = 0; i < kStatusCount; ++i) {
+    object[statusName(static_cast<Status>(i))] = i < counts.size() ? counts[i] : 0;
+  }
+  return object;
+}
+
+Json conflictsJson(const std::vector<ConflictGroup>& conflicts) {
+  Json groups = Json::array();
+  for (const ConflictGroup& group : conflicts) {
+    groups.push_back(
+        {{"cid", group.classId}, {"declarations", group.classes}, {"modules", group.paths}});
+  }
+  return groups;
+}
+
+Json passedOverJson(const std::vector<PassedOver>& modules) {
+  Json list = Json::array();
+  for (const PassedOver& module : modules) {
+    Json item = {{"path", module.path.path}};
+    if (!module.path.pathBytes.empty()) item["pathBytes"] = module.path.pathBytes;
+    item["why"] = module.why;
+    list.push_back(std::move(item));
+  }
+  return list;
+}
+
+// The members the JSON document and the end line share, without braces.
+std::string outcomeMembers(const ScanSummary& summary) {
+  return completionMembers(summary.completion) +
+         ",\"counts\":" + dumped(countsJson(summary.counts)) +
+         ",\"warnings\":" + dumped(Json(summary.warnings)) +
+         ",\"passedOver\":" + dumped(passedOverJson(summary.passedOver));
 }
 
 void appendPadded(std::string& line, const std::string& text, std::size_t width) {
@@ -101,57 +158,83 @@ void appendPadded(std::string& line, const std::string& text, std::size_t width)
 
 }  // namespace
 
+std::vector<std::size_t> countStatuses(const std::vector<const ModuleResult*>& results) {
+  std::vector<std::size_t> counts(kStatusCount, 0);
+  for (const ModuleResult* result : results) ++counts[static_cast<std::size_t>(result->status)];
+  return counts;
+}
+
 std::string jsonLine(const ModuleResult& result) {
-  return resultJson(result, DocumentForm::value, true) + "\n";
+  return "{\"type\":\"module\"," + resultJson(result, DocumentForm::value, true).substr(1) + "\n";
 }
 
-namespace {
-
-Json conflictsJson(const std::vector<ConflictGroup>& conflicts) {
-  Json groups = Json::array();
-  for (const ConflictGroup& group : conflicts) {
-    groups.push_back({{"id", group.classId}, {"classes", group.classes}, {"modules", group.paths}});
-  }
-  return groups;
+std::string startLine(const ScanSummary& summary) {
+  return "{\"type\":\"start\",\"format\":" + std::to_string(kOutputFormat) +
+         ",\"version\":" + quoteJson(summary.version) +
+         ",\"roots\":" + dumped(rootsJson(summary.roots)) +
+         ",\"found\":" + std::to_string(summary.found) + "}\n";
 }
 
-}  // namespace
-
-void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
-                       const TextSink& sink, const std::vector<ConflictGroup>& conflicts,
-                       const Completion& completion) {
-  sink("{\"probe\":" + quoteJson(probeVersion) + "," + completionMembers(completion) +
-       ",\"modules\":[");
+void writeJsonDocument(const std::vector<ModuleResult>& results, const ScanSummary& summary,
+                       const TextSink& sink) {
+  sink("{\"format\":" + std::to_string(kOutputFormat) + ",\"version\":" +
+       quoteJson(summary.version) + ",\"roots\":" + dumped(rootsJson(summary.roots)) + "," +
+       outcomeMembers(summary) + ",\"modules\":[");
   const char* separator = "";
   for (const ModuleResult& result : results) {
     sink(separator);
     writeResultJson(result, DocumentForm::value, true, sink);
     separator = ",";
   }
-  sink("]");
-  if (!conflicts.empty()) {
-    sink(",\"conflicts\":" +
-         conflictsJson(conflicts).dump(-1, ' ', false, Json::error_handler_t::replace));
-  }
-  sink("}\n");
+  sink("],\"conflicts\":" + dumped(conflictsJson(summary.conflicts)) + "}\n");
 }
 
-std::string endLine(const Completion& completion) {
-  return "{\"type\":\"end\"," + completionMembers(completion) + "}\n";
+std::string endLine(const ScanSummary& summary) {
+  return "{\"type\":\"end\"," + outcomeMembers(summary) +
+         ",\"conflicts\":" + dumped(conflictsJson(summary.conflicts)) + "}\n";
+}
+
+std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLines) {
+  std::vector<std::string> lines;
+  std::size_t more = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(at, end - at);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    at = end + 1;
+    if (lines.size() < maxLines) {
+      lines.push_back("| " + line);
+    } else {
+      ++more;
+    }
+  }
+  if (more > 0) {
+    lines.push_back("| (" + std::to_string(more) + (more == 1 ? " more line" : " more lines") +
+                    "; --json holds them all)");
+  }
+  return lines;
 }
 
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts, const Completion& completion,
-                  bool deep, bool longTable) {
+                  const TableView& view) {
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
-  if (deep) rows[0].push_back("OFFERS");
+  if (view.deep) rows[0].push_back("OFFERS");
   std::vector<std::vector<std::string>> findings = {{}};
   std::map<std::string, std::size_t> counts;
   for (const ModuleResult& result : results) {
-    rows.push_back(row(result, deep));
-    findings.push_back(longTable ? classLines(result) : std::vector<std::string>());
-    for (std::string& line : findingLines(result)) findings.back().push_back(std::move(line));
     ++counts[statusName(result.status)];
+    if (view.failedOnly && result.status == Status::ok) continue;
+    rows.push_back(row(result, view.deep));
+    findings.push_back(view.longTable ? classLines(result) : std::vector<std::string>());
+    for (std::string& line : findingLines(result)) findings.back().push_back(std::move(line));
+    if (view.verbose && result.status != Status::ok) {
+      for (std::string& line : stderrLines(result.stderrText, kStderrLinesShown)) {
+        findings.back().push_back(std::move(line));
+      }
+    }
   }
   std::vector<std::size_t> widths(rows[0].size(), 0);
   for (const auto& cells : rows) {
@@ -178,12 +261,24 @@ std::string table(const std::vector<ModuleResult>& results,
   if (completion.interrupted) {
     text += "; interrupted, " + std::to_string(completion.left) + " not scanned";
   }
-  return text + "\n";
-}
-
-std::string conflictsLine(const std::vector<ConflictGroup>& conflicts) {
-  return "{\"conflicts\":" +
-         conflictsJson(conflicts).dump(-1, ' ', false, Json::error_handler_t::replace) + "}\n";
+  if (completion.unsearched > 0) {
+    text += "; incomplete, " + std::to_string(completion.unsearched) +
+            (completion.unsearched == 1 ? " place" : " places") + " not searched";
+  }
+  text += "\n";
+  for (const PassedOver& module : view.passedOver) {
+    text += "note: " + cell(module.path.path) + " was not scanned: " + cell(module.why) + "\n";
+  }
+  if (!view.roots.empty()) {
+    text += "searched:";
+    separator = " ";
+    for (const std::string& root : view.roots) {
+      text += separator + cell(root);
+      separator = ", ";
+    }
+    text += "\n";
+  }
+  return text;
 }
 
 std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {

@@ -6,42 +6,87 @@
 #include <vector>
 
 #include "census/conflicts.h"
+#include "census/path_name.h"
 #include "census/result.h"
 
 namespace census {
 
-// How far a scan came: an interrupted one left modules unscanned, and every
+// The number of the machine format (--json, --jsonl), raised whenever a
+// member is removed, renamed or changes its meaning, so that a host can
+// refuse output it was not written for. Members may be added within one
+// number.
+constexpr int kOutputFormat = 1;
+
+// How far a scan came: an interrupted one left modules unscanned, and a
+// folder discovery could not read may hold modules never found; every
 // output form says so, lest it read as the whole census.
 struct Completion {
   bool interrupted = false;
-  std::size_t left = 0;  // modules found but not scanned
+  std::size_t left = 0;        // modules found but not scanned
+  std::size_t unsearched = 0;  // places discovery could not search (its warnings)
+  bool complete() const { return !interrupted && unsearched == 0; }
 };
 
-// One result as one line of JSON, line end included.
+// A module found and not scanned, and why (a 32-bit plug-in in the 32-bit
+// programs' folder, which this 64-bit build cannot load).
+struct PassedOver {
+  PathText path;
+  std::string why;
+};
+
+// What the machine format says of a scan as a whole: the --json document's
+// members beside "modules", and the --jsonl start and end lines.
+struct ScanSummary {
+  std::string version;          // the census's, which is the probe's
+  std::vector<PathText> roots;  // the folders and files searched
+  std::size_t found = 0;        // modules discovery found
+  Completion completion;
+  std::vector<std::size_t> counts;    // results per status, in Status order
+  std::vector<std::string> warnings;  // what went to stderr before the results, names exact
+  std::vector<ConflictGroup> conflicts;
+  std::vector<PassedOver> passedOver;
+};
+
+// Results per status, in Status order, every status present.
+std::vector<std::size_t> countStatuses(const std::vector<const ModuleResult*>& results);
+
+// One result as one line of --jsonl output, {"type":"module",...}, line end
+// included.
 std::string jsonLine(const ModuleResult& result);
+// The first line of --jsonl output, written once discovery has ended:
+// {"type":"start","format":1,"version":V,"roots":[...],"found":N}.
+std::string startLine(const ScanSummary& summary);
 // All results as one JSON document, line end included, handed to `sink` in
-// pieces, each probe's document as it is. "complete" tells whether every
-// module found was scanned; when not, "interrupted" and "left" say why and
-// how many were not. The scan's class-ID conflicts close it, as "conflicts"
-// beside "modules", when there are any.
-void writeJsonDocument(const std::vector<ModuleResult>& results, const std::string& probeVersion,
-                       const TextSink& sink, const std::vector<ConflictGroup>& conflicts = {},
-                       const Completion& completion = {});
+// pieces, each probe's document as it is: the format, the version, the
+// roots, how complete the scan is, the counts and warnings, "modules", then
+// the scan's class-ID conflicts.
+void writeJsonDocument(const std::vector<ModuleResult>& results, const ScanSummary& summary,
+                       const TextSink& sink);
+// What the table shows beyond the rows and the count.
+struct TableView {
+  bool deep = false;               // a last column sums up what the audio classes offer
+  bool longTable = false;          // each class listed under its row
+  bool verbose = false;            // the probe's standard error under each module that is not ok
+  bool failedOnly = false;         // rows only for modules that are not ok; the count is of all
+  std::vector<std::string> roots;  // the folders searched, named last
+  std::vector<PassedOver> passedOver;  // named before them
+};
+
 // A table with a row per module, each followed by indented lines saying why
-// it is not ok and what else was found, then a line per class-ID conflict
-// and a closing count of the statuses, which says when the scan was
-// interrupted. Under --deep (`deep`) a last column sums up what the
-// module's audio classes offer; `longTable` lists each class under its row.
+// it is not ok and what else was found, then a line per class-ID conflict,
+// a closing count of the statuses, which says when the scan was interrupted
+// or a place not searched, a note for each module passed over, and the
+// folders searched.
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts = {},
-                  const Completion& completion = {}, bool deep = false, bool longTable = false);
-// The last line of --jsonl output, {"type":"end","complete":...}, with the
-// same members as the JSON document's, line end included.
-std::string endLine(const Completion& completion);
-// The conflicts of a scan as the closing line of --jsonl output,
-// {"conflicts":[{"id":CID,"classes":N,"modules":[PATH...]}...]}, line end
-// included.
-std::string conflictsLine(const std::vector<ConflictGroup>& conflicts);
+                  const Completion& completion = {}, const TableView& view = {});
+// The probe's standard error as lines under a row, cleaned, at most
+// `maxLines` of them and a line saying how many more there were.
+std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLines);
+// The last line of --jsonl output, always written: {"type":"end",...} with
+// the completeness, counts, warnings and conflicts of the JSON document,
+// line end included.
+std::string endLine(const ScanSummary& summary);
 // The same as lines of the table; empty when there are none.
 std::string conflictLines(const std::vector<ConflictGroup>& conflicts);
 }  // namespace census

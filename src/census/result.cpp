@@ -1,5 +1,6 @@
 #include "census/result.h"
 
+#include <iterator>
 #include <utility>
 
 #include "census/deep_part.h"
@@ -19,6 +20,7 @@ const std::pair<Status, const char*> kStatusNames[] = {
     {Status::timeout, "timeout"},
     {Status::badOutput, "bad-output"},
 };
+static_assert(std::size(kStatusNames) == kStatusCount, "every status has its name, in order");
 
 }  // namespace
 
@@ -74,7 +76,7 @@ std::string findingsJson(const ModuleResult& result) {
     if (check.state == ModuleInfoCheck::State::differs) {
       info["differences"] = Json::array();
       for (const ModuleInfoDifference& difference : check.differences) {
-        info["differences"].push_back({{"class", difference.classId},
+        info["differences"].push_back({{"cid", difference.classId},
                                        {"field", difference.field},
                                        {"moduleinfo", difference.moduleinfo},
                                        {"factory", difference.factory}});
@@ -91,7 +93,7 @@ std::string findingsJson(const ModuleResult& result) {
   if (!result.conflicts.empty()) {
     Json conflicts = Json::array();
     for (const ClassConflict& conflict : result.conflicts) {
-      conflicts.push_back({{"id", conflict.classId}, {"classes", conflict.classes}});
+      conflicts.push_back({{"cid", conflict.classId}, {"declarations", conflict.classes}});
     }
     json += ",\"conflicts\":" + conflicts.dump(-1, ' ', false, Json::error_handler_t::replace);
   }

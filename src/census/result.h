@@ -16,13 +16,14 @@ using Json = nlohmann::ordered_json;
 // `instance`: under --deep, a class the module declares could not be
 // created, initialised or activated.
 enum class Status { ok, load, nofactory, factory, instance, crashed, timeout, badOutput };
+constexpr std::size_t kStatusCount = 8;
 
 const char* statusName(Status status);
 bool statusFromName(const std::string& name, Status& status);
 
 // One way a bundle's moduleinfo.json and the factory's report disagree about
 // a class. `field` is "class" when the class is on one side only, else
-// "name", "category", "vendor", "version" or "subCategories"; a side that
+// "name", "category", "vendor", "version" or "sub" (the report's names); a side that
 // has no value (the class is missing there) is null.
 struct ModuleInfoDifference {
   std::string classId;  // 32 hex digits, upper case

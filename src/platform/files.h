@@ -76,6 +76,11 @@ NativeString joinPath(const NativeString& folder, const NativeString& name);
 // or not they exist.
 std::vector<NativeString> standardModuleFolders();
 
+// The standard folders of modules this build cannot load, searched only to
+// name what is there: on 64-bit Windows the 32-bit programs' Common Files
+// VST3 folder (Program Files (x86)); none elsewhere.
+std::vector<NativeString> otherArchitectureModuleFolders();
+
 // The folders of the system's own pseudo file systems (on Linux /proc, /sys
 // and /dev), which hold no modules and never end: discovery does not enter
 // them or any folder of the file systems mounted there.

@@ -111,6 +111,8 @@ std::vector<NativeString> standardModuleFolders() {
   return folders;
 }
 
+std::vector<NativeString> otherArchitectureModuleFolders() { return {}; }
+
 std::vector<NativeString> foldersNeverSearched() { return {"/proc", "/sys", "/dev"}; }
 
 NativeString siblingProgram(const std::string& name) {

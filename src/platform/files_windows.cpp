@@ -150,6 +150,13 @@ std::vector<NativeString> standardModuleFolders() {
   return folders;
 }
 
+std::vector<NativeString> otherArchitectureModuleFolders() {
+  const std::wstring x86 = knownFolder(FOLDERID_ProgramFilesCommonX86);
+  // A 32-bit system has one Common Files folder, and it is the standard one.
+  if (x86.empty() || x86 == knownFolder(FOLDERID_ProgramFilesCommon)) return {};
+  return {joinPath(x86, L"VST3")};
+}
+
 // Windows keeps no pseudo file system in its folder tree.
 std::vector<NativeString> foldersNeverSearched() { return {}; }
 

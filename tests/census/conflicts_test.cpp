@@ -115,8 +115,10 @@ TEST(Conflicts, OutputGrowsLinearlyWithTheModulesSharingAnId) {
     }
     const auto groups = conflictsOf(results);
     EXPECT_EQ(groups.size(), 1u);
+    census::ScanSummary summary;
+    summary.conflicts = groups;
     return census_test::jsonDocument(results, "1.0", groups) + census::table(results, groups) +
-           census::conflictsLine(groups);
+           census::endLine(summary);
   };
   const std::string one = outputFor(500), two = outputFor(1000);
   EXPECT_LT(two.size(), one.size() * 21 / 10) << one.size() << " then " << two.size();
@@ -128,17 +130,20 @@ TEST(Conflicts, TheDocumentListsEachIdOnceAndModulesPointToIt) {
                                        module("/c", {classRecord(kB)})};
   const auto groups = conflictsOf(results);
   const auto document = census::Json::parse(census_test::jsonDocument(results, "1.0", groups));
-  EXPECT_EQ(document["conflicts"], census::Json::parse(R"([{"id":")" + std::string(kA) +
-                                                       R"(","classes":3,"modules":["/a","/b"]}])"));
+  EXPECT_EQ(document["conflicts"],
+            census::Json::parse(R"([{"cid":")" + std::string(kA) +
+                                R"(","declarations":3,"modules":["/a","/b"]}])"));
   EXPECT_EQ(document["modules"][0]["conflicts"],
-            census::Json::parse(R"([{"id":")" + std::string(kA) + R"(","classes":2}])"));
+            census::Json::parse(R"([{"cid":")" + std::string(kA) + R"(","declarations":2}])"));
   EXPECT_EQ(document["modules"][1]["conflicts"],
-            census::Json::parse(R"([{"id":")" + std::string(kA) + R"(","classes":1}])"));
+            census::Json::parse(R"([{"cid":")" + std::string(kA) + R"(","declarations":1}])"));
   EXPECT_FALSE(document["modules"][2].contains("conflicts"));
-  // No conflicts, no member: the document is as it always was.
+  // No conflicts: an empty list in the document, no member in a result.
   std::vector<ModuleResult> apart = {module("/c", {classRecord(kB)})};
-  EXPECT_FALSE(census::Json::parse(census_test::jsonDocument(apart, "1.0", conflictsOf(apart)))
-                   .contains("conflicts"));
+  const auto alone =
+      census::Json::parse(census_test::jsonDocument(apart, "1.0", conflictsOf(apart)));
+  EXPECT_EQ(alone["conflicts"], census::Json::array());
+  EXPECT_FALSE(alone["modules"][0].contains("conflicts"));
 }
 
 }  // namespace

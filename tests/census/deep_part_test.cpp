@@ -201,14 +201,16 @@ TEST(DeepPart, TheTableSumsUpEachModule) {
       deepResult(kReport + "\n", End::signalled, 11, "class 0: setProcessing");
   EXPECT_EQ(census::deepSummary(crashed.deep), "crashed in setProcessing");
 
-  const std::string table = census::table({crashed}, {}, {}, true, true);
+  census::TableView view;
+  view.deep = view.longTable = true;
+  const std::string table = census::table({crashed}, {}, {}, view);
   EXPECT_NE(table.find("OFFERS"), std::string::npos) << table;
-  EXPECT_NE(table.find("    class 0 'Comp {1}' (Audio Module Class): crashed in setProcessing\n"),
+  EXPECT_NE(table.find("    class 1 'Comp {1}' (Audio Module Class): crashed in setProcessing\n"),
             std::string::npos)
       << table;
-  EXPECT_NE(table.find("    class 1 'Ctl' (Component Controller Class)\n"), std::string::npos)
+  EXPECT_NE(table.find("    class 2 'Ctl' (Component Controller Class)\n"), std::string::npos)
       << table;
-  EXPECT_EQ(census::table({crashed}).find("class 0"), std::string::npos);  // not without -l
+  EXPECT_EQ(census::table({crashed}).find("class 1"), std::string::npos);  // not without -l
 }
 
 TEST(DeepPart, WhyAModuleIsInstance) {

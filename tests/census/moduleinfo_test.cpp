@@ -96,7 +96,7 @@ TEST(ModuleInfo, MembersNotReadAreNeitherKeptNorChecked) {
       moduleInfo("{CID: '" + std::string(kGainId) + "', " + subs + "]}"), kReport);
   ASSERT_EQ(joined.state, State::differs) << joined.why;
   const auto sub = std::find_if(joined.differences.begin(), joined.differences.end(),
-                                [](const auto& d) { return d.field == "subCategories"; });
+                                [](const auto& d) { return d.field == "sub"; });
   ASSERT_NE(sub, joined.differences.end());
   EXPECT_EQ(sub->moduleinfo, std::string((1 << 20) - 1, '|'));
   // And an "Old" ID is checked as it is read.
@@ -146,7 +146,7 @@ TEST(ModuleInfo, EveryFieldThatDiffersIsNamedWithBothValues) {
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "category", "Audio Module", "Audio Module Class"],
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "vendor", "someone", "vstcensus example"],
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "version", "1.0.1", "1.0.0"],
-    ["5A6E1C439B2F4D108E7A3B65C1D0F247", "subCategories", "Fx|EQ", "Fx|Dynamics"]])"));
+    ["5A6E1C439B2F4D108E7A3B65C1D0F247", "sub", "Fx|EQ", "Fx|Dynamics"]])"));
 }
 
 TEST(ModuleInfo, AFieldTheFileLeavesOutDiffersFromTheFactorysValue) {
@@ -157,7 +157,7 @@ TEST(ModuleInfo, AFieldTheFileLeavesOutDiffersFromTheFactorysValue) {
   EXPECT_EQ(differencesOf(check), Json::parse(R"([
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "vendor", null, "vstcensus example"],
     ["5A6E1C439B2F4D108E7A3B65C1D0F247", "version", null, "1.0.0"],
-    ["5A6E1C439B2F4D108E7A3B65C1D0F247", "subCategories", null, "Fx|Dynamics"]])"));
+    ["5A6E1C439B2F4D108E7A3B65C1D0F247", "sub", null, "Fx|Dynamics"]])"));
 }
 
 TEST(ModuleInfo, ClassesMissingOnEitherSide) {

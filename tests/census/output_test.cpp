@@ -45,6 +45,8 @@ std::vector<std::string> lines(const std::string& text) {
 TEST(Output, JsonLinesParseOneEach) {
   const auto results = sample();
   const Json ok = Json::parse(census::jsonLine(results[0]));
+  EXPECT_EQ(ok.begin().key(), "type");
+  EXPECT_EQ(ok["type"], "module");
   EXPECT_EQ(ok["path"], "/plugins/Good.vst3");
   EXPECT_EQ(ok["status"], "ok");
   EXPECT_EQ(ok["exit"], 0);
@@ -63,10 +65,50 @@ TEST(Output, JsonLinesParseOneEach) {
 
 TEST(Output, JsonDocumentHoldsEveryResultInOrder) {
   const Json document = Json::parse(census_test::jsonDocument(sample(), "9.9"));
-  EXPECT_EQ(document["probe"], "9.9");
+  EXPECT_EQ(document["format"], 1);
+  EXPECT_EQ(document["version"], "9.9");
   ASSERT_EQ(document["modules"].size(), 3u);
   EXPECT_EQ(document["modules"][2]["status"], "timeout");
+  EXPECT_FALSE(document["modules"][2].contains("type"));  // the lines' member only
+  // Every status is counted, those with no module too.
+  EXPECT_EQ(document["counts"], Json::parse(R"({"ok":1,"load":0,"nofactory":0,"factory":0,
+      "instance":0,"crashed":1,"timeout":1,"bad-output":0})"));
   EXPECT_EQ(Json::parse(census_test::jsonDocument({}, "1"))["modules"].size(), 0u);
+}
+
+// The document and the lines' start and end say the same of the scan: the
+// roots as exact names, how complete it is, what was said, the conflicts.
+TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
+  census::ScanSummary summary;
+  summary.version = "2.0";
+  summary.roots = {{"/usr/lib/vst3", ""}, {"/p/\xEF\xBF\xBD", "2f702fff"}};
+  summary.found = 7;
+  summary.completion.interrupted = true;
+  summary.completion.left = 4;
+  summary.completion.unsearched = 1;
+  summary.counts = {3, 0, 0, 0, 0, 0, 0, 0};
+  summary.warnings = {"cannot read the folder /p/esc\x1B[31m"};
+  summary.conflicts = {{"AB", {"/a", "/b"}, 2}};
+  summary.passedOver = {{{"C:\\x86\\Old.vst3", ""}, "32-bit"}};
+  const Json start = Json::parse(census::startLine(summary));
+  EXPECT_EQ(start, Json::parse(R"({"type":"start","format":1,"version":"2.0","roots":
+      [{"path":"/usr/lib/vst3"},{"path":"/p/�","pathBytes":"2f702fff"}],"found":7})"));
+  const Json end = Json::parse(census::endLine(summary));
+  EXPECT_EQ(end, Json::parse(R"({"type":"end","complete":false,"interrupted":true,"left":4,
+      "unsearched":1,"counts":{"ok":3,"load":0,"nofactory":0,"factory":0,"instance":0,
+      "crashed":0,"timeout":0,"bad-output":0},"warnings":["cannot read the folder /p/esc\u001b[31m"],
+      "passedOver":[{"path":"C:\\x86\\Old.vst3","why":"32-bit"}],
+      "conflicts":[{"cid":"AB","declarations":2,"modules":["/a","/b"]}]})"));
+  std::string text;
+  census::writeJsonDocument({}, summary, [&](std::string_view piece) { text += piece; });
+  Json document = Json::parse(text);
+  EXPECT_EQ(document["roots"], start["roots"]);
+  for (const char* member : {"complete", "interrupted", "left", "unsearched", "counts", "warnings",
+                             "passedOver", "conflicts"}) {
+    EXPECT_EQ(document[member], end[member]) << member;
+  }
+  // Each line is one line.
+  EXPECT_EQ(census::endLine(summary).find('\n'), census::endLine(summary).size() - 1);
 }
 
 TEST(Output, TableHasAlignedColumnsAndCounts) {
@@ -182,7 +224,9 @@ TEST(Output, ReportCellsAreCutToASaneWidth) {
   const std::string huge(1 << 20, 'x');
   forged.document =
       census::Json{{"vendor", huge}, {"classes", {{{"name", huge}, {"category", huge}}}}}.dump();
-  const std::string text = census::table({forged}, {}, {}, false, true);
+  census::TableView longTable;
+  longTable.longTable = true;
+  const std::string text = census::table({forged}, {}, {}, longTable);
   EXPECT_LT(text.size(), 1000u) << text.substr(0, 1000);
   EXPECT_NE(text.find(forged.path), std::string::npos);
 }
@@ -206,7 +250,7 @@ TEST(Output, FindingsAreOutputOnly) {
       line["moduleinfo"],
       Json::parse(R"({"state":"matches","file":"/m.vst3/Contents/Resources/moduleinfo.json"})"));
   EXPECT_EQ(line["compatibility"], result.moduleinfo.compatibility);
-  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"id":"AB","classes":1}])"));
+  EXPECT_EQ(line["conflicts"], Json::parse(R"([{"cid":"AB","declarations":1}])"));
   // The cache keeps what the probe's run told, not what this run found.
   const Json entry = Json::parse(census::resultJson(result, census::DocumentForm::text, false));
   EXPECT_EQ(entry["reason"], "crashed");
@@ -214,13 +258,6 @@ TEST(Output, FindingsAreOutputOnly) {
   for (const char* member : {"notes", "moduleinfo", "compatibility", "conflicts", "cached"}) {
     EXPECT_FALSE(entry.contains(member)) << member;
   }
-}
-
-TEST(Output, ConflictsLineClosesJsonLines) {
-  EXPECT_EQ(
-      census::conflictsLine({{"AB", {"/a"}, 2}, {"CD", {"/a", "/b"}, 2}}),
-      R"({"conflicts":[{"id":"AB","classes":2,"modules":["/a"]},{"id":"CD","classes":2,"modules":["/a","/b"]}]})"
-      "\n");
 }
 
 // The line fits the terminal, whatever the name holds, and names the module

@@ -109,15 +109,21 @@ class Run:
             raise AssertionError('%s\n%r' % (error, self)) from None
 
     def lines(self):
-        """The result lines of --jsonl output, without the closing line."""
-        return [line for line in self.all_lines() if set(line) != {'conflicts'}]
+        """The result lines of --jsonl output, each {"type":"module",...}."""
+        lines = self.all_lines()
+        assert all(line.get('type') == 'module' for line in lines), self
+        return lines
 
     def all_lines(self):
-        """The lines of --jsonl output before the end line, which is always
-        there."""
-        *lines, end = [json.loads(line) for line in self.stdout.splitlines()]
+        """The lines of --jsonl output between the start line and the end
+        line, which are always there."""
+        start, *lines, end = [json.loads(line) for line in self.stdout.splitlines()]
+        assert start.get('type') == 'start', self
         assert end.get('type') == 'end', self
         return lines
+
+    def start_line(self):
+        return json.loads(self.stdout.splitlines()[0])
 
     def end_line(self):
         return json.loads(self.stdout.splitlines()[-1])
@@ -300,21 +306,21 @@ class Output(CensusTestCase):
         plugins = self.make_plugins()
         run = self.run_census('--timeout', TIME_LIMIT, '--jsonl', self.platform.native(plugins))
         self.assertEqual(run.status, 1, run)
-        *lines, closing = run.all_lines()
+        lines, closing = run.lines(), run.end_line()
         self.assertEqual(self.statuses(lines), EXPECTED, run)
         self.assertEqual(len(lines), len(EXPECTED), run)
+        self.assertEqual(run.start_line()['found'], len(EXPECTED), run)
         for line in lines:
             failed = {'reason', 'detail', 'step'} if line['status'] != 'ok' else set()
             self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'conflicts'},
-                             {'path', 'status', 'seconds', 'limit', 'measured', 'document',
-                              'stderr', 'cached'} | failed, line)
+                             {'type', 'path', 'status', 'seconds', 'limit', 'measured',
+                              'document', 'stderr', 'cached'} | failed, line)
             self.assertEqual(line['limit'], float(TIME_LIMIT))
             self.assertRegex(line['measured'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$')
         # As each finishes: the hanging module ends last, and the conflicts
-        # close the output, once every module is in. Copies of one fixture
+        # are in the end line, once every module is in. Copies of one fixture
         # declare the same classes.
         self.assertEqual(base_name(lines[-1]['path']), 'hang.vst3', run)
-        self.assertEqual(list(closing), ['conflicts'], run)
         declared = {base_name(p) for group in closing['conflicts'] for p in group['modules']}
         self.assertEqual(declared, {'noisy.vst3', 'good.vst3', 'basic.vst3'}, run)
 
@@ -362,22 +368,17 @@ class Findings(CensusTestCase):
         self.assertNotIn('conflicts', modules['Example.vst3'], run)
         # Each module points to the ID's entry, which names the modules once.
         for name in ['new.vst3', 'old.vst3']:
-            self.assertEqual(sorted(modules[name]['conflicts'], key=lambda c: c['id']),
-                             [{'id': i, 'classes': 1} for i in sorted(ids)], run)
+            self.assertEqual(sorted(modules[name]['conflicts'], key=lambda c: c['cid']),
+                             [{'cid': i, 'declarations': 1} for i in sorted(ids)], run)
         entries = run.json()['conflicts']
-        self.assertEqual(sorted(c['id'] for c in entries), sorted(ids), run)
+        self.assertEqual(sorted(c['cid'] for c in entries), sorted(ids), run)
         for conflict in entries:
             self.assertEqual(sorted(base_name(p) for p in conflict['modules']),
                              ['new.vst3', 'old.vst3'], run)
-            self.assertEqual(conflict['classes'], 2, run)
+            self.assertEqual(conflict['declarations'], 2, run)
 
-        lines = self.run_census('--jsonl', target).all_lines()
-        self.assertEqual(set(lines[-1]), {'conflicts'}, lines)
-        self.assertEqual({c['id'] for c in lines[-1]['conflicts']}, ids, lines)
-        for conflict in lines[-1]['conflicts']:
-            self.assertEqual(sorted(base_name(p) for p in conflict['modules']),
-                             ['new.vst3', 'old.vst3'], lines)
-            self.assertEqual(conflict['classes'], 2, lines)
+        lines = self.run_census('--jsonl', target)
+        self.assertEqual(lines.end_line()['conflicts'], entries, lines)
 
         rows = self.run_census(target).stdout.splitlines()
         said = [row for row in rows if row.startswith('class ID ')]
@@ -386,7 +387,8 @@ class Findings(CensusTestCase):
             self.assertIn('is declared by 2 classes, in:', row)
             self.assertIn('new.vst3', row)
             self.assertIn('old.vst3', row)
-        self.assertEqual(rows[-1], '3 modules: 3 ok', rows)
+        self.assertEqual(rows[-2], '3 modules: 3 ok', rows)
+        self.assertTrue(rows[-1].startswith('searched: '), rows)
 
     def test_a_factory_with_no_classes_is_ok_with_a_note(self):
         plugins = os.path.join(self.tmp, 'plugins')
@@ -974,7 +976,7 @@ class Naming(CensusTestCase):
                 os.makedirs(mods)
                 expected, warnings, wrapper = getattr(self, 'case_' + case)(mods)
                 table, document, lines = self.forms(self.platform.native(mods), wrapper=wrapper)
-                status = 1 if warnings else 0
+                status = 3 if warnings else 0  # a place not searched: incomplete
                 for run in (table, document, lines):
                     self.assertEqual(run.status, status, run)
                     for warning in warnings:
@@ -989,7 +991,7 @@ class Naming(CensusTestCase):
                         if 'pathBytes' in r:
                             self.assertEqual(os.fsencode(r['path'])[:len(os.fsencode(mods))],
                                              os.fsencode(mods))
-                rows = [row for row in table.stdout.splitlines()[1:-1]
+                rows = [row for row in table.stdout.splitlines()[1:-2]
                         if not row.startswith((' ', 'class ID '))]
                 self.assertEqual(sorted(base_name(row.split()[0]) for row in rows),
                                  sorted(name for name, _, _ in expected), table)
@@ -1138,6 +1140,8 @@ class Interrupt(CensusTestCase):
                          self.platform.native(cache), self.platform.native(plugins)),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=self.environment(), start_new_session=True)
+        start = json.loads(process.stdout.readline())
+        self.assertEqual((start['type'], start['found']), ('start', 5))
         first = json.loads(process.stdout.readline())  # the good module, then two hangs
         self.assertEqual(first['status'], 'ok')
         time.sleep(1)
@@ -1145,11 +1149,12 @@ class Interrupt(CensusTestCase):
         # are in groups of their own and must be stopped by the census.
         os.killpg(process.pid, number)
         stdout, stderr = process.communicate(timeout=60)
-        self.assertEqual(process.returncode, 1, stderr)
+        self.assertEqual(process.returncode, 3, stderr)
         self.assertIn(b'interrupted', stderr)
         # Nothing more finished: only the line that says the scan was cut short.
-        self.assertEqual(json.loads(stdout), {'type': 'end', 'complete': False,
-                                              'interrupted': True, 'left': 4})
+        end = json.loads(stdout)
+        self.assertEqual((end['type'], end['complete'], end['interrupted'], end['left'],
+                          end['counts']['ok']), ('end', False, True, 4, 1), end)
         entries = load_json(cache)['modules']
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
@@ -1171,6 +1176,7 @@ class Interrupt(CensusTestCase):
                              self.platform.native(cache), self.platform.native(plugins)),
                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=err,
                 env=self.environment())
+            process.stdout.readline()  # the start line
             first = json.loads(process.stdout.readline())
             process.stdout.close()
             process.wait(timeout=120)
@@ -1220,6 +1226,7 @@ class Resume(CensusTestCase):
             kill_processes_mentioning(plugins)
             lines = stdout.split(b'\n')[:-1]  # the last may be cut
             results = [json.loads(line) for line in lines]
+            results = [r for r in results if r['type'] == 'module']
             self.check_resumed(results, finished, 'kill %d' % kill)
             if os.path.exists(cache):
                 load_json(cache)  # never unreadable
@@ -1374,7 +1381,7 @@ class Hostile(CensusTestCase):
         self.wait_for_probes(plugins, 2)
         process.send_signal(signal.SIGTERM)
         stdout, stderr = process.communicate(timeout=20)
-        self.assertEqual(process.returncode, 1, stderr)
+        self.assertEqual(process.returncode, 3, stderr)
         self.assertIn(b'interrupted', stderr)
         self.assert_nothing_left(plugins)
 

@@ -117,13 +117,13 @@ class DeepCensus(DeepCensusCase):
         long = self.run_census('--deep', '--long', '--timeout', TIME_LIMIT,
                                self.platform.native(plugins))
         lines = long.stdout.splitlines()
-        self.assertIn("    class 0 'Deep' (Audio Module Class): 0\u21922 audio, MIDI in, 3 params, "
+        self.assertIn("    class 1 'Deep' (Audio Module Class): 0\u21922 audio, MIDI in, 3 params, "
                       "latency 64", lines)
-        self.assertIn("    class 1 'Deep Ctl' (Component Controller Class)", lines)
+        self.assertIn("    class 2 'Deep Ctl' (Component Controller Class)", lines)
         # Without --deep the table is as it was: no summary column.
         plain = self.run_census('-l', '--timeout', TIME_LIMIT, self.platform.native(plugins))
         self.assertNotIn('OFFERS', plain.stdout)
-        self.assertIn("    class 0 'Deep' (Audio Module Class)", plain.stdout.splitlines())
+        self.assertIn("    class 1 'Deep' (Audio Module Class)", plain.stdout.splitlines())
 
     def test_only_the_option_asks_for_the_deep_scan(self):
         """A request in the census's own environment reaches no probe, and

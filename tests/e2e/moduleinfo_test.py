@@ -102,12 +102,12 @@ class ModuleInfo(CensusTestCase):
         self.assertEqual(result['status'], 'ok')
         self.assertEqual(result['moduleinfo']['state'], 'differs', result)
         self.assertEqual(result['moduleinfo']['differences'], [
-            {'class': GAIN, 'field': 'name', 'moduleinfo': 'Gain', 'factory': 'Example Gain'},
-            {'class': GAIN, 'field': 'subCategories', 'moduleinfo': 'Fx|EQ',
+            {'cid': GAIN, 'field': 'name', 'moduleinfo': 'Gain', 'factory': 'Example Gain'},
+            {'cid': GAIN, 'field': 'sub', 'moduleinfo': 'Fx|EQ',
              'factory': 'Fx|Dynamics'},
-            {'class': CONTROLLER, 'field': 'class', 'moduleinfo': None,
+            {'cid': CONTROLLER, 'field': 'class', 'moduleinfo': None,
              'factory': 'Example Gain Controller'},
-            {'class': OLD_GAIN, 'field': 'class', 'moduleinfo': 'Example Gain Controller',
+            {'cid': OLD_GAIN, 'field': 'class', 'moduleinfo': 'Example Gain Controller',
              'factory': None},
         ])
 
@@ -118,7 +118,7 @@ class ModuleInfo(CensusTestCase):
         self.assertEqual(table.status, 0, table)
         for line in ['moduleinfo.json differs: class %s name: "Gain" in the file, '
                      '"Example Gain" from the factory' % GAIN,
-                     'moduleinfo.json differs: class %s subCategories: "Fx|EQ" in the file, '
+                     'moduleinfo.json differs: class %s sub-categories: "Fx|EQ" in the file, '
                      '"Fx|Dynamics" from the factory' % GAIN,
                      'moduleinfo.json differs: class %s ("Example Gain Controller") is '
                      'reported by the factory but not listed in the file' % CONTROLLER,

@@ -242,7 +242,16 @@ class MissingProbe(CensusTestCase):
                         env=self.environment(), timeout=120)
                     said = run.stderr.decode().splitlines()
                     self.assertEqual(run.returncode, 4, run)
-                    self.assertEqual(run.stdout, b'', run)
+                    if probe == 'file' and form == ['--jsonl']:
+                        # Found, but it would not start: the lines begun end
+                        # as always, nothing scanned.
+                        start, end = [json.loads(line) for line in run.stdout.splitlines()]
+                        self.assertEqual((start['type'], start['found']), ('start', 8), run)
+                        self.assertEqual((end['type'], end['complete'], end['interrupted'],
+                                          end['left'], sum(end['counts'].values())),
+                                         ('end', False, True, 8, 0), run)
+                    else:
+                        self.assertEqual(run.stdout, b'', run)
                     self.assertEqual(len(said), 1, said)  # once, not once a module
                     self.assertIn('probe', said[0])
                     self.assertEqual(self.calls_logged(), [])
@@ -275,7 +284,7 @@ class Interrupted(CensusTestCase):
                 os.killpg(process.pid, signal.SIGINT)
                 stdout, stderr = process.communicate(timeout=60)
                 stdout, stderr = stdout.decode(), stderr.decode()
-                self.assertEqual(process.returncode, 1, stderr)
+                self.assertEqual(process.returncode, 3, stderr)
                 self.assertIn('1 of 5 modules scanned, 4 left', stderr)
                 self.assertEqual('kept' in stderr, cached, stderr)
                 if form == ['--json']:
@@ -285,10 +294,13 @@ class Interrupted(CensusTestCase):
                     self.assertEqual(len(document['modules']), 1)
                 elif form == ['--jsonl']:
                     lines = [json.loads(line) for line in stdout.splitlines()]
-                    self.assertEqual(lines[-1], {'type': 'end', 'complete': False,
-                                                 'interrupted': True, 'left': 4})
+                    self.assertEqual({k: lines[-1][k] for k in
+                                      ['type', 'complete', 'interrupted', 'left']},
+                                     {'type': 'end', 'complete': False, 'interrupted': True,
+                                      'left': 4})
                 else:
-                    self.assertEqual(stdout.splitlines()[-1],
+                    self.assertEqual(stdout.splitlines()[-1], 'searched: ' + plugins)
+                    self.assertEqual(stdout.splitlines()[-2],
                                      '1 module: 1 ok; interrupted, 4 not scanned')
 
     def test_a_whole_scan_says_it_is_complete(self):
@@ -296,10 +308,11 @@ class Interrupted(CensusTestCase):
         os.makedirs(plugins)
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
         document = self.run_census('--json', self.platform.native(plugins)).json()
-        self.assertTrue(document['complete'])
-        self.assertNotIn('interrupted', document)
+        self.assertEqual((document['complete'], document['interrupted'], document['left']),
+                         (True, False, 0))
         run = self.run_census('--jsonl', self.platform.native(plugins))
-        self.assertEqual(run.end_line(), {'type': 'end', 'complete': True})
+        end = run.end_line()
+        self.assertEqual((end['complete'], end['interrupted'], end['left']), (True, False, 0))
         self.assertNotIn('interrupted', self.run_census(self.platform.native(plugins)).stdout)
 
 

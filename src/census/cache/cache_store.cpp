@@ -100,7 +100,7 @@ bool CacheStore::lock() {
       say("another vstcensus is using " + name_ + "; try again once it has finished");
       return false;
     }
-    if (!told) say("waiting for another vstcensus that is using " + name_);
+    if (!told) warn("waiting for another vstcensus that is using " + name_);
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
 }
@@ -133,7 +133,7 @@ bool CacheStore::load(bool& refused) {
   } catch (const std::bad_alloc&) {
     problem = "out of memory reading it";
   }
-  say("cannot use the cache " + name_ + " (" + problem + "); scanning every module");
+  warn("cannot use the cache " + name_ + " (" + problem + "); scanning every module");
   return false;
 }
 
@@ -171,8 +171,8 @@ bool CacheStore::mergeJournal(bool cacheUsable, std::string& left) {
     return true;
   }
   if (damaged > 0) {
-    say("damaged lines passed over in " + pathText(journalFile_).path + ": " +
-        std::to_string(damaged));
+    warn("damaged lines passed over in " + pathText(journalFile_).path + ": " +
+         std::to_string(damaged));
   }
   // A cache that could not be used is replaced only after the full scan.
   if (!(cacheUsable && save() && platform::removeFile(journalFile_, problem))) left = text;

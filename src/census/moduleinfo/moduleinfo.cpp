@@ -25,11 +25,9 @@ struct Field {
 };
 constexpr char kSubCategories[] = "Sub Categories";
 constexpr Field kFields[] = {
-    {"Name", "name", "name"},
-    {"Category", "category", "category"},
-    {"Vendor", "vendor", "vendor"},
-    {"Version", "version", "version"},
-    {kSubCategories, "sub", "subCategories"},
+    {"Name", "name", "name"},       {"Category", "category", "category"},
+    {"Vendor", "vendor", "vendor"}, {"Version", "version", "version"},
+    {kSubCategories, "sub", "sub"},
 };
 constexpr std::size_t kNameField = 0;
 
