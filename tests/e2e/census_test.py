@@ -91,6 +91,19 @@ def kill_processes_mentioning(text):
             pass  # ended meanwhile
 
 
+def deep_folder(top, depth=300):
+    """An open descriptor of a folder `depth` folders below `top` (14 bytes
+    a name: 4,500 bytes at 300, past PATH_MAX), made and reached one folder
+    at a time, since no path reaches it."""
+    folder = os.open(top, os.O_RDONLY)
+    for _ in range(depth):
+        os.mkdir('d' * 14, dir_fd=folder)
+        inner = os.open('d' * 14, os.O_RDONLY, dir_fd=folder)
+        os.close(folder)
+        folder = inner
+    return folder
+
+
 def base_name(path):
     return re.split(r'[\\/]', path)[-1]
 
@@ -936,13 +949,7 @@ class Naming(CensusTestCase):
         if self.platform.windows:
             self.skipTest('Linux path lengths')
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(mods, 'near.vst3'))
-        # 300 folders deep, 4,500 bytes: made and reached one folder at a time.
-        folder = os.open(mods, os.O_RDONLY)
-        for _ in range(300):
-            os.mkdir('d' * 14, dir_fd=folder)
-            inner = os.open('d' * 14, os.O_RDONLY, dir_fd=folder)
-            os.close(folder)
-            folder = inner
+        folder = deep_folder(mods)
         with open(os.open('deep.vst3', os.O_WRONLY | os.O_CREAT, 0o644, dir_fd=folder), 'wb') as f:
             with open(self.platform.fixture('v2'), 'rb') as module:
                 f.write(module.read())

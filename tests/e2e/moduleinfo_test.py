@@ -14,7 +14,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
-from census_test import CensusTestCase, base_name, TIME_LIMIT
+from census_test import CensusTestCase, base_name, deep_folder, TIME_LIMIT
 
 GAIN = '5A6E1C439B2F4D108E7A3B65C1D0F247'
 CONTROLLER = '3C8F0E2147D6A9B4B51E66D02F9A7C88'
@@ -163,13 +163,7 @@ class ModuleInfo(CensusTestCase):
         bundles = [self.bundle('DeepNone'), self.bundle('DeepInfo', EXAMPLE_INFO)]
         deep = os.path.join(self.tmp, 'deep')
         os.makedirs(deep)
-        # 300 folders deep, 4,500 bytes: made and reached one folder at a time.
-        folder = os.open(deep, os.O_RDONLY)
-        for _ in range(300):
-            os.mkdir('d' * 14, dir_fd=folder)
-            inner = os.open('d' * 14, os.O_RDONLY, dir_fd=folder)
-            os.close(folder)
-            folder = inner
+        folder = deep_folder(deep)
         for bundle in bundles:
             os.rename(bundle, os.path.basename(bundle), dst_dir_fd=folder)
         os.close(folder)
