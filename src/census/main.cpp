@@ -1,8 +1,8 @@
 // vstcensus: finds the VST 3 modules, probes each in a child process of its
 // own, a few at a time, and reports them all; a cache spares the probes of
-// modules that have not changed. This file is the wiring: the command line,
-// the roots to search, discovery, and the run (census_run.h).
-#include <CLI/CLI.hpp>
+// modules that have not changed. This file is the wiring: the command line
+// (command_line.h), the roots to search, the cache, discovery, and the run
+// (census_run.h).
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,16 +10,13 @@
 #include "census/block_commands.h"
 #include "census/cache/default_cache.h"
 #include "census/census_run.h"
+#include "census/command_line.h"
 #include "census/discovery.h"
 #include "census/exit_status.h"
-#include "census/memory_floor.h"
-#include "census/memory_size.h"
 #include "census/messages.h"
-#include "census/option_values.h"
 #include "census/path_name.h"
 #include "census/progress.h"
 #include "platform/children.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "text/shell_quote.h"
 
@@ -29,23 +26,6 @@ namespace {
 // The probe is built from the same tree and installed beside the census, so
 // this is its version too; a cache written for another version is not used.
 const std::string kProbeVersion = VSTCENSUS_VERSION;
-
-// Under --deep a probe also initialises every audio class, where plug-ins
-// load their samples, impulse responses and licences: minutes for a large
-// library is no hang.
-constexpr double kDeepTimeLimit = 300;
-
-// The command line as read; `run` is what the run is given of it.
-struct Options {
-  std::vector<std::string> paths;
-  std::vector<platform::NativeString> nativePaths;  // the same, as the system gave them
-  std::string cacheFile;
-  bool noCache = false;
-  bool listBlocked = false;  // --blocked: list the block list instead of scanning
-  bool unblock = false;      // --unblock: the PATHs are modules to unblock
-  bool oneFileSystem = false;
-  RunSettings run;
-};
 
 PathStyle nativePathStyle() {
   return platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix;
@@ -60,201 +40,6 @@ std::optional<platform::NativeString> normalized(const platform::NativeString& p
     return std::nullopt;
   }
   return normalizePath(absolute, nativePathStyle());
-}
-
-// The command line's argument that CLI11 read as `parsed`: a Windows name
-// that is not valid UTF-16 does not survive the trip through UTF-8, so it is
-// taken from the command line as it came, in order.
-platform::NativeString nativeArgument(const std::string& parsed,
-                                      const std::vector<platform::NativeString>& args,
-                                      std::vector<bool>& used) {
-  for (std::size_t i = 1; i < args.size(); ++i) {
-    if (!used[i] && platform::toUtf8(args[i]) == parsed) {
-      used[i] = true;
-      return args[i];
-    }
-  }
-  return platform::fromUtf8(parsed);
-}
-
-// A bad command line, said in one line: the option, what was given and what
-// it takes.
-int badUsage(const std::string& message) {
-  say(message + " (see --help)");
-  return kExitUsage;
-}
-
-// CLI11's own words name types ("UINT", "TEXT"); these name what to give.
-int badUsage(const CLI::ParseError& error) {
-  const std::string what = error.what();
-  const std::string after =
-      what.substr(what.find(':') == std::string::npos ? 0 : what.find(':') + 1);
-  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
-    return badUsage("unknown option or argument:" + after);
-  }
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
-    return badUsage(what.substr(0, what.find(':')) + " needs a value");
-  }
-  if (dynamic_cast<const CLI::ConversionError*>(&error)) {
-    return badUsage("a flag takes no value, or true or false, not" + after);
-  }
-  if (dynamic_cast<const CLI::ExcludesError*>(&error)) {
-    // "--json excludes --jsonl"
-    const std::size_t cut = what.find(" excludes ");
-    if (cut != std::string::npos) {
-      return badUsage(what.substr(0, cut) + " and " + what.substr(cut + 10) +
-                      " cannot be used together");
-    }
-  }
-  return badUsage(what);
-}
-
-// The default cache for --help: its path as this user's environment gives
-// it, or why there is none.
-std::string defaultCacheHelp() {
-  platform::NativeString file;
-  std::string problem;
-  if (!defaultCacheFile(file, problem)) return "none, as " + problem;
-  return pathText(file).path;
-}
-
-// Nothing, or the exit status to leave with at once: 0 after --help, 2
-// after a bad command line.
-std::optional<int> parseOptions(const std::vector<platform::NativeString>& args, Options& options) {
-  CLI::App app{"Scans VST 3 plug-in modules, each in a probe process of its own.", "vstcensus"};
-  app.footer(std::string(kExitStatusHelp) + "\n");
-  // Given twice, an option takes its last value, as in most programs.
-  app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-  app.add_option("PATH", options.paths,
-                 "module file, bundle, or folder searched for *.vst3 (default: the standard "
-                 "VST 3 folders)")
-      ->type_name("PATH")
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
-  std::string jobs, seconds, memoryLimit;
-  app.add_option("-j,--jobs", jobs, "probes run at once, 1 to 1024 (default: the number of cores)")
-      ->type_name("N");
-  app.add_option("-t,--timeout", seconds,
-                 "seconds a probe may take, 0.001 to 1000000 (default: 30; 300 with --deep)")
-      ->type_name("SECONDS");
-  app.add_flag("--deep", options.run.deep,
-               "also create, run and tear down every audio class as a host does");
-  app.add_flag("-l,--long", options.run.longTable, "the table lists each class of a module");
-  app.add_flag("--failed", options.run.failedOnly,
-               "list only the modules that are not ok (the counts are still of all)");
-  app.add_flag("-v,--verbose", options.run.verbose,
-               "the table shows the probe's standard error under each module that is not ok");
-  bool quiet = false;
-  app.add_flag("-q,--quiet", quiet, "no progress line, and no warnings: only errors");
-  std::string progress = "auto";
-  auto* progressOption =
-      app.add_option("--progress", progress,
-                     "the progress line on standard error: auto (when it is a terminal), "
-                     "always or never (default: auto; never with -q)")
-          ->type_name("WHEN");
-  app.add_option("--memory-limit", memoryLimit,
-                 "memory a probe may take, e.g. 512M or 2G (K, M, G, T: powers of 1024; "
-                 "default: no limit)")
-      ->type_name("SIZE");
-  bool json = false, jsonl = false;
-  auto* jsonFlag = app.add_flag(
-      "--json", json, "one JSON document instead of the table (format 1, see docs/schema)");
-  auto* jsonlFlag = app.add_flag(
-      "--jsonl", jsonl, "a start line, one JSON line per module as each finishes, an end line");
-  jsonFlag->excludes(jsonlFlag);
-  auto* cache = app.add_option("--cache", options.cacheFile,
-                               "remember results in FILE, a new file or a cache this program "
-                               "wrote (default: " +
-                                   defaultCacheHelp() + ")")
-                    ->type_name("FILE");
-  app.add_flag("--no-cache", options.noCache, "use no cache, and write none");
-  app.add_flag("--rescan", options.run.rescan, "probe every module again, blocked ones too");
-  app.add_flag("--blocked", options.listBlocked,
-               "list the modules the cache blocks (they crashed or hung), as a table or with "
-               "--json, instead of scanning");
-  app.add_flag("--unblock", options.unblock,
-               "let the modules PATH... (or those below a folder PATH) be tried again on the "
-               "next scan, instead of scanning");
-  app.add_flag("--normal-priority", options.run.normalPriority,
-               "run probes at normal priority (default: below normal, so that audio software "
-               "on the machine keeps up)");
-  app.add_flag("--one-file-system", options.oneFileSystem,
-               "search no folder on another file system than its PATH's");
-  app.set_version_flag("--version", kProbeVersion);
-  app.allow_windows_style_options(false);  // "/folder" is a path
-
-  // CLI11 takes the arguments last first.
-  std::vector<std::string> reversed;
-  for (auto arg = args.rbegin(); arg + 1 < args.rend(); ++arg) {
-    reversed.push_back(platform::toUtf8(*arg));
-  }
-  try {
-    app.parse(reversed);
-  } catch (const CLI::CallForHelp&) {
-    writeOutput(app.help());
-    return kExitOk;
-  } catch (const CLI::CallForVersion&) {
-    writeOutput(kProbeVersion + "\n");
-    return kExitOk;
-  } catch (const CLI::ParseError& error) {
-    return badUsage(error);
-  }
-  options.run.jobs = platform::processorCount();
-  if (app.count("--jobs") > 0 && !parseJobs(jobs, options.run.jobs)) {
-    return badUsage("--jobs: \"" + jobs + "\" is not a whole number from 1 to 1024");
-  }
-  if (options.run.deep && app.count("--timeout") == 0) options.run.timeLimit = kDeepTimeLimit;
-  if (app.count("--timeout") > 0 && !parseSeconds(seconds, options.run.timeLimit)) {
-    return badUsage("--timeout: \"" + seconds + "\" is not a number of seconds from 0.001 to " +
-                    "1000000");
-  }
-  if (app.count("--memory-limit") > 0 && !parseMemorySize(memoryLimit, options.run.memoryLimit)) {
-    return badUsage("--memory-limit: \"" + memoryLimit +
-                    "\" is not a size such as 512M or 2G (K, M, G or T after a whole number)");
-  }
-  if (progress != "auto" && progress != "always" && progress != "never") {
-    return badUsage("--progress: \"" + progress + "\" is not auto, always or never");
-  }
-  warningsHidden() = quiet;
-  if (quiet && progressOption->count() == 0) progress = "never";
-  options.run.progress =
-      progress == "always" || (progress == "auto" && platform::stderrIsTerminal());
-  if (json) options.run.format = Format::json;
-  if (jsonl) options.run.format = Format::jsonl;
-  if (cache->count() > 0 && options.cacheFile.empty()) {
-    return badUsage("--cache: \"\" is no file name; give the cache's FILE");
-  }
-  if (options.run.memoryLimit != 0) {
-    if (const auto refusal = tooSmallMemoryLimit(memoryLimit, options.run.memoryLimit)) {
-      say(*refusal);
-      return kExitUsage;
-    }
-  }
-  // Pairs that ask for two things at once, said before anything is done.
-  const std::pair<const char*, const char*> exclusive[] = {
-      {"--cache", "--no-cache"},   {"--rescan", "--no-cache"}, {"--blocked", "--unblock"},
-      {"--blocked", "--no-cache"}, {"--blocked", "--rescan"},  {"--blocked", "--jsonl"},
-      {"--unblock", "--no-cache"}, {"--unblock", "--rescan"},  {"--unblock", "--jsonl"}};
-  for (const auto& [first, second] : exclusive) {
-    if (app.count(first) > 0 && app.count(second) > 0) {
-      return badUsage(std::string(first) + " and " + second + " cannot be used together");
-    }
-  }
-  if (options.listBlocked && !options.paths.empty()) {
-    return badUsage("--blocked lists the whole block list and takes no PATH");
-  }
-  if (options.unblock && options.paths.empty()) {
-    return badUsage("--unblock needs the PATH of a module to unblock");
-  }
-  std::vector<bool> used(args.size(), false);
-  if (!options.cacheFile.empty()) {
-    options.run.cacheFile = nativeArgument(options.cacheFile, args, used);
-    options.run.cacheName = options.cacheFile;
-  }
-  options.run.probeVersion = kProbeVersion;
-  for (const std::string& path : options.paths) {
-    options.nativePaths.push_back(nativeArgument(path, args, used));
-  }
-  return std::nullopt;
 }
 
 // The roots to search, normalized, or nothing when a named path does not
@@ -365,7 +150,7 @@ std::vector<PassedOver> otherArchitectureModules(const SearchLimits& limits) {
 int runCensus(const std::vector<platform::NativeString>& args) {
   platform::prepareForChildren();
   Options options;
-  if (const auto status = parseOptions(args, options)) {
+  if (const auto status = parseOptions(args, kProbeVersion, options)) {
     if (const std::string problem = outputProblem(); !problem.empty()) {
       say("cannot write the text: " + problem);
       return kExitIncomplete;
