@@ -116,6 +116,7 @@ class DeepCensus(DeepCensusCase):
         self.assertNotIn('    class 0', run.stdout)
         long = self.run_census('--deep', '--long', '--timeout', TIME_LIMIT,
                                self.platform.native(plugins))
+        self.assertEqual(long.status, 1, long)
         lines = long.stdout.splitlines()
         self.assertIn("    class 1 'Deep' (Audio Module Class): 0\u21922 audio, MIDI in, 3 params, "
                       "latency 64", lines)
