@@ -28,6 +28,20 @@ int statAnyLength(const NativeString& path, struct stat& info, int flags) {
   return result;
 }
 
+// False, with the reason, unless `fd` was opened on a regular file, whose
+// status is then in `info`: a FIFO or a device must not be read or appended to.
+bool isRegularFile(int fd, const std::string& path, struct stat& info, std::string& error) {
+  if (fd < 0 || fstat(fd, &info) != 0) {
+    error = errnoText(path);
+    return false;
+  }
+  if (!S_ISREG(info.st_mode)) {
+    error = path + ": not a regular file";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool fileStatus(const NativeString& path, FileStatus& status) {
@@ -139,14 +153,7 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
   release(from);
   errno = openError;
   struct stat info;
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
-    error = errnoText(path);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = path + ": not a regular file";
-    return false;
-  }
+  if (!isRegularFile(fd.get(), path, info, error)) return false;
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
     error = path + ": too large: " + std::to_string(info.st_size) + " bytes, more than " +
             std::to_string(limit);
@@ -223,14 +230,7 @@ bool AppendFile::open(const NativeString& path, std::string& error) {
     error = path + ": not a regular file";
     return false;
   }
-  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
-    error = errnoText(path);
-    return false;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = path + ": not a regular file";
-    return false;
-  }
+  if (!isRegularFile(fd.get(), path, info, error)) return false;
   if (fcntl(fd.get(), F_SETFL, O_APPEND) != 0) {
     error = errnoText(path);
     return false;
