@@ -26,10 +26,14 @@ wine reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /
   </dev/null >/dev/null 2>&1 || true
 trap 'wineserver -k 2>/dev/null || true' EXIT
 
+# The tests mostly wait (on time limits, locks, children), so the native ones
+# run four at a time. Wine's run goes one at a time: a Wine process start
+# slows sharply when the machine is busy, and its probes have 3 s each.
 status=0
 for build in windows posix posix-sanitize; do
   echo "== $build"
   cmake --build "build/$build"
-  ctest --test-dir "build/$build" --output-on-failure || status=1
+  jobs=4; [ "$build" = windows ] && jobs=1
+  ctest --test-dir "build/$build" --output-on-failure -j "$jobs" || status=1
 done
 exit $status

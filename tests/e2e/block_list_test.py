@@ -447,11 +447,16 @@ class BlockList(DefaultCacheCase):
         with open(self.default_cache + '.lock', 'a') as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             kept = read_bytes(self.default_cache)
-            for args in (['--blocked'], ['--unblock', self.plugins]):
-                run = self.run_census(*args)
-                self.assertEqual(run.status, 2, run)
-                self.assertIn('another vstcensus is using', run.stderr, run)
-                self.assertEqual(read_bytes(self.default_cache), kept)
+            # Side by side, so the two waits cost the time of one.
+            waiting = [subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        env=self.environment(), text=True)
+                       for args in (['--blocked'], ['--unblock', self.plugins])]
+            for census in waiting:
+                stdout, stderr = census.communicate(timeout=120)
+                self.assertEqual(census.returncode, 2, (stdout, stderr))
+                self.assertIn('another vstcensus is using', stderr)
+            self.assertEqual(read_bytes(self.default_cache), kept)
         self.assertEqual(self.run_census('--blocked').status, 0)
 
 

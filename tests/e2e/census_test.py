@@ -22,7 +22,22 @@ import unittest
 
 PLATFORM = None  # set by main()
 SANITIZED = False  # the programs run under AddressSanitizer
-TIME_LIMIT = '3'  # seconds for each probe: the hanging module's cost per full scan
+
+
+def probe_time_limit(argv):
+    """Seconds for each probe: the hanging module's cost per full scan. A
+    native probe of a fixture ends in milliseconds; under the sanitizers it
+    takes a tenth of a second or more, and under Wine each process start
+    alone can take that much, more on a loaded machine."""
+    given = argv.index('--platform') + 1 if '--platform' in argv else len(argv)
+    if argv[given:given + 1] == ['windows'] or '--platform=windows' in argv:
+        return '3'
+    return '2' if '--sanitized' in argv else '1'
+
+
+# Read from the command line when the module is imported, as every script
+# here imports it before main() parses the arguments.
+TIME_LIMIT = probe_time_limit(sys.argv)
 
 # What a scan of the fixture folder gives, by module name. The link to the
 # bundle and the folder inside the bundle are not modules of their own.

@@ -149,7 +149,8 @@ class CacheFiles(CensusTestCase):
     def test_a_census_held_up_too_long_gives_up_and_writes_nothing(self):
         shutil.copyfile(self.platform.fixture('hang'), os.path.join(self.plugins, 'hang.vst3'))
         first = subprocess.Popen(
-            self.command('--timeout', '25', '--json', '--cache', self.platform.native(self.cache),
+            # Long enough to outlast the second census's wait for the lock.
+            self.command('--timeout', '15', '--json', '--cache', self.platform.native(self.cache),
                          self.platform.native(self.plugins)),
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             env=self.environment())
