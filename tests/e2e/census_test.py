@@ -1120,7 +1120,7 @@ class Usage(CensusTestCase):
     def test_each_program_says_its_version_and_format(self):
         census = self.run_census('--version')
         self.assertEqual(census.status, 0, census)
-        match = re.fullmatch(r'vstcensus (\d+\.\d+\.\d+) \(format (\d+)\)\n', census.stdout)
+        match = re.fullmatch(r'vstcensus (\d+\.\d+\.\d+) \(format (\d+)\)\r?\n', census.stdout)
         self.assertIsNotNone(match, census)
         # The format is the machine format's, as the documents carry it.
         empty = os.path.join(self.tmp, 'empty')
