@@ -338,6 +338,18 @@ class ProbeLookup(CensusTestCase):
                 self.assertEqual(run.returncode, 0, run)
                 self.assertEqual(json.loads(run.stdout)['modules'][0]['status'], 'ok')
 
+    def test_the_memory_limit_is_tried_on_the_probe_found(self):
+        """The smallest --memory-limit that works is that of the probe the
+        scan would run, wherever it was found."""
+        if self.platform.windows:
+            self.skipTest('address-space limits')
+        if census_test.SANITIZED:
+            self.skipTest('AddressSanitizer reserves more address space than any limit allows')
+        census = self.installed('floor')  # nothing beside it
+        run = self.scan(census, '--memory-limit', '1K', '--probe', self.real)
+        self.assertEqual(run.returncode, 2, run)
+        self.assertIn(b'--memory-limit: 1K is too small for the probe to start', run.stderr)
+
     def test_a_named_probe_that_is_not_there_is_an_error_naming_it(self):
         folder = os.path.join(self.tmp, 'a folder')
         os.makedirs(folder)
