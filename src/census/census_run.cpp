@@ -87,8 +87,8 @@ class Census {
     if (cache_) cache_->close();
     if (!probed) {
       // A probe that is there but will not start, or speaks another format,
-      // is found out only now: the
-      // lines begun still end as they always do, the scan cut short.
+      // is found out only now: the lines begun still end as they always do,
+      // the scan cut short.
       if (settings_.format == Format::jsonl) emit(endLine(summary(true)));
       return kExitNoProbe;
     }
