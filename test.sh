@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds all three configurations and runs every test: Windows under Wine,
-# native Linux, and native Linux under AddressSanitizer and UBSan.
+# native Linux, and native Linux under AddressSanitizer and UBSan; then makes
+# the packages and checks them.
 set -euo pipefail
 cd "$(dirname "$0")"
 export WINEDEBUG=-all
@@ -36,4 +37,18 @@ for build in windows posix posix-sanitize; do
   jobs=4; [ "$build" = windows ] && jobs=1
   ctest --test-dir "build/$build" --output-on-failure -j "$jobs" || status=1
 done
+
+# The release packages, made as package.sh makes them and checked as users
+# get them (lintian, contents, unpacked and run from another folder).
+echo "== packages"
+version=$(sed -n 's/^project(vstcensus VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+if ./package.sh >/dev/null; then
+  python3 tests/package/package_test.py --version "$version" \
+    --deb "build/posix/packages/vstcensus_${version}_amd64.deb" \
+    --zip "build/windows/packages/vstcensus-${version}-win64.zip" \
+    --posix-example build/posix/Example.vst3 --windows-example build/windows/Example.vst3 ||
+    status=1
+else
+  status=1
+fi
 exit $status

@@ -26,6 +26,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "scan/probe.h"
+#include "scan/probe_format.h"
 
 namespace census {
 namespace {
@@ -35,6 +36,15 @@ constexpr std::size_t kStderrCap = 64 * 1024;
 std::string baseName(const std::string& path) {
   const std::size_t cut = path.find_last_of("/\\");
   return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Refuses a probe of another format. An older probe stamps none.
+std::string foreignProbeMessage(const platform::NativeString& probe, unsigned format) {
+  const std::string needed = "this vstcensus needs format " + std::to_string(scan::kProbeFormat);
+  const std::string spoken = format == 0 ? "says no format (it is older than this vstcensus)"
+                                         : "speaks format " + std::to_string(format);
+  return "the probe " + pathText(probe).path + " " + spoken + "; " + needed +
+         "; nothing more was scanned";
 }
 
 class Census {
@@ -51,9 +61,6 @@ class Census {
   }
 
   int run() {
-    // Before anything is scanned or written: without its probe the census
-    // would report every module it found as not scanned, or nothing at all.
-    if (!findProbe()) return kExitNoProbe;
     if (cache_ && !cache_->open()) {
       if (cache_->unusable().empty()) return kExitUsage;
       warn("cannot use the default cache " + settings_.cacheName + " (" + cache_->unusable() +
@@ -79,8 +86,9 @@ class Census {
     forcedEndClose.reset();
     if (cache_) cache_->close();
     if (!probed) {
-      // A probe that is there but will not start is found out only now: the
-      // lines begun still end as they always do, the scan cut short.
+      // A probe that is there but will not start, or speaks another format,
+      // is found out only now: the lines begun still end as they always do,
+      // the scan cut short.
       if (settings_.format == Format::jsonl) emit(endLine(summary(true)));
       return kExitNoProbe;
     }
@@ -141,19 +149,11 @@ class Census {
     return pending;
   }
 
-  bool findProbe() {
-    probe_ = platform::siblingProgram("vstcensus-probe");
-    platform::FileStatus status;
-    if (platform::fileStatus(probe_, status) && !status.directory) return true;
-    say("cannot find the probe " + pathText(probe_).path +
-        ", which is installed beside vstcensus; nothing was scanned");
-    return false;
-  }
-
-  // False when the probe could not be started; the scan then stops at once.
+  // False when the probe could not be started, or speaks another format; the
+  // scan then stops at once.
   bool probeAll(const std::vector<std::size_t>& pending) {
     if (pending.empty()) return true;
-    const platform::NativeString& probe = probe_;
+    const platform::NativeString& probe = settings_.probe;
     std::atomic<bool> allStarted{true};
     std::vector<std::size_t> stoppedLoading;
     progress_.beginScan(pending.size());
@@ -189,6 +189,17 @@ class Census {
       if (allStarted.exchange(false)) {
         progress_.clear();
         say("cannot start the probe: " + run.startError + "; the scan stops");
+      }
+      return;
+    }
+    // A probe that told a step has said its format: one of another would be
+    // read wrong, every module of the scan alike, so it is refused as one
+    // that cannot start. One that told no step (it failed to map the area, or
+    // is no probe of ours) is read as it is.
+    if (!run.step.empty() && run.stepFormat != scan::kProbeFormat) {
+      if (allStarted.exchange(false)) {
+        progress_.clear();
+        say(foreignProbeMessage(probe, run.stepFormat));
       }
       return;
     }
@@ -320,7 +331,6 @@ class Census {
   std::vector<ModuleStamp> stamps_;
   std::vector<std::optional<ModuleResult>> results_;
   std::optional<CacheStore> cache_;
-  platform::NativeString probe_;
   std::mutex mutex_;
   bool outputClosed_ = false;
   ProgressLine progress_;

@@ -37,6 +37,7 @@ struct RunSettings {
   bool progress = false;    // the progress line on stderr
   std::vector<PassedOver> passedOver;  // modules found and not scanned, and why
   std::string probeVersion;
+  platform::NativeString probe;  // the probe program (probe_lookup.h)
 };
 
 // The exit status (exit_status.h): 0 when every module was scanned and is

@@ -4,11 +4,12 @@
 
 #include "census/cache/default_cache.h"
 #include "census/exit_status.h"
-#include "census/memory_floor.h"
 #include "census/memory_size.h"
 #include "census/messages.h"
 #include "census/option_values.h"
+#include "census/output.h"
 #include "census/path_name.h"
+#include "census/probe_lookup.h"
 #include "platform/children.h"
 #include "platform/console.h"
 
@@ -138,6 +139,12 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                "on the machine keeps up)");
   app.add_flag("--one-file-system", options.oneFileSystem,
                "search no folder on another file system than its PATH's");
+  std::string probe;
+  auto* probeOption =
+      app.add_option("--probe", probe,
+                     "run PROBE as the probe (default: $" + std::string(kProbeVariable) +
+                         ", else vstcensus-probe beside vstcensus or in ../libexec/vstcensus/)")
+          ->type_name("PROBE");
   app.set_version_flag("--version", version);
   app.allow_windows_style_options(false);  // "/folder" is a path
 
@@ -152,7 +159,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     writeOutput(app.help());
     return kExitOk;
   } catch (const CLI::CallForVersion&) {
-    writeOutput(version + "\n");
+    writeOutput("vstcensus " + version + " (format " + std::to_string(kOutputFormat) + ")\n");
     return kExitOk;
   } catch (const CLI::ParseError& error) {
     return badUsage(error);
@@ -182,12 +189,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   if (cache->count() > 0 && options.cacheFile.empty()) {
     return badUsage("--cache: \"\" is no file name; give the cache's FILE");
   }
-  if (options.run.memoryLimit != 0) {
-    if (const auto refusal = tooSmallMemoryLimit(memoryLimit, options.run.memoryLimit)) {
-      say(*refusal);
-      return kExitUsage;
-    }
-  }
+  options.memoryLimit = memoryLimit;
   // Pairs that ask for two things at once, said before anything is done.
   const std::pair<const char*, const char*> exclusive[] = {
       {"--cache", "--no-cache"},   {"--rescan", "--no-cache"}, {"--blocked", "--unblock"},
@@ -204,7 +206,11 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   if (options.unblock && options.paths.empty()) {
     return badUsage("--unblock needs the PATH of a module to unblock");
   }
+  if (probeOption->count() > 0 && probe.empty()) {
+    return badUsage("--probe: \"\" is no file name; give the probe's PATH");
+  }
   std::vector<bool> used(args.size(), false);
+  if (!probe.empty()) options.probe = nativeArgument(probe, args, used);
   if (!options.cacheFile.empty()) {
     options.run.cacheFile = nativeArgument(options.cacheFile, args, used);
     options.run.cacheName = options.cacheFile;

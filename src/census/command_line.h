@@ -17,6 +17,8 @@ struct Options {
   std::vector<std::string> paths;
   std::vector<platform::NativeString> nativePaths;  // the same, as the system gave them
   std::string cacheFile;
+  platform::NativeString probe;  // --probe PATH; empty when not given
+  std::string memoryLimit;       // --memory-limit as given
   bool noCache = false;
   bool listBlocked = false;  // --blocked: list the block list instead of scanning
   bool unblock = false;      // --unblock: the PATHs are modules to unblock
@@ -26,6 +28,8 @@ struct Options {
 
 // Nothing, or the exit status to leave with at once: 0 after --help or
 // --version, 2 after a bad command line. `version` is the census's own.
+// What needs the probe (the --memory-limit floor) is checked once it is
+// found.
 std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                                 const std::string& version, Options& options);
 

@@ -13,8 +13,10 @@
 #include "census/command_line.h"
 #include "census/discovery.h"
 #include "census/exit_status.h"
+#include "census/memory_floor.h"
 #include "census/messages.h"
 #include "census/path_name.h"
+#include "census/probe_lookup.h"
 #include "census/progress.h"
 #include "platform/children.h"
 #include "platform/files.h"
@@ -162,6 +164,21 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   }
   const auto roots = rootsFor(options);
   if (!roots) return kExitUsage;
+  // Before anything is searched or scanned: without its probe the census
+  // would report every module it found as not scanned, or nothing at all.
+  const ProbeChoice probe = findProbe(options.probe);
+  if (!probe.problem.empty()) {
+    say(probe.problem);
+    return kExitNoProbe;
+  }
+  options.run.probe = probe.probe;
+  if (options.run.memoryLimit != 0) {
+    if (const auto refusal =
+            tooSmallMemoryLimit(probe.probe, options.memoryLimit, options.run.memoryLimit)) {
+      say(*refusal);
+      return kExitUsage;
+    }
+  }
   SearchLimits limits;
   limits.neverSearched = platform::foldersNeverSearched();
   limits.oneFileSystem = options.oneFileSystem;

@@ -37,10 +37,8 @@ bool probeStartsUnder(const platform::NativeString& probe, std::uint64_t bytes) 
   return run.end == platform::ChildRun::End::interrupted || !run.step.empty();
 }
 
-std::optional<std::string> tooSmallMemoryLimit(const std::string& given, std::uint64_t limit) {
-  const platform::NativeString probe = platform::siblingProgram("vstcensus-probe");
-  platform::FileStatus status;
-  if (!platform::fileStatus(probe, status)) return std::nullopt;  // the run says so
+std::optional<std::string> tooSmallMemoryLimit(const platform::NativeString& probe,
+                                               const std::string& given, std::uint64_t limit) {
   const auto smallest = smallestWorkingLimit(
       limit, [&](std::uint64_t bytes) { return probeStartsUnder(probe, bytes); });
   if (!smallest) return std::nullopt;

@@ -27,6 +27,7 @@ bool probeStartsUnder(const platform::NativeString& probe, std::uint64_t bytes);
 
 // The message that refuses a limit the probe cannot start under, naming the
 // smallest that works; nothing when the limit will do.
-std::optional<std::string> tooSmallMemoryLimit(const std::string& given, std::uint64_t limit);
+std::optional<std::string> tooSmallMemoryLimit(const platform::NativeString& probe,
+                                               const std::string& given, std::uint64_t limit);
 
 }  // namespace census

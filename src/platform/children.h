@@ -44,6 +44,9 @@ struct ChildRun {
   // The last record the child wrote on its step channel (scan/steps.h), line
   // end taken off; empty when it wrote none.
   std::string step;
+  // The probe's format stamped with that record (scan/step_area.h); 0 when
+  // none was.
+  unsigned stepFormat = 0;
   bool errCut = false;     // standard error went on past the cap
   double seconds = 0;      // from start to end
   std::string startError;  // why it could not be started

@@ -211,7 +211,11 @@ class StepArea {
     return true;
   }
   int fd() const { return fd_.get(); }
-  std::string lastRecord() const { return view_ ? scan::readStepRecord(view_) : std::string(); }
+  // The last record and the format stamped with it, into `run`.
+  void readLastStep(ChildRun& run) const {
+    run.step = view_ ? scan::readStepRecord(view_) : std::string();
+    run.stepFormat = view_ ? scan::readStepFormat(view_) : 0;
+  }
 
  private:
   Descriptor fd_;
@@ -450,7 +454,7 @@ void harvest(pid_t pid, int ending, bool ended, int status, const std::string& m
   output.drainUntil(Clock::now(), run);
   run.out = output.takeOut(run.outLost);
   if (run.end == ChildRun::End::exited || run.end == ChildRun::End::signalled) {
-    run.step = channels.area.lastRecord();
+    channels.area.readLastStep(run);
   }
 }
 
@@ -492,7 +496,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // Where a stopped probe was at its limit, before the kill: one still
   // loading is tried again, and one that moved on meanwhile must not seem so.
-  if (!ended) run.step = channels.area.lastRecord();
+  if (!ended) channels.area.readLastStep(run);
   harvest(pid, ending.get(), ended, status, mark, channels, output, run);
   return run;
 }

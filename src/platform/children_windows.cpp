@@ -282,7 +282,11 @@ class StepArea {
   HANDLE handle() const { return mapping_.get(); }
   // Once the child has its own: the view keeps the memory.
   void close() { mapping_.reset(); }
-  std::string lastRecord() const { return view_ ? scan::readStepRecord(view_) : std::string(); }
+  // The last record and the format stamped with it, into `run`.
+  void readLastStep(ChildRun& run) const {
+    run.step = view_ ? scan::readStepRecord(view_) : std::string();
+    run.stepFormat = view_ ? scan::readStepFormat(view_) : 0;
+  }
 
  private:
   Handle mapping_;
@@ -485,7 +489,7 @@ void waitForChild(StartedChild& child, double seconds, ChildRun& run) {
   run.end = woken == WAIT_OBJECT_0 + 1 ? ChildRun::End::interrupted : ChildRun::End::timedOut;
   // Where it was at the limit, before the kill: a probe still loading is
   // tried again, and one that moved on meanwhile must not seem so.
-  run.step = child.steps.lastRecord();
+  child.steps.readLastStep(run);
   // A probe waiting at its limit with a window open waits for a person.
   if (run.end == ChildRun::End::timedOut && child.inJob) run.windows = openWindows(child.job.get());
 }
@@ -512,7 +516,7 @@ void harvest(StartedChild& child, PipeReader* readers[], DWORD readerCount, Chil
     run.err = child.jobNote + asUtf8(err.data, err.cut);
     run.errCut = err.cut;
   }
-  if (run.end == ChildRun::End::exited) run.step = child.steps.lastRecord();
+  if (run.end == ChildRun::End::exited) child.steps.readLastStep(run);
 }
 
 }  // namespace

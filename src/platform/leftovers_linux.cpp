@@ -24,9 +24,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr char kMarkName[] = "VSTCENSUS_PROBE";
+constexpr char kMarkName[] = "VSTCENSUS_PROBE_MARK";
 
-// The start of every mark this process gives: "VSTCENSUS_PROBE=PID.".
+// The start of every mark this process gives: "VSTCENSUS_PROBE_MARK=PID.".
 std::string markPrefix() { return std::string(kMarkName) + "=" + std::to_string(getpid()) + "."; }
 
 // The whole of a small file of /proc; empty when it cannot be read.

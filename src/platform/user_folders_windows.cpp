@@ -4,6 +4,7 @@
 #include <knownfolders.h>
 #include <shlobj.h>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/handle_windows.h"
 #include "platform/user_folders.h"
@@ -18,19 +19,10 @@ bool isAbsolute(const std::wstring& path) {
          (path.size() >= 3 && isPathSeparator(path[0]) && isPathSeparator(path[1]));
 }
 
-std::wstring environmentValue(const wchar_t* name) {
-  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-  if (needed == 0) return {};
-  std::wstring value(needed, L'\0');
-  const DWORD length = GetEnvironmentVariableW(name, value.data(), needed);
-  value.resize(length < needed ? length : 0);
-  return value;
-}
-
 }  // namespace
 
 bool userCacheFolder(NativeString& folder, std::string& problem) {
-  const std::wstring chosen = environmentValue(L"VSTCENSUS_CACHE_HOME");
+  const std::wstring chosen = environmentValue("VSTCENSUS_CACHE_HOME");
   if (isAbsolute(chosen)) {
     folder = chosen;
     return true;

@@ -10,6 +10,7 @@
 #include "report/report.h"
 #include "scan/deep_scan.h"
 #include "scan/interrogate.h"
+#include "scan/probe_format.h"
 #include "scan/steps.h"
 #include "scan/vst3.h"
 
@@ -73,12 +74,25 @@ void tell(const char* step) {
   if (stepTeller) stepTeller(stepRecord(step));
 }
 
+bool isVersionFlag(const platform::NativeString& arg) {
+  const std::string flag = "--version";
+  return arg == platform::NativeString(flag.begin(), flag.end());
+}
+
 }  // namespace
 
 int runProbe(const std::vector<platform::NativeString>& args) {
   if (args.size() < 2) {
     writeDocument(stdout, report::usageErrorDocument());
     return 2;
+  }
+  // For people; the census reads the format from the step area instead,
+  // which costs no extra start of the probe. A module is never named so: the
+  // census names each by its absolute path.
+  if (isVersionFlag(args[1])) {
+    writeDocument(stdout, std::string("vstcensus-probe ") + VSTCENSUS_VERSION + " (format " +
+                              std::to_string(kProbeFormat) + ")\n");
+    return 0;
   }
   // Taken before the module is loaded, so nothing it starts inherits it.
   stepTeller = platform::openStepChannel() ? platform::tellStep : nullptr;

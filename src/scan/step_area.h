@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "scan/probe_format.h"
+
 namespace scan {
 
 // Room for the longest record of the deep scan, "class N: call" with N of
@@ -23,9 +25,28 @@ constexpr std::size_t kStepAreaSize = 128;
 constexpr std::size_t kStepSlotOffset = 4;
 constexpr std::size_t kStepSlotSize = (kStepAreaSize - kStepSlotOffset) / 2;
 
+// Bytes 1 and 2 are the format stamp: a mark, then the format the records
+// are written in (scan/probe_format.h). Stamped with every record, so a run
+// that told a step always says its format; a probe that predates the stamp
+// leaves the mark zero.
+constexpr std::size_t kStepFormatMarkOffset = 1;
+constexpr std::size_t kStepFormatOffset = 2;
+constexpr unsigned char kStepFormatMark = 'F';
+
+inline void stampStepFormat(unsigned char* area, unsigned char format) {
+  area[kStepFormatOffset] = format;
+  area[kStepFormatMarkOffset] = kStepFormatMark;
+}
+
+// The format the area's records were written in; 0 when it was not stamped.
+inline unsigned readStepFormat(const unsigned char* area) {
+  return area[kStepFormatMarkOffset] == kStepFormatMark ? area[kStepFormatOffset] : 0;
+}
+
 // `record` without its line end; cut to what a slot holds.
 inline void writeStepRecord(unsigned char* area, std::string_view record) {
   if (!record.empty() && record.back() == '\n') record.remove_suffix(1);
+  stampStepFormat(area, kProbeFormat);
   const unsigned char next = area[0] == 0 ? 1 : 0;
   unsigned char* slot = area + kStepSlotOffset + next * kStepSlotSize;
   const std::size_t length = record.size() < kStepSlotSize ? record.size() : kStepSlotSize - 1;

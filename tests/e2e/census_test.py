@@ -176,6 +176,7 @@ class CensusTestCase(unittest.TestCase):
         """The census's environment: its default cache in this test's own
         folder (never the user's), which a test reads as self.default_cache."""
         env = dict(os.environ)
+        env.pop('VSTCENSUS_PROBE', None)  # the probe beside the census under test
         env.update(WINEDEBUG='-all', LANG='C.UTF-8',
                    FAKE_PLUGIN_LOG=self.platform.native(self.log),
                    XDG_CACHE_HOME=self.cache_home,
@@ -1099,6 +1100,8 @@ class Usage(CensusTestCase):
             (['--memory-limit', '2X'], ['--memory-limit', '"2X"', '512M']),
             (['--memory-limit', '1.5G'], ['--memory-limit', '"1.5G"']),
             (['--cache'], ['--cache', 'needs a value']),
+            (['--probe', ''], ['--probe', '""', "probe's PATH"]),
+            (['--probe'], ['--probe', 'needs a value']),
             (['--json=maybe'], ['--json', 'maybe', 'true or false']),
             ([self.platform.native(missing)], ['no such file or folder', 'missing']),
         ]:
@@ -1129,6 +1132,25 @@ class Usage(CensusTestCase):
                          'json' if '"modules"' in first else 'jsonl')
                 self.assertEqual(shown, form, run)
 
+    def test_each_program_says_its_version_and_format(self):
+        census = self.run_census('--version')
+        self.assertEqual(census.status, 0, census)
+        match = re.fullmatch(r'vstcensus (\d+\.\d+\.\d+) \(format (\d+)\)\r?\n', census.stdout)
+        self.assertIsNotNone(match, census)
+        # The format is the machine format's, as the documents carry it.
+        empty = os.path.join(self.tmp, 'empty')
+        os.makedirs(empty)
+        document = self.run_census('--json', self.platform.native(empty)).json()
+        self.assertEqual(int(match.group(2)), document['format'])
+        probe = os.path.join(os.path.dirname(self.platform.census),
+                             'vstcensus-probe' + ('.exe' if self.platform.windows else ''))
+        said = subprocess.run(self.platform.runner + [probe, '--version'],
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              env=self.environment(), timeout=60)
+        self.assertEqual(said.returncode, 0, said)
+        self.assertRegex(said.stdout.decode(),
+                         r'^vstcensus-probe %s \(format \d+\)\r?\n$' % re.escape(match.group(1)))
+
     def test_help(self):
         run = self.run_census('--help')
         self.assertEqual(run.status, 0, run)
@@ -1136,7 +1158,8 @@ class Usage(CensusTestCase):
                        '--no-cache', '--blocked', '--unblock', '(default: %s)' %
                        self.platform.native(self.default_cache),
                        '--rescan', '--memory-limit SIZE', 'default: 30', 'default: the number',
-                       'default: no limit', 'Exit status', '4 the probe cannot be run']:
+                       'default: no limit', 'Exit status', '4 the probe cannot be run',
+                       '--probe PROBE', 'VSTCENSUS_PROBE', '../libexec/vstcensus/']:
             self.assertIn(option, run.stdout)
         self.assertNotRegex(run.stdout, 'UINT|TEXT|FLOAT')
 

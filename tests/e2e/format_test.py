@@ -109,7 +109,10 @@ class Format(FormatCase):
 
     def test_document_and_lines_tell_the_same_scan(self):
         plugins = self.make_plugins(hanging=False)
-        version = self.run_census('--version').stdout.strip()
+        said = self.run_census('--version').stdout.strip()
+        # "vstcensus VERSION (format N)": the version the documents carry.
+        version = said.split(' ')[1]
+        self.assertEqual(said, 'vstcensus %s (format 1)' % version)
         warnings = []
         if not self.platform.windows:  # Wine leaves links to nothing out of listings
             # A place not searched, its name holding what a terminal obeys.

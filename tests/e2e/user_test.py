@@ -223,7 +223,7 @@ class MissingProbe(CensusTestCase):
             cases.append(('not executable', 'file'))
         for name, probe in cases:
             with self.subTest(probe=name):
-                alone = os.path.join(self.tmp, name)
+                alone = os.path.join(self.tmp, name, 'bin')
                 os.makedirs(alone)
                 census = os.path.join(alone, 'vstcensus' + exe)
                 shutil.copy(self.platform.census, census)
@@ -255,8 +255,161 @@ class MissingProbe(CensusTestCase):
                         self.assertEqual(run.stdout, b'', run)
                     self.assertEqual(len(said), 1, said)  # once, not once a module
                     self.assertIn('probe', said[0])
+                    if probe != 'file':
+                        # Every place it looked, so that one can put it there.
+                        for place in [os.path.join(alone, 'vstcensus-probe' + exe),
+                                      os.path.join(self.tmp, name, 'libexec', 'vstcensus',
+                                                   'vstcensus-probe' + exe)]:
+                            self.assertIn(self.platform.native(place), said[0])
+                        self.assertIn('--probe', said[0])
+                        self.assertIn('VSTCENSUS_PROBE', said[0])
                     self.assertEqual(self.calls_logged(), [])
                     self.assertFalse(os.path.exists(cache), 'the cache was written')
+
+
+class ProbeLookup(CensusTestCase):
+    """Where the census finds its probe: --probe, then VSTCENSUS_PROBE, then
+    beside itself, then ../libexec/vstcensus/; a probe named by the user that
+    is not there is an error, never a reason to take another."""
+
+    def setUp(self):
+        super().setUp()
+        self.exe = '.exe' if self.platform.windows else ''
+        self.real = os.path.join(os.path.dirname(self.platform.census),
+                                 'vstcensus-probe' + self.exe)
+        # Tells itself apart from the real probe: it finds no factory.
+        self.forging = os.path.join(self.platform.fixtures, 'forging_probe' + self.exe)
+        self.plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(self.plugins)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(self.plugins, 'good.vst3'))
+
+    def installed(self, name, beside=None, libexec=None):
+        """A copy of the census in NAME/bin, with the given probes beside it
+        and in NAME/libexec/vstcensus."""
+        root = os.path.join(self.tmp, name)
+        census = os.path.join(root, 'bin', 'vstcensus' + self.exe)
+        os.makedirs(os.path.dirname(census))
+        shutil.copy(self.platform.census, census)
+        for probe, folder in [(beside, 'bin'), (libexec, os.path.join('libexec', 'vstcensus'))]:
+            if probe:
+                os.makedirs(os.path.join(root, folder), exist_ok=True)
+                shutil.copy(probe, os.path.join(root, folder, 'vstcensus-probe' + self.exe))
+        return census
+
+    def scan(self, census, *options, variable=None, cwd=None):
+        env = self.environment()
+        if variable is not None:
+            env['VSTCENSUS_PROBE'] = variable
+        return subprocess.run(
+            self.platform.runner + [census, '--no-cache', '--json', *options,
+                                    self.platform.native(self.plugins)],
+            stdin=subprocess.DEVNULL, capture_output=True, env=env, cwd=cwd, timeout=120)
+
+    def test_the_first_place_that_holds_a_probe_is_used(self):
+        native = self.platform.native
+        for name, beside, libexec, options, variable, used in [
+            ('libexec only', None, self.real, [], None, 'real'),
+            ('beside before libexec', self.real, self.forging, [], None, 'real'),
+            ('beside before libexec, forging', self.forging, self.real, [], None, 'forging'),
+            ('variable before beside', self.forging, None, [], native(self.real), 'real'),
+            ('option before variable', None, None, ['--probe', native(self.real)],
+             native(self.forging), 'real'),
+            ('option before beside', self.real, None, ['--probe', native(self.forging)], None,
+             'forging'),
+            # Set to nothing is not set.
+            ('empty variable', self.real, None, [], '', 'real'),
+        ]:
+            with self.subTest(case=name):
+                census = self.installed(name.replace(' ', '_').replace(',', ''), beside, libexec)
+                run = self.scan(census, *options, variable=variable)
+                self.assertIn(run.returncode, (0, 1), run)
+                status = json.loads(run.stdout)['modules'][0]['status']
+                self.assertEqual(status, 'ok' if used == 'real' else 'nofactory', run)
+
+    def test_a_relative_probe_is_taken_from_the_current_folder(self):
+        census = self.installed('relative')
+        tools = os.path.join(self.tmp, 'tools')
+        os.makedirs(tools)
+        shutil.copy(self.real, os.path.join(tools, 'my-probe' + self.exe))
+        relative = os.path.join('tools', 'my-probe' + self.exe)
+        for how in ['option', 'variable']:
+            with self.subTest(how=how):
+                run = self.scan(census, *(['--probe', relative] if how == 'option' else []),
+                                variable=relative if how == 'variable' else None, cwd=self.tmp)
+                self.assertEqual(run.returncode, 0, run)
+                self.assertEqual(json.loads(run.stdout)['modules'][0]['status'], 'ok')
+
+    def test_the_memory_limit_is_tried_on_the_probe_found(self):
+        """The smallest --memory-limit that works is that of the probe the
+        scan would run, wherever it was found."""
+        if self.platform.windows:
+            self.skipTest('address-space limits')
+        if census_test.SANITIZED:
+            self.skipTest('AddressSanitizer reserves more address space than any limit allows')
+        census = self.installed('floor')  # nothing beside it
+        run = self.scan(census, '--memory-limit', '1K', '--probe', self.real)
+        self.assertEqual(run.returncode, 2, run)
+        self.assertIn(b'--memory-limit: 1K is too small for the probe to start', run.stderr)
+
+    def test_a_named_probe_that_is_not_there_is_an_error_naming_it(self):
+        folder = os.path.join(self.tmp, 'a folder')
+        os.makedirs(folder)
+        missing = os.path.join(self.tmp, 'no such probe')
+        native = self.platform.native
+        for name, options, variable, named, by in [
+            ('option missing', ['--probe', native(missing)], None, missing, '--probe'),
+            ('option a folder', ['--probe', native(folder)], None, folder, '--probe'),
+            ('variable missing', [], native(missing), missing, 'VSTCENSUS_PROBE'),
+            ('variable a folder', [], native(folder), folder, 'VSTCENSUS_PROBE'),
+            # The option is looked at alone: a good variable does not save it.
+            ('option missing, variable good', ['--probe', native(missing)], native(self.real),
+             missing, '--probe'),
+        ]:
+            with self.subTest(case=name):
+                # A good probe beside the census is not taken in its place.
+                census = self.installed(name.replace(' ', '_').replace(',', ''), self.real)
+                run = self.scan(census, *options, variable=variable)
+                said = run.stderr.decode().splitlines()
+                self.assertEqual(run.returncode, 4, run)
+                self.assertEqual(run.stdout, b'', run)
+                self.assertEqual(len(said), 1, said)
+                self.assertIn(by + ' names ' + native(named), said[0])
+                self.assertIn('nothing was scanned', said[0])
+                self.assertEqual(self.calls_logged(), [])
+
+
+class ProbeFormat(CensusTestCase):
+    """A probe of another format stops the scan as one that cannot start,
+    said once, before any of its results is taken."""
+
+    def test_a_probe_of_another_format_is_refused(self):
+        plugins = self.make_plugins(hanging=False)
+        exe = '.exe' if self.platform.windows else ''
+        for fixture, spoken in [('format_probe_next', 'speaks format 2'),
+                                ('format_probe_unstamped', 'says no format')]:
+            probe = self.platform.native(os.path.join(self.platform.fixtures, fixture + exe))
+            for form in [['--json'], ['--jsonl'], []]:
+                with self.subTest(probe=fixture, form=form):
+                    cache = os.path.join(self.tmp, fixture + '.cache')
+                    run = self.run_census('--probe', probe, '--jobs', '2', *form, '--cache',
+                                          self.platform.native(cache),
+                                          self.platform.native(plugins))
+                    said = run.stderr.splitlines()
+                    self.assertEqual(run.status, 4, run)
+                    self.assertEqual(len(said), 1, said)
+                    self.assertIn('the probe ' + probe + ' ' + spoken, said[0])
+                    self.assertIn('this vstcensus needs format 1', said[0])
+                    if form == ['--jsonl']:
+                        start, end = [json.loads(line) for line in run.stdout.splitlines()]
+                        self.assertEqual((start['type'], start['found']), ('start', 8), run)
+                        self.assertEqual((end['type'], end['complete'], end['left'],
+                                          sum(end['counts'].values())),
+                                         ('end', False, 8, 0), run)
+                    else:
+                        self.assertEqual(run.stdout, '', run)
+                    # Nothing it said was kept as a result.
+                    if os.path.exists(cache):
+                        self.assertEqual(load_json(cache)['modules'], [])
 
 
 class Interrupted(CensusTestCase):

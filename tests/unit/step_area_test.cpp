@@ -12,6 +12,22 @@ namespace {
 TEST(StepArea, AFreshAreaHoldsNoStep) {
   unsigned char area[scan::kStepAreaSize] = {};
   EXPECT_EQ(scan::readStepRecord(area), "");
+  EXPECT_EQ(scan::readStepFormat(area), 0u);
+}
+
+// Every record says the format it is written in; the stamp takes none of the
+// record's room, and a format byte without its mark is no stamp.
+TEST(StepArea, EachRecordIsStampedWithTheProbeFormat) {
+  unsigned char area[scan::kStepAreaSize] = {};
+  scan::writeStepRecord(area, std::string(100, 'x'));
+  EXPECT_EQ(scan::readStepFormat(area), scan::kProbeFormat);
+  EXPECT_EQ(scan::readStepRecord(area), std::string(scan::kStepSlotSize - 1, 'x'));
+  scan::stampStepFormat(area, 200);
+  scan::writeStepRecord(area, "load");
+  EXPECT_EQ(scan::readStepFormat(area), scan::kProbeFormat);
+  area[scan::kStepFormatMarkOffset] = 0;
+  EXPECT_EQ(scan::readStepFormat(area), 0u);
+  EXPECT_EQ(scan::readStepRecord(area), "load");
 }
 
 TEST(StepArea, KeepsTheLastWholeRecord) {
