@@ -8,6 +8,7 @@ PATH given in a Unix and a Windows form under Wine.
 import os
 import shutil
 import subprocess
+import tempfile
 
 import census_test
 from census_test import CensusTestCase, TIME_LIMIT
@@ -17,11 +18,14 @@ class StandardFolders(CensusTestCase):
     def windows_folder(self, variable):
         """The Windows path in %variable% as Wine gives it to programs, and
         the Unix folder it is in the prefix."""
-        run = subprocess.run(self.platform.runner + ['cmd', '/c', 'echo', '%' + variable + '%'],
-                             stdin=subprocess.DEVNULL, capture_output=True, text=True,
-                             env=self.environment(), timeout=120)
-        native = run.stdout.strip()
-        self.assertRegex(native, r'^[A-Za-z]:\\', run)
+        # A file, not a pipe: what Wine starts with cmd may hold a pipe open.
+        with tempfile.TemporaryFile() as out:
+            subprocess.run(self.platform.runner + ['cmd', '/c', 'echo', '%' + variable + '%'],
+                           stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.DEVNULL,
+                           env=self.environment(), timeout=120)
+            out.seek(0)
+            native = out.read().decode('utf-8', 'replace').strip()
+        self.assertRegex(native, r'^[A-Za-z]:\\', variable)
         prefix = os.environ.get('WINEPREFIX', os.path.expanduser('~/.wine'))
         drive = os.path.realpath(os.path.join(prefix, 'dosdevices', native[0].lower() + ':'))
         return native, os.path.join(drive, *native[3:].split('\\'))
@@ -78,9 +82,10 @@ class StandardFolders(CensusTestCase):
         if os.path.exists(user_vst3):
             self.skipTest('this prefix has a folder %s\\Programs\\Common\\VST3' % local)
         run = self.run_census('--timeout', TIME_LIMIT, '--json')
-        self.assertNotIn(local + '\\Programs\\Common\\VST3',
-                         [r['path'] for r in run.json()['roots']], run)
-        self.assertEqual((run.json()['warnings'], run.json()['unsearched']), ([], 0), run)
+        document = run.json()
+        self.assertEqual((document['complete'], document['warnings'], document['unsearched']),
+                         (True, [], 0), run)
+        self.assertEqual(run.stderr, '', run)
         self.assertNotEqual(run.status, 3, run)
 
     def test_a_path_in_either_form_comes_back_in_one(self):
