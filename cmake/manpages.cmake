@@ -8,8 +8,8 @@ if(NOT WIN32)
   # bash-completion loads a command's file by the command's name, so the one
   # file that completes both programs is installed under both.
   foreach(command vstcensus vstcensus-probe)
-    install(FILES completion/vstcensus.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
-            RENAME ${command})
+    install(FILES completion/vstcensus.bash
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME ${command})
   endforeach()
   install(FILES completion/_vstcensus DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 endif()

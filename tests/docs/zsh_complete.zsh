@@ -21,7 +21,8 @@ read_until() {
 }
 
 zpty -w shell "PROMPT= ; fpath=(${(q)1} \$fpath); autoload -U compinit; compinit -u -D"
-zpty -w shell 'compadd() { builtin compadd -O __offered "$@"; local w; for w in $__offered; do print -r -- $'"'"'\x01'"'"'$w$'"'"'\x02'"'"'; done; builtin compadd "$@"; }'
+zpty -w shell 'compadd() { builtin compadd -O __offered "$@"; local w; for w in $__offered; do'
+zpty -w shell '  print -r -- $'"'"'\x01'"'"'$w$'"'"'\x02'"'"'; done; builtin compadd "$@"; }'
 # Typed ahead of a prompt, the line could be dropped: wait for the shell.
 zpty -w shell 'print -r -- $'"'"'\x03ready'"'"
 read_until $'\x03ready'
