@@ -7,7 +7,7 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ googletest python3 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
           wine64 zam-plugins nlohmann-json3-dev libcli11-dev hyperfine time python3-jsonschema
-          dpkg-dev lintian file)
+          dpkg-dev lintian file man-db groff-base zsh)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")

@@ -49,8 +49,7 @@ class Search {
   }
 
   void visit(const NativeString& path, const FileStatus& status, bool isRoot) {
-    const bool isModule =
-        status.directory ? hasModuleSuffix(path) : isRoot || hasModuleSuffix(path);
+    const bool isModule = status.directory ? isBundleFolder(path) : isRoot || hasModuleSuffix(path);
     if (isModule) {
       addModule(path, status);
     } else if (status.directory) {
@@ -164,6 +163,15 @@ class Search {
         result_.warnings.push_back("skipped " + shown(path) + ": it leads nowhere");
       }
     }
+  }
+
+  // A folder named ".vst3" alone is where Linux keeps a user's modules
+  // ($HOME/.vst3), searched like any other: a bundle has a name before its
+  // suffix, and the module inside it is named after that.
+  bool isBundleFolder(const NativeString& path) const {
+    const std::size_t separator = path.find_last_of(layout_.separators);
+    const NativeString name = separator == NativeString::npos ? path : path.substr(separator + 1);
+    return hasModuleSuffix(name) && name.size() > std::char_traits<char>::length(".vst3");
   }
 
   const scan::BundleLayout<platform::NativeChar>& layout_;

@@ -71,6 +71,19 @@ TEST_F(TempTree, FindsBundlesAndModuleFilesWithoutEnteringBundles) {
                                       "plugins/deeper/still/C.vst3"}));
 }
 
+// $HOME/.vst3, the user's folder on Linux, as a root and found in a search.
+TEST_F(TempTree, AFolderNamedOnlyVst3IsSearchedNotABundle) {
+  file("home/.vst3/Mine.vst3/Contents/x86_64-linux/Mine.so");
+  file("home/.vst3/vendor/Other.vst3");
+  file("home/more/.VST3/Upper.vst3");
+  file("home/x.vst3/Contents/x86_64-linux/x.so");
+  EXPECT_EQ(found({root_ / "home" / ".vst3"}),
+            (std::vector<std::string>{"home/.vst3/Mine.vst3", "home/.vst3/vendor/Other.vst3"}));
+  EXPECT_EQ(found({root_ / "home"}),
+            (std::vector<std::string>{"home/.vst3/Mine.vst3", "home/.vst3/vendor/Other.vst3",
+                                      "home/more/.VST3/Upper.vst3", "home/x.vst3"}));
+}
+
 TEST_F(TempTree, RootsAreModulesWhateverTheirNameUnlessFoldersToSearch) {
   const fs::path plain = file("lib/plain.dll");
   const fs::path bundle = folder("Named.vst3");
