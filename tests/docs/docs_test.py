@@ -7,6 +7,7 @@ the bash and zsh completions (run for real), and the install rules.
         [unittest arguments]
 """
 import argparse
+import gzip
 import os
 import re
 import shutil
@@ -238,15 +239,16 @@ class Install(unittest.TestCase):
                              capture_output=True, text=True)
         self.assertEqual(run.returncode, 0, run.stderr)
         installed = {
-            'share/man/man1/vstcensus.1': 'docs/man/vstcensus.1',
-            'share/man/man1/vstcensus-probe.1': 'docs/man/vstcensus-probe.1',
+            'share/man/man1/vstcensus.1.gz': 'docs/man/vstcensus.1',
+            'share/man/man1/vstcensus-probe.1.gz': 'docs/man/vstcensus-probe.1',
             'share/bash-completion/completions/vstcensus': 'completion/vstcensus.bash',
             'share/bash-completion/completions/vstcensus-probe': 'completion/vstcensus.bash',
             'share/zsh/vendor-completions/_vstcensus': 'completion/_vstcensus',
         }
         for target, source in installed.items():
             with self.subTest(file=target):
-                with open(os.path.join(prefix, target), 'rb') as got, \
+                opener = gzip.open if target.endswith('.gz') else open
+                with opener(os.path.join(prefix, target), 'rb') as got, \
                         open(os.path.join(ARGS.source, source), 'rb') as kept:
                     self.assertEqual(got.read(), kept.read())
 

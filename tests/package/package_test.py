@@ -83,7 +83,11 @@ class Deb(unittest.TestCase, Scans):
                            (doc + 'README.md', '-rw-r--r--'),
                            (doc + 'LICENSE', '-rw-r--r--'),
                            (doc + 'docs/census.md', '-rw-r--r--'),
-                           (doc + 'docs/schema/census-json.schema.json', '-rw-r--r--')]:
+                           (doc + 'docs/schema/census-json.schema.json', '-rw-r--r--'),
+                           ('./usr/share/man/man1/vstcensus.1.gz', '-rw-r--r--'),
+                           ('./usr/share/man/man1/vstcensus-probe.1.gz', '-rw-r--r--'),
+                           ('./usr/share/bash-completion/completions/vstcensus', '-rw-r--r--'),
+                           ('./usr/share/zsh/vendor-completions/_vstcensus', '-rw-r--r--')]:
             self.assertEqual(entries.get(path), (mode, 'root/root'), path)
         for path, (mode, owner) in entries.items():
             self.assertTrue(path.startswith('./usr/'), path)
