@@ -517,6 +517,14 @@ DocumentFacts examineDocument(std::string_view text) {
   return scanner.finish();
 }
 
+DocumentSummary summaryOf(const DocumentFacts& facts) {
+  DocumentSummary summary;
+  if (!facts.valid || !facts.object) return summary;
+  if (facts.vendor == JsonKind::string) summary.vendor = facts.vendorText;
+  if (facts.classes == JsonKind::array) summary.classCount = facts.classCount;
+  return summary;
+}
+
 std::vector<std::size_t> classObjectEnds(std::string_view text) {
   std::vector<std::size_t> ends;
   DocumentScanner::Machine machine(&ends);

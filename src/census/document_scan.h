@@ -13,6 +13,8 @@
 
 namespace census {
 
+struct DocumentSummary;
+
 enum class JsonKind { none, string, array, other };
 
 struct DocumentFacts {
@@ -51,6 +53,9 @@ class DocumentScanner {
 };
 
 DocumentFacts examineDocument(std::string_view text);
+
+// What the table shows of the document these are the facts of.
+DocumentSummary summaryOf(const DocumentFacts& facts);
 
 // For each element of the report's "classes" list, the offset of the
 // closing brace of that class's object, or kNoClassEnd where the element is
