@@ -16,18 +16,31 @@ namespace {
 // one, and a report of a million classes is searched without being parsed.
 constexpr std::string_view kClassOpening = "{\"cid\":\"";
 
-using RawId = std::array<std::uint8_t, 16>;
+// The sixteen bytes as two numbers, the first eight bytes the higher: they
+// order as the bytes do, and compare in two steps. Decoded with no
+// allocation, since a report may hold a million.
+using RawId = std::array<std::uint64_t, 2>;
 
 bool decodeId(std::string_view digits, RawId& id) {
-  std::string bytes;
-  if (digits.size() != 32 || !text::hexDecode(digits, bytes)) return false;
-  std::copy(bytes.begin(), bytes.end(), id.begin());
+  if (digits.size() != 32) return false;
+  for (std::size_t half = 0; half < 2; ++half) {
+    std::uint64_t value = 0;
+    for (std::size_t i = half * 16; i < half * 16 + 16; ++i) {
+      const int digit = text::hexValue(digits[i]);
+      if (digit < 0) return false;
+      value = value << 4 | static_cast<std::uint64_t>(digit);
+    }
+    id[half] = value;
+  }
   return true;
 }
 
 std::string encodeId(const RawId& id) {
-  return text::hexEncode(std::string_view(reinterpret_cast<const char*>(id.data()), id.size()),
-                         text::kHexUpper);
+  std::string bytes;
+  for (std::uint64_t half : id) {
+    for (int shift = 56; shift >= 0; shift -= 8) bytes.push_back(static_cast<char>(half >> shift));
+  }
+  return text::hexEncode(bytes, text::kHexUpper);
 }
 
 // Sixteen bytes and an index a class, rather than a string: a scan may hold
@@ -36,7 +49,9 @@ struct Declaration {
   RawId id;
   std::uint32_t module;
   bool operator<(const Declaration& other) const {
-    return id != other.id ? id < other.id : module < other.module;
+    if (id[0] != other.id[0]) return id[0] < other.id[0];
+    if (id[1] != other.id[1]) return id[1] < other.id[1];
+    return module < other.module;
   }
 };
 
