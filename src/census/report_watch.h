@@ -16,6 +16,8 @@ class ReportWatch {
   // Under --deep (`deep`) the report is the first line, line end included;
   // what follows is the deep part, which is read apart.
   explicit ReportWatch(bool deep) : deep_(deep) {}
+  ReportWatch(const ReportWatch&) = delete;  // the sink points at it
+  ReportWatch& operator=(const ReportWatch&) = delete;
 
   // What runChild is given; it must not outlive this watch.
   platform::OutputPiece sink() {
