@@ -21,18 +21,31 @@ constexpr std::string_view kClassOpening = "{\"cid\":\"";
 // allocation, since a report may hold a million.
 using RawId = std::array<std::uint64_t, 2>;
 
+// Each byte's value as a hex digit, or 0xFF.
+struct HexDigits {
+  std::uint8_t value[256] = {};
+  constexpr HexDigits() {
+    for (int c = 0; c < 256; ++c) value[c] = 0xFF;
+    for (int c = '0'; c <= '9'; ++c) value[c] = static_cast<std::uint8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) value[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) value[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+  }
+};
+constexpr HexDigits kHexDigits;
+
 bool decodeId(std::string_view digits, RawId& id) {
   if (digits.size() != 32) return false;
+  std::uint8_t seen = 0;  // a high bit: some byte was no digit
   for (std::size_t half = 0; half < 2; ++half) {
     std::uint64_t value = 0;
     for (std::size_t i = half * 16; i < half * 16 + 16; ++i) {
-      const int digit = text::hexValue(digits[i]);
-      if (digit < 0) return false;
-      value = value << 4 | static_cast<std::uint64_t>(digit);
+      const std::uint8_t digit = kHexDigits.value[static_cast<unsigned char>(digits[i])];
+      seen |= digit;
+      value = value << 4 | (digit & 0x0F);
     }
     id[half] = value;
   }
-  return true;
+  return (seen & 0xF0) == 0;
 }
 
 std::string encodeId(const RawId& id) {
@@ -72,18 +85,26 @@ ConflictGroup group(std::vector<Declaration>::const_iterator first,
   return group;
 }
 
-}  // namespace
-
-std::vector<std::string_view> reportClassIds(std::string_view document) {
-  std::vector<std::string_view> ids;
+// Calls `visit` with each class ID of the report as it is found, while its
+// text is still in the cache: a second pass over a million IDs spread over
+// hundreds of megabytes waits on memory at each.
+template <typename Visit>
+void visitClassIds(std::string_view document, Visit visit) {
   for (std::size_t at = document.find(kClassOpening); at != std::string_view::npos;
        at = document.find(kClassOpening, at)) {
     at += kClassOpening.size();
     const std::size_t end = document.find('"', at);
     if (end == std::string_view::npos) break;
-    ids.push_back(document.substr(at, end - at));
+    visit(document.substr(at, end - at));
     at = end;
   }
+}
+
+}  // namespace
+
+std::vector<std::string_view> reportClassIds(std::string_view document) {
+  std::vector<std::string_view> ids;
+  visitClassIds(document, [&](std::string_view id) { ids.push_back(id); });
   return ids;
 }
 
@@ -91,10 +112,10 @@ std::vector<ConflictGroup> findConflicts(const std::vector<ModuleResult*>& resul
   std::vector<Declaration> declarations;
   for (std::uint32_t module = 0; module < results.size(); ++module) {
     if (!reportIsWhole(results[module]->status)) continue;
-    for (std::string_view text : reportClassIds(results[module]->document)) {
+    visitClassIds(results[module]->document, [&](std::string_view text) {
       Declaration declaration{{}, module};
       if (decodeId(text, declaration.id)) declarations.push_back(declaration);
-    }
+    });
   }
   std::sort(declarations.begin(), declarations.end());
   std::vector<ConflictGroup> groups;
