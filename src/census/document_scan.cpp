@@ -295,9 +295,20 @@ class DocumentScanner::Machine {
     }
   }
 
-  // Past the plain bytes of a string, eight at a time: no quote, backslash,
-  // control or non-ASCII byte.
+  // Past the plain bytes of a string (no quote, backslash, control or
+  // non-ASCII byte): sixteen at a time in vector registers (GCC's and
+  // Clang's vector types, SSE2 or NEON), then eight, then one.
   static const char* skipPlain(const char* p, const char* end) {
+    typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+    while (end - p >= 16) {
+      Bytes16 bytes;
+      std::memcpy(&bytes, p, 16);
+      const auto special = (bytes == '"') | (bytes == '\\') | (bytes < 0x20) | (bytes >= 0x80);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &special, sizeof halves);
+      if ((halves[0] | halves[1]) != 0) break;
+      p += 16;
+    }
     while (end - p >= 8) {
       std::uint64_t word;
       std::memcpy(&word, p, 8);
@@ -315,7 +326,7 @@ class DocumentScanner::Machine {
   bool string() {
     std::string* const into = into_;
     for (;;) {
-      // Eight plain bytes at a time: no quote, backslash, control or non-ASCII byte.
+      // Where nothing is decoded, the plain bytes are passed over in bulk.
       if (!into) p_ = skipPlain(p_, end_);
       if (p_ == end_) return atEnd();
       const auto c = static_cast<unsigned char>(*p_);
