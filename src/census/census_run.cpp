@@ -19,6 +19,7 @@
 #include "census/output.h"
 #include "census/path_name.h"
 #include "census/progress.h"
+#include "census/report_watch.h"
 #include "census/retry_rules.h"
 #include "census/scheduler.h"
 #include "census/utc_time.h"
@@ -176,12 +177,14 @@ class Census {
   void probeOne(const platform::NativeString& probe, std::size_t job, std::size_t index,
                 std::vector<std::size_t>* stoppedLoading, std::atomic<bool>& allStarted) {
     progress_.started(job, baseName(pathText(modules_[index].path).path));
+    // Its output is examined as it comes.
+    ReportWatch watch(settings_.deep);
     // Set either way: a request in the census's own environment is not the
     // user's choice for this run.
     platform::ChildRun run = platform::runChild(
         probe, modules_[index].path,
         {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
-        {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}});
+        {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}}, watch.sink());
     progress_.ended(job);
     if (run.end == platform::ChildRun::End::interrupted) return;
     if (run.end == platform::ChildRun::End::notStarted) {
@@ -210,7 +213,7 @@ class Census {
     const platform::ChildRun ending = endOf(run);
     ModuleResult result;
     try {
-      result = classify(name.path, std::move(run), settings_.deep);
+      result = classify(name.path, std::move(run), settings_.deep, watch.facts());
     } catch (const std::bad_alloc&) {
       result = outputLost(name.path, ending);
     }

@@ -83,7 +83,8 @@ Status withDeepPart(Status status, const platform::ChildRun& run, const Document
 // can be hundreds of megabytes: it is examined in one pass and kept as the
 // very text that was read, repaired (a copy) only where a module's texts
 // held ill-formed UTF-8.
-ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep) {
+ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep,
+                      const std::optional<DocumentFacts>& seen) {
   ModuleResult result;
   result.path = path;
   std::string deepLines;
@@ -92,7 +93,8 @@ ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep
     run.out = std::move(parts.report);
     deepLines = std::move(parts.lines);
   }
-  DocumentFacts facts = examineDocument(run.out);
+  // What was seen of output that was then dropped is no fact of `out`.
+  DocumentFacts facts = seen && !run.outLost ? *seen : examineDocument(run.out);
   if (!facts.valid && !facts.wellFormedUtf8) {
     run.out = text::repairUtf8(run.out);
     facts = examineDocument(run.out);
@@ -101,7 +103,10 @@ ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep
   // read it: it is not passed on.
   const bool tooDeep = facts.valid && facts.depth > kMaxJsonNesting;
   if (tooDeep) facts.valid = false;
-  if (facts.valid) result.document = compactDocument(std::move(run.out), facts);
+  if (facts.valid) {
+    result.document = compactDocument(std::move(run.out), facts);
+    result.summary = summaryOf(facts);
+  }
   run.out = std::string();
   result.status = statusOf(run, facts);
   if (deep) result.status = withDeepPart(result.status, run, facts, deepLines, result.deep);

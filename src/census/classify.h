@@ -1,8 +1,10 @@
 // From how a probe child ended to the module's status.
 #pragma once
 
+#include <optional>
 #include <string>
 
+#include "census/document_scan.h"
 #include "census/result.h"
 #include "platform/children.h"
 
@@ -31,8 +33,11 @@ constexpr char kWaitingForPersonNote[] =
 // exit or abort of its own) and counts as a crash. Output that does not fit
 // the exit status is bad output. `run` must have ended: exited, signalled or
 // timed out. Under --deep (`deep`) the report is the first line, and the
-// lines after it are the deep part (deep_part.h).
-ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep = false);
+// lines after it are the deep part (deep_part.h). `seen`: the facts of the
+// output (its report, under --deep) found as it was read (report_watch.h);
+// without them it is examined here.
+ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep = false,
+                      const std::optional<DocumentFacts>& seen = std::nullopt);
 
 // The run without its output: all that outputLost needs, small enough to
 // keep when memory is short.

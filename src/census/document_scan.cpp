@@ -1,5 +1,6 @@
 #include "census/document_scan.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -25,60 +26,240 @@ constexpr std::uint64_t anyBelow0x20(std::uint64_t word) {
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-class Scanner {
- public:
-  explicit Scanner(std::string_view text, std::vector<std::size_t>* classEnds = nullptr)
-      : begin_(text.data()),
-        p_(text.data()),
-        end_(text.data() + text.size()),
-        classEnds_(classEnds) {}
+// The bytes a string holds as they are: no quote, backslash, control or
+// non-ASCII byte.
+struct PlainBytes {
+  bool in[256] = {};
+  constexpr PlainBytes() {
+    for (int c = 0x20; c < 0x80; ++c) in[c] = c != '"' && c != '\\';
+  }
+};
+constexpr PlainBytes kPlain;
 
-  DocumentFacts run() {
-    skipSpace(false);
-    facts_.object = p_ != end_ && *p_ == '{';
-    facts_.valid = value() && (skipSpace(false), p_ == end_);
+// The most text any single step looks at before it decides: an escape of a
+// surrogate pair ("\ud83d\ude00") is twelve bytes. A piece that ends closer
+// than that to such a step leaves its tail to be read with the next piece.
+constexpr std::size_t kLookahead = 12;
+// How much of the next piece is read together with such a tail: enough that
+// the step ends inside it.
+constexpr std::size_t kStitch = 16;
+
+}  // namespace
+
+// A state machine over the text: containers are kept on a stack (true: an
+// object), so no nesting depth can exhaust the call stack, and the state
+// between two pieces is small (a token cut in two is the only text kept).
+class DocumentScanner::Machine {
+ public:
+  explicit Machine(std::vector<std::size_t>* classEnds = nullptr) : classEnds_(classEnds) {}
+
+  void feed(std::string_view piece) {
+    if (state_ == State::failed) return;
+    if (!carry_.empty()) {
+      // The tail of the last piece with the start of this one, read until
+      // the step it waited on is done.
+      const std::size_t tail = carry_.size();
+      const std::size_t taken = std::min(piece.size(), kStitch);
+      carry_.append(piece.data(), taken);
+      const std::size_t used = scan(carry_, false);
+      if (used < tail || state_ == State::failed) {  // a short piece is all in the tail now
+        carry_.erase(0, used);
+        return;
+      }
+      carry_.clear();
+      piece.remove_prefix(used - tail);
+    }
+    const std::size_t used = scan(piece, false);
+    if (state_ != State::failed) carry_.assign(piece.data() + used, piece.size() - used);
+  }
+
+  DocumentFacts finish() {
+    if (state_ != State::failed) scan(carry_, true);
+    carry_.clear();
+    facts_.valid = state_ == State::afterDocument;
     return facts_;
   }
 
  private:
-  // An iterative walk: containers are kept on a stack (true: an object), so
-  // no nesting depth can exhaust the call stack.
-  bool value() {
-    for (;;) {
-      noteValueStart();
-      if (p_ == end_) return false;
-      const char c = *p_;
-      if (c == '{' || c == '[') {
-        ++p_;
-        stack_.push_back(c == '{');
-        if (stack_.size() > facts_.depth) facts_.depth = stack_.size();
-        if (!skipSpace(true)) return false;
-        if (*p_ == (c == '{' ? '}' : ']')) {
-          closeContainer();
-        } else {
-          if (c == '{' && !memberName()) return false;
-          continue;  // the first member's or element's value
-        }
-      } else if (c == '"') {
-        if (!string(nullptr)) return false;
-      } else if (!scalar()) {
+  enum class State {
+    value,          // a value comes next
+    opened,         // after "{" or "[": a member, an element or the end
+    memberName,     // a member's name comes next
+    colon,          // after a member's name
+    string,         // inside a string
+    number,         // inside a number
+    afterValue,     // in a container, after a value: "," or its end
+    afterDocument,  // the value is whole; only whitespace may follow
+    failed,
+  };
+
+  // Reads `text` as the continuation of what came before; `last` when
+  // nothing follows it. The bytes read, the rest waiting for more text.
+  std::size_t scan(std::string_view text, bool last) {
+    begin_ = text.data();
+    p_ = begin_;
+    end_ = begin_ + text.size();
+    last_ = last;
+    while (step()) {
+    }
+    const std::size_t used = static_cast<std::size_t>(p_ - begin_);
+    offset_ += used;
+    return used;
+  }
+
+  // One step of the machine; false where it must wait for more text, or
+  // has failed.
+  bool step() {
+    switch (state_) {
+      case State::value:
+        return value();
+      case State::opened:
+        return opened();
+      case State::memberName:
+        return memberName();
+      case State::colon:
+        return colon();
+      case State::string:
+        return string();
+      case State::number:
+        return number();
+      case State::afterValue:
+        return afterValue();
+      case State::afterDocument:
+        skipSpace();
+        if (p_ != end_) state_ = State::failed;
         return false;
-      }
-      // After a value: the next member or element, or the ends of containers.
-      for (;;) {
-        if (stack_.empty()) return true;
-        if (!skipSpace(true)) return false;
-        const bool inObject = stack_.back();
-        if (*p_ == ',') {
-          ++p_;
-          if (!skipSpace(true)) return false;
-          if (inObject && !memberName()) return false;
-          break;
-        }
-        if (*p_ != (inObject ? '}' : ']')) return false;
-        closeContainer();
+      case State::failed:
+        return false;
+    }
+    return false;
+  }
+
+  bool fail() {
+    state_ = State::failed;
+    return false;
+  }
+
+  // Whitespace; outside the outermost value it leaves the text compact.
+  void skipSpace() {
+    const char* start = p_;
+    while (p_ != end_ && isSpace(*p_)) ++p_;
+    if (p_ != start && !stack_.empty()) facts_.compact = false;
+  }
+
+  // At the end of the text so far: wait, or fail when no more comes.
+  bool atEnd() { return last_ ? fail() : false; }
+
+  // Whether `count` bytes are there to look at; where they are not yet, the
+  // machine waits for them.
+  bool mustWaitFor(std::size_t count) const {
+    return !last_ && static_cast<std::size_t>(end_ - p_) < count;
+  }
+
+  bool value() {
+    skipSpace();
+    if (p_ == end_) return atEnd();
+    const char c = *p_;
+    if ((c == 't' || c == 'f' || c == 'n') && mustWaitFor(5)) return false;
+    if (!started_) {
+      started_ = true;
+      facts_.object = c == '{';
+    }
+    noteValueStart();
+    if (c == '{' || c == '[') {
+      ++p_;
+      stack_.push_back(c == '{');
+      if (stack_.size() > facts_.depth) facts_.depth = stack_.size();
+      state_ = State::opened;
+      return true;
+    }
+    if (c == '"') {
+      if (capture_) capture_->clear();
+      into_ = capture_;
+      capture_ = nullptr;
+      inName_ = false;
+      ++p_;
+      state_ = State::string;
+      return string();
+    }
+    for (const char* literal : {"true", "false", "null"}) {
+      const std::size_t length = std::strlen(literal);
+      if (static_cast<std::size_t>(end_ - p_) >= length && std::memcmp(p_, literal, length) == 0) {
+        p_ += length;
+        return valueDone();
       }
     }
+    numberText_.clear();
+    numberLength_ = 0;
+    numberPart_ = NumberPart::sign;
+    plainInteger_ = true;
+    state_ = State::number;
+    return true;
+  }
+
+  bool opened() {
+    skipSpace();
+    if (p_ == end_) return atEnd();
+    if (*p_ == (stack_.back() ? '}' : ']')) {
+      closeContainer();
+      return valueDone();
+    }
+    state_ = stack_.back() ? State::memberName : State::value;
+    return true;
+  }
+
+  bool afterValue() {
+    skipSpace();
+    if (p_ == end_) return atEnd();
+    const bool inObject = stack_.back();
+    if (*p_ == ',') {
+      ++p_;
+      if (!inObject) {
+        state_ = State::value;
+        return true;
+      }
+      state_ = State::memberName;
+      return memberName();
+    }
+    if (*p_ != (inObject ? '}' : ']')) return fail();
+    closeContainer();
+    return valueDone();
+  }
+
+  // After a whole value: the next member or element, or the text's end.
+  bool valueDone() {
+    state_ = stack_.empty() ? State::afterDocument : State::afterValue;
+    return true;
+  }
+
+  // A member's name and its colon; at the top level, which member it is.
+  bool memberName() {
+    skipSpace();
+    if (p_ == end_) return atEnd();
+    if (*p_ != '"') return fail();
+    ++p_;
+    name_.clear();
+    into_ = stack_.size() == 1 ? &name_ : nullptr;
+    inName_ = true;
+    state_ = State::string;
+    return string();
+  }
+
+  void nameDone() {
+    if (stack_.size() != 1) return;
+    member_ = nullptr;
+    if (name_ == "vendor") member_ = &facts_.vendor;
+    if (name_ == "classes") member_ = &facts_.classes;
+    if (name_ == "error") member_ = &facts_.error;
+  }
+
+  bool colon() {
+    skipSpace();
+    if (p_ == end_) return atEnd();
+    if (*p_ != ':') return fail();
+    ++p_;
+    state_ = State::value;
+    return true;
   }
 
   bool inClassList() const {
@@ -88,7 +269,7 @@ class Scanner {
   // At the closing bracket; where asked, notes where a class object ends.
   void closeContainer() {
     if (classEnds_ && stack_.size() == 3 && stack_[2] && inClassList()) {
-      classEnds_->back() = static_cast<std::size_t>(p_ - begin_);
+      classEnds_->back() = offset_ + static_cast<std::size_t>(p_ - begin_);
     }
     ++p_;
     stack_.pop_back();
@@ -102,8 +283,8 @@ class Scanner {
     }
     if (stack_.size() != 1 || !stack_[0] || !member_) return;
     JsonKind kind = JsonKind::other;
-    if (p_ != end_ && *p_ == '"') kind = JsonKind::string;
-    if (p_ != end_ && *p_ == '[') kind = JsonKind::array;
+    if (*p_ == '"') kind = JsonKind::string;
+    if (*p_ == '[') kind = JsonKind::array;
     *member_ = kind;
     if (member_ == &facts_.classes) {
       facts_.classCount = 0;  // a repeated member: the last counts
@@ -114,68 +295,67 @@ class Scanner {
     }
   }
 
-  // A member's name and its colon; at the top level, which member it is.
-  bool memberName() {
-    if (p_ == end_ || *p_ != '"') return false;
-    const bool top = stack_.size() == 1;
-    std::string name;
-    if (!string(top ? &name : nullptr)) return false;
-    if (top) {
-      member_ = nullptr;
-      if (name == "vendor") member_ = &facts_.vendor;
-      if (name == "classes") member_ = &facts_.classes;
-      if (name == "error") member_ = &facts_.error;
+  // Past the plain bytes of a string (no quote, backslash, control or
+  // non-ASCII byte): sixteen at a time in vector registers (GCC's and
+  // Clang's vector types, SSE2 or NEON), then eight, then one.
+  static const char* skipPlain(const char* p, const char* end) {
+    typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+    while (end - p >= 16) {
+      Bytes16 bytes;
+      std::memcpy(&bytes, p, 16);
+      const auto special = (bytes == '"') | (bytes == '\\') | (bytes < 0x20) | (bytes >= 0x80);
+      std::uint64_t halves[2];
+      std::memcpy(halves, &special, sizeof halves);
+      if ((halves[0] | halves[1]) != 0) break;
+      p += 16;
     }
-    if (!skipSpace(true) || *p_ != ':') return false;
-    ++p_;
-    return skipSpace(true);
-  }
-
-  // False at the end of the text: a token must follow.
-  bool skipSpace(bool inner) {
-    const char* start = p_;
-    while (p_ != end_ && isSpace(*p_)) ++p_;
-    if (inner && p_ != start) facts_.compact = false;
-    return p_ != end_;
-  }
-
-  // A string, from its opening quote; decoded into `into` when given, or into
-  // the member text being captured.
-  bool string(std::string* into) {
-    if (!into && capture_) {
-      into = capture_;
-      into->clear();
-    }
-    capture_ = nullptr;
-    ++p_;
-    for (;;) {
-      // Eight plain bytes at a time: no quote, backslash, control or non-ASCII byte.
-      while (!into && end_ - p_ >= 8) {
-        std::uint64_t word;
-        std::memcpy(&word, p_, 8);
-        if ((anyZero(word ^ (kOnes * '"')) | anyZero(word ^ (kOnes * '\\')) | anyBelow0x20(word) |
-             (word & kHighs)) != 0) {
-          break;
-        }
-        p_ += 8;
+    while (end - p >= 8) {
+      std::uint64_t word;
+      std::memcpy(&word, p, 8);
+      if ((anyZero(word ^ (kOnes * '"')) | anyZero(word ^ (kOnes * '\\')) | anyBelow0x20(word) |
+           (word & kHighs)) != 0) {
+        break;
       }
-      if (p_ == end_) return false;
+      p += 8;
+    }
+    while (p != end && kPlain.in[static_cast<unsigned char>(*p)]) ++p;
+    return p;
+  }
+
+  // Inside a string; decoded into `into_` when it is wanted.
+  bool string() {
+    std::string* const into = into_;
+    for (;;) {
+      // Where nothing is decoded, the plain bytes are passed over in bulk.
+      if (!into) p_ = skipPlain(p_, end_);
+      if (p_ == end_) return atEnd();
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
         ++p_;
-        return true;
+        if (inName_) {
+          nameDone();
+          state_ = State::colon;
+          if (p_ != end_ && *p_ == ':') {  // compact text: straight to the value
+            ++p_;
+            state_ = State::value;
+          }
+          return true;
+        }
+        return valueDone();
       }
-      if (c < 0x20) return false;
+      if (c < 0x20) return fail();
       if (c == '\\') {
-        if (!escape(into)) return false;
+        if (mustWaitFor(kLookahead)) return false;
+        if (!escape(into)) return fail();
       } else if (c < 0x80) {
         if (into) into->push_back(static_cast<char>(c));
         ++p_;
       } else {
+        if (mustWaitFor(4)) return false;
         const std::size_t length = text::utf8SequenceLength(std::string_view(p_, end_ - p_));
         if (length == 0) {
           facts_.wellFormedUtf8 = false;
-          return false;
+          return fail();
         }
         if (into) into->append(p_, length);
         p_ += length;
@@ -220,62 +400,147 @@ class Scanner {
     return value;
   }
 
-  bool scalar() {
-    for (const char* literal : {"true", "false", "null"}) {
-      const std::size_t length = std::strlen(literal);
-      if (static_cast<std::size_t>(end_ - p_) >= length && std::memcmp(p_, literal, length) == 0) {
-        p_ += length;
-        return true;
-      }
-    }
-    return number();
+  // JSON's number grammar, a byte at a time so that a number may be cut
+  // anywhere: where it is in its parts, and whether it may end there.
+  enum class NumberPart {
+    sign,
+    firstDigit,
+    zero,
+    digits,
+    point,
+    fraction,
+    e,
+    exponentSign,
+    exponent
+  };
+
+  static bool mayEnd(NumberPart part) {
+    return part == NumberPart::zero || part == NumberPart::digits || part == NumberPart::fraction ||
+           part == NumberPart::exponent;
   }
 
-  // JSON's number grammar; a number that overflows a double is refused, as
+  // Moves to the part after `c`; false where `c` does not continue the number.
+  bool advance(char c) {
+    const bool digit = isDigit(c);
+    const bool exponent = c == 'e' || c == 'E';
+    NumberPart next = numberPart_;
+    switch (numberPart_) {
+      case NumberPart::sign:
+      case NumberPart::firstDigit:
+        if (numberPart_ == NumberPart::sign && c == '-') {
+          next = NumberPart::firstDigit;
+        } else if (digit) {
+          next = c == '0' ? NumberPart::zero : NumberPart::digits;
+        } else {
+          return false;
+        }
+        break;
+      case NumberPart::zero:
+      case NumberPart::digits:
+        if (digit && numberPart_ == NumberPart::digits) break;
+        if (c == '.') {
+          next = NumberPart::point;
+        } else if (exponent) {
+          next = NumberPart::e;
+        } else {
+          return false;
+        }
+        plainInteger_ = false;
+        break;
+      case NumberPart::point:
+      case NumberPart::fraction:
+        if (digit) {
+          next = NumberPart::fraction;
+        } else if (exponent && numberPart_ == NumberPart::fraction) {
+          next = NumberPart::e;
+        } else {
+          return false;
+        }
+        break;
+      case NumberPart::e:
+      case NumberPart::exponentSign:
+        if (numberPart_ == NumberPart::e && (c == '+' || c == '-')) {
+          next = NumberPart::exponentSign;
+        } else if (digit) {
+          next = NumberPart::exponent;
+        } else {
+          return false;
+        }
+        break;
+      case NumberPart::exponent:
+        if (!digit) return false;
+        break;
+    }
+    numberPart_ = next;
+    return true;
+  }
+
+  // Inside a number. One that overflows a double is refused, as
   // nlohmann-json refuses it.
   bool number() {
     const char* start = p_;
-    if (p_ != end_ && *p_ == '-') ++p_;
-    if (p_ == end_ || !isDigit(*p_)) return false;
-    if (*p_ == '0') {
-      ++p_;
-    } else {
-      while (p_ != end_ && isDigit(*p_)) ++p_;
+    while (p_ != end_ && advance(*p_)) ++p_;
+    numberLength_ += static_cast<std::size_t>(p_ - start);
+    const bool cut = p_ == end_ && !last_;
+    if (cut || !plainInteger_ || numberLength_ > 18) numberText_.append(start, p_);
+    if (cut) return false;
+    if (!mayEnd(numberPart_)) return fail();
+    if (!plainInteger_ || numberLength_ > 18) {
+      if (!std::isfinite(std::strtod(numberText_.c_str(), nullptr))) return fail();
     }
-    bool plainInteger = true;
-    if (p_ != end_ && *p_ == '.') {
-      plainInteger = false;
-      if (++p_ == end_ || !isDigit(*p_)) return false;
-      while (p_ != end_ && isDigit(*p_)) ++p_;
-    }
-    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
-      plainInteger = false;
-      if (++p_ != end_ && (*p_ == '+' || *p_ == '-')) ++p_;
-      if (p_ == end_ || !isDigit(*p_)) return false;
-      while (p_ != end_ && isDigit(*p_)) ++p_;
-    }
-    if (plainInteger && p_ - start <= 18) return true;
-    const std::string text(start, p_);
-    return std::isfinite(std::strtod(text.c_str(), nullptr));
+    return valueDone();
   }
 
-  const char* begin_;
-  const char* p_;
-  const char* end_;
   std::vector<std::size_t>* classEnds_;
+  State state_ = State::value;
+  bool started_ = false;
   std::vector<bool> stack_;
   JsonKind* member_ = nullptr;      // the top-level member whose value comes next
   std::string* capture_ = nullptr;  // where the next string goes, decoded
+  std::string* into_ = nullptr;     // where the string being read goes
+  bool inName_ = false;             // the string being read is a member's name
+  std::string name_;                // a top-level member's name, decoded
+  NumberPart numberPart_ = NumberPart::sign;
+  bool plainInteger_ = true;
+  std::size_t numberLength_ = 0;
+  std::string numberText_;  // of a number that may need converting
+  std::string carry_;       // the tail of the last piece, not yet read
+  std::size_t offset_ = 0;  // of the text being scanned, in the whole text
+  bool last_ = false;
+  const char* begin_ = nullptr;
+  const char* p_ = nullptr;
+  const char* end_ = nullptr;
   DocumentFacts facts_;
 };
 
-}  // namespace
+DocumentScanner::DocumentScanner() : machine_(std::make_unique<Machine>()) {}
+DocumentScanner::~DocumentScanner() = default;
+DocumentScanner::DocumentScanner(DocumentScanner&&) noexcept = default;
+DocumentScanner& DocumentScanner::operator=(DocumentScanner&&) noexcept = default;
 
-DocumentFacts examineDocument(std::string_view text) { return Scanner(text).run(); }
+void DocumentScanner::feed(std::string_view piece) { machine_->feed(piece); }
+
+DocumentFacts DocumentScanner::finish() { return machine_->finish(); }
+
+DocumentFacts examineDocument(std::string_view text) {
+  DocumentScanner scanner;
+  scanner.feed(text);
+  return scanner.finish();
+}
+
+DocumentSummary summaryOf(const DocumentFacts& facts) {
+  DocumentSummary summary;
+  if (!facts.valid || !facts.object) return summary;
+  if (facts.vendor == JsonKind::string) summary.vendor = facts.vendorText;
+  if (facts.classes == JsonKind::array) summary.classCount = facts.classCount;
+  return summary;
+}
 
 std::vector<std::size_t> classObjectEnds(std::string_view text) {
   std::vector<std::size_t> ends;
-  if (!Scanner(text, &ends).run().valid) ends.clear();
+  DocumentScanner::Machine machine(&ends);
+  machine.feed(text);
+  if (!machine.finish().valid) ends.clear();
   return ends;
 }
 

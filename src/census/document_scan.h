@@ -1,15 +1,19 @@
 // One pass over a probe's output, fast enough for reports of hundreds of
 // megabytes: whether it is one JSON value, and what the census needs of it
 // (the members "vendor", "classes" and "error" of an object), without
-// building it. Accepts what nlohmann-json's parser accepts.
+// building it. Accepts what nlohmann-json's parser accepts. The pass can be
+// made piece by piece as the output arrives.
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace census {
+
+struct DocumentSummary;
 
 enum class JsonKind { none, string, array, other };
 
@@ -28,7 +32,30 @@ struct DocumentFacts {
   std::size_t classCount = 0;  // elements, when an array
 };
 
+// The same pass over a text that comes in pieces: the facts once the last
+// piece was fed are those examineDocument finds in the pieces joined,
+// wherever they were cut. After an invalid start the rest is not looked at.
+class DocumentScanner {
+ public:
+  DocumentScanner();
+  ~DocumentScanner();
+  DocumentScanner(DocumentScanner&&) noexcept;
+  DocumentScanner& operator=(DocumentScanner&&) noexcept;
+
+  void feed(std::string_view piece);
+  // Once, after the last piece.
+  DocumentFacts finish();
+
+ private:
+  class Machine;
+  friend std::vector<std::size_t> classObjectEnds(std::string_view text);
+  std::unique_ptr<Machine> machine_;
+};
+
 DocumentFacts examineDocument(std::string_view text);
+
+// What the table shows of the document these are the facts of.
+DocumentSummary summaryOf(const DocumentFacts& facts);
 
 // For each element of the report's "classes" list, the offset of the
 // closing brace of that class's object, or kNoClassEnd where the element is

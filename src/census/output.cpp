@@ -24,11 +24,13 @@ std::vector<std::string> row(const ModuleResult& result, bool deep) {
   std::string vendor = "-", classes = "-";
   // A deep part that broke off leaves the report whole before it.
   const bool report = reportIsWhole(result.status) || (deep && !result.deep.instances.empty());
-  const DocumentFacts facts = report ? examineDocument(result.document) : DocumentFacts();
-  if (facts.valid && facts.object) {
-    if (facts.vendor == JsonKind::string) vendor = clippedCell(cell(facts.vendorText));
+  if (report) {
+    // Noted as the probe's output was read; a cached document is read here.
+    const DocumentSummary summary =
+        result.summary ? *result.summary : summaryOf(examineDocument(result.document));
+    if (summary.vendor) vendor = clippedCell(cell(*summary.vendor));
     if (vendor.empty()) vendor = "-";
-    if (facts.classes == JsonKind::array) classes = std::to_string(facts.classCount);
+    if (summary.classCount) classes = std::to_string(*summary.classCount);
   }
   std::string status = statusName(result.status);
   if (result.cached) status += " (cached)";

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -63,6 +64,13 @@ struct ClassInstance {
   std::string json;
 };
 
+// What the table shows of a module's document: its "vendor" where that is
+// a string, its number of "classes" where that is a list.
+struct DocumentSummary {
+  std::optional<std::string> vendor;
+  std::optional<std::size_t> classCount;
+};
+
 // What a run under --deep adds to the report (census/deep_part.h).
 struct DeepPart {
   bool asked = false;     // the probe was asked for it
@@ -84,6 +92,10 @@ struct ModuleResult {
   // The probe's document as compact JSON text, empty when none parsed. Kept
   // as text, since a cached result is only ever copied to the output whole.
   std::string document;
+  // Noted when the probe's output was examined, so that a report of
+  // hundreds of megabytes is not read again for the table. Not cached: none
+  // in a result from the cache.
+  std::optional<DocumentSummary> summary;
   std::string stderrText;  // what the module and probe said, up to the cap
   bool stderrCut = false;
   bool cached = false;  // taken from the cache, not probed in this run

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -79,9 +80,16 @@ struct ChildLimits {
 // drain at most, and `seconds` does not count them.
 // `environment` is set in the child's environment over the census's own
 // (ASCII names and values).
+// `piece` is given each piece of standard output as it is read, in order:
+// what `out` holds at the end, so that it can be looked at while the child
+// still writes. Not given what was dropped for want of memory (`outLost`).
+// It is called one piece at a time, maybe on another thread, never after
+// runChild returns, and must not throw.
 using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
+using OutputPiece = std::function<void(std::string_view piece)>;
 ChildRun runChild(const NativeString& program, const NativeString& argument,
-                  const ChildLimits& limits, const ChildEnvironment& environment = {});
+                  const ChildLimits& limits, const ChildEnvironment& environment = {},
+                  const OutputPiece& piece = {});
 
 // The fault that ended a child, in words: the signal (POSIX), the exception
 // code (Windows: "an access violation (0xC0000005)"), or the exit status a

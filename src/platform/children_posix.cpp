@@ -87,6 +87,8 @@ bool drain(int fd, std::string& into, std::size_t cap, bool& cut) {
 // end so the child is not held up.
 class OutputBlocks {
  public:
+  explicit OutputBlocks(const OutputPiece& piece) : piece_(piece) {}
+
   // False at end of file or on error.
   bool readFrom(int fd) {
     if (lost_ || (used_ == capacity_ && !grow())) {
@@ -94,9 +96,11 @@ class OutputBlocks {
       const ssize_t got = ::read(fd, ignored, sizeof ignored);
       return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
     }
-    const ssize_t got = ::read(fd, blocks_.back().get() + used_, capacity_ - used_);
+    char* const into = blocks_.back().get() + used_;
+    const ssize_t got = ::read(fd, into, capacity_ - used_);
     if (got < 0) return errno == EINTR || errno == EAGAIN;
     used_ += static_cast<std::size_t>(got);
+    if (got > 0 && piece_) piece_(std::string_view(into, static_cast<std::size_t>(got)));
     return got > 0;
   }
 
@@ -143,6 +147,7 @@ class OutputBlocks {
     return true;
   }
 
+  const OutputPiece& piece_;
   std::vector<std::unique_ptr<char[]>> blocks_;
   std::vector<std::size_t> sizes_;       // of each full block
   std::size_t total_ = 0;                // in full blocks
@@ -153,7 +158,8 @@ class OutputBlocks {
 // A child's standard output (kept whole) and error (kept up to a cap).
 class Output {
  public:
-  Output(int out, int err, std::size_t errCap) : out_(out), err_(err), errCap_(errCap) {}
+  Output(int out, int err, std::size_t errCap, const OutputPiece& piece)
+      : out_(out), err_(err), errCap_(errCap), outBlocks_(piece) {}
 
   // Waits up to `milliseconds` for either pipe, `other` or an interruption,
   // and reads what came. True when `other` is readable.
@@ -461,7 +467,8 @@ void harvest(pid_t pid, int ending, bool ended, int status, const std::string& m
 }  // namespace
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
-                  const ChildLimits& limits, const ChildEnvironment& environment) {
+                  const ChildLimits& limits, const ChildEnvironment& environment,
+                  const OutputPiece& piece) {
   ChildRun run;
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::duration_cast<Clock::duration>(
@@ -489,7 +496,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   // child is looked for every few milliseconds instead.
   Descriptor ending(openPidfd(pid));
 
-  Output output{channels.outRead.get(), channels.errRead.get(), limits.errCap};
+  Output output{channels.outRead.get(), channels.errRead.get(), limits.errCap, piece};
   int status = 0;
   const bool ended = watch(pid, ending.get(), output, deadline, status, run);
   // The probe's own time: not what its leftovers add.

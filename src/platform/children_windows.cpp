@@ -116,6 +116,9 @@ struct PipeReading {
   std::string data;
   bool cut = false;
   bool lost = false;  // memory ran out holding `data`: it was dropped, and so is the rest
+  // Given each piece kept, until the run is harvested: a reader left behind
+  // must not call what may be gone.
+  const OutputPiece* piece = nullptr;
 };
 
 // To the end of the pipe, which is ERROR_BROKEN_PIPE once every writer is
@@ -146,6 +149,8 @@ DWORD WINAPI readPipe(void* parameter) {
       std::string().swap(reading.data);
       reading.lost = true;
     }
+    if (!reading.lost && kept > 0 && reading.piece)
+      (*reading.piece)(std::string_view(buffer, kept));
     if (kept < got) reading.cut = true;
   }
   return 0;
@@ -510,6 +515,7 @@ void harvest(StartedChild& child, PipeReader* readers[], DWORD readerCount, Chil
     std::lock_guard<std::mutex> lock(out.mutex);
     run.out = std::move(out.data);
     run.outLost = out.lost;
+    out.piece = nullptr;
   }
   {
     std::lock_guard<std::mutex> lock(err.mutex);
@@ -522,7 +528,8 @@ void harvest(StartedChild& child, PipeReader* readers[], DWORD readerCount, Chil
 }  // namespace
 
 ChildRun runChild(const NativeString& program, const NativeString& argument,
-                  const ChildLimits& limits, const ChildEnvironment& environment) {
+                  const ChildLimits& limits, const ChildEnvironment& environment,
+                  const OutputPiece& piece) {
   ChildRun run;
   const auto start = Clock::now();
   StartedChild child;
@@ -530,6 +537,7 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
 
   PipeReader outReader, errReader;
   outReader.reading->pipe.reset(child.out.read.release());
+  if (piece) outReader.reading->piece = &piece;
   errReader.reading->pipe.reset(child.err.read.release());
   errReader.reading->cap = limits.errCap;
   PipeReader* readers[] = {&outReader, &errReader};

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <string_view>
+
+#include "census/report_watch.h"
 
 namespace {
 
@@ -15,6 +18,27 @@ platform::ChildRun ended(End end, std::uint32_t code, std::string out) {
   run.code = code;
   run.out = std::move(out);
   return run;
+}
+
+// As the census does it: the output watched as it comes, in pieces of
+// `piece` bytes, and the facts seen handed to classify.
+census::ModuleResult classifyAsItCame(platform::ChildRun run, std::size_t piece,
+                                      bool deep = false) {
+  census::ReportWatch watch(deep);
+  const platform::OutputPiece sink = watch.sink();
+  for (std::size_t at = 0; at < run.out.size(); at += piece) {
+    sink(std::string_view(run.out).substr(at, piece));
+  }
+  return census::classify("m.vst3", std::move(run), deep, watch.facts());
+}
+
+void expectSameResult(const census::ModuleResult& got, const census::ModuleResult& want,
+                      const std::string& what) {
+  EXPECT_EQ(census::statusName(got.status), census::statusName(want.status)) << what;
+  EXPECT_EQ(got.document, want.document) << what;
+  EXPECT_EQ(got.stderrText, want.stderrText) << what;
+  EXPECT_EQ(got.deep.instances.size(), want.deep.instances.size()) << what;
+  EXPECT_EQ(got.deep.finished, want.deep.finished) << what;
 }
 
 TEST(Classify, EveryEndOfTheProbe) {
@@ -71,7 +95,44 @@ TEST(Classify, EveryEndOfTheProbe) {
     const bool deep = c.out.find(std::string(64, '[')) != std::string::npos;
     EXPECT_EQ(result.stderrText.find(census::kTooDeepNote) == 0, deep && c.out.back() != '{')
         << c.out.substr(0, 80);
+    for (std::size_t piece : {1, 7, 65536}) {
+      expectSameResult(classifyAsItCame(ended(c.end, c.code, c.out), piece), result,
+                       "in pieces of " + std::to_string(piece) + ": " + c.out.substr(0, 80));
+    }
   }
+}
+
+// Under --deep the report is the first line, and only it is watched: the
+// lines after it, whatever they hold, are read apart.
+TEST(Classify, DeepOutputWatchedAsItCame) {
+  const std::string report = R"({"vendor":"V","classes":[{"cid":"00"}]})";
+  for (const std::string& out : {
+           report + "\n",
+           report + "\n" + R"({"class":0,"cid":"00","instance":"ok"})" + "\n{\"deepEnd\":1}\n",
+           report + "\n" + "not json\n" + std::string(1000, '['),
+           report + "\r\n" + "{\"deepEnd\":0}\n",
+           std::string("{\n\"vendor\":\"V\",\"classes\":[]}\n"),
+           report,
+           std::string("\n") + report + "\n",
+       }) {
+    const auto whole = census::classify("m.vst3", ended(End::exited, 0, out), true);
+    for (std::size_t piece : {1, 5, 4096}) {
+      expectSameResult(classifyAsItCame(ended(End::exited, 0, out), piece, true), whole, out);
+    }
+  }
+}
+
+// What was seen of output that was then dropped for want of memory decides
+// nothing: the run says the output was lost.
+TEST(Classify, FactsSeenOfLostOutputAreNotUsed) {
+  platform::ChildRun run = ended(End::exited, 0, "");
+  run.outLost = true;
+  census::ReportWatch watch(false);
+  watch.sink()(R"({"vendor":"V","classes":[]})");
+  const auto result = census::classify("m", std::move(run), false, watch.facts());
+  EXPECT_EQ(result.status, Status::badOutput);
+  EXPECT_TRUE(result.document.empty());
+  EXPECT_EQ(result.stderrText.find(census::kOutputLostNote), 0u);
 }
 
 TEST(Classify, KeepsWhatTheRunSaid) {

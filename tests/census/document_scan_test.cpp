@@ -149,6 +149,103 @@ TEST(DocumentScan, AgreesOnDamagedReports) {
   }
 }
 
+void expectSameFacts(const DocumentFacts& got, const DocumentFacts& want, const std::string& how) {
+  EXPECT_EQ(got.valid, want.valid) << how;
+  EXPECT_EQ(got.wellFormedUtf8, want.wellFormedUtf8) << how;
+  EXPECT_EQ(got.compact, want.compact) << how;
+  EXPECT_EQ(got.object, want.object) << how;
+  EXPECT_EQ(got.depth, want.depth) << how;
+  EXPECT_EQ(got.vendor, want.vendor) << how;
+  EXPECT_EQ(got.classes, want.classes) << how;
+  EXPECT_EQ(got.error, want.error) << how;
+  EXPECT_EQ(got.vendorText, want.vendorText) << how;
+  EXPECT_EQ(got.errorText, want.errorText) << how;
+  EXPECT_EQ(got.classCount, want.classCount) << how;
+}
+
+DocumentFacts fedInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
+  census::DocumentScanner scanner;
+  std::size_t at = 0;
+  for (std::size_t cut : cuts) {
+    scanner.feed(std::string_view(text).substr(at, cut - at));
+    at = cut;
+  }
+  scanner.feed(std::string_view(text).substr(at));
+  return scanner.finish();
+}
+
+// The output is examined as it arrives, in pieces cut anywhere: inside an
+// escape, a surrogate pair, a multi-byte character, a literal, a number or
+// a member's name. The facts are those of the whole text, for valid and
+// invalid texts alike.
+TEST(DocumentScan, SameFactsWherePiecesAreCut) {
+  const std::string tricky[] = {
+      kReport,
+      " \r\n" + kReport + "\r\n",
+      R"({"vendor":"\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t","error":"e\u0041","classes":[{},[],{"a":{}}]})",
+      "{\"vendor\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80x\",\"classes\":[{\"n\":"
+      "\"\xf0\x9f\x98\x80\"}]}",
+      R"({ "classes" : [ 1 , -0.5e+3 , 12345678901234567890 , 1e309 ] , "vendor" : 2 })",
+      R"([true,false,null,0,-0,1E-2,{"classes":[1]}])",
+      R"({"vendor":"a","vendor":"b","classes":[1],"classes":[1,2,3],"error":"load"})",
+      "123456789012345678901234567890",
+      "1e308",
+      "-1e999",
+      "[1e309]",
+      "tru",
+      "[nul]",
+      "\"\\ud800\\u0041\"",
+      "\"\\ud800\"",
+      "\"\\u12\"",
+      "\"\xc3\"",
+      "\"\xed\xa0\x80\"",
+      "{\"vendor\":\"\xf4\x90\x80\x80\",\"classes\":[]}",
+      kReport + "\n" + kReport,
+      kReport + "x",
+      std::string(70, '[') + std::string(70, ']'),
+      std::string(70, '{'),
+      "{\"a\":1,}",
+      "01",
+      "",
+      "  ",
+  };
+  for (const std::string& text : tricky) {
+    const DocumentFacts whole = census::examineDocument(text);
+    for (std::size_t cut = 0; cut <= text.size(); ++cut) {
+      expectSameFacts(fedInPieces(text, {cut}), whole,
+                      "cut at " + std::to_string(cut) + ": " + text);
+      if (HasFailure()) return;
+    }
+    std::vector<std::size_t> everyByte;
+    for (std::size_t cut = 1; cut < text.size(); ++cut) everyByte.push_back(cut);
+    expectSameFacts(fedInPieces(text, everyByte), whole, "a byte at a time: " + text);
+    for (std::size_t first = 0; first <= text.size(); first += 3) {
+      for (std::size_t second = first; second <= text.size(); second += 5) {
+        expectSameFacts(fedInPieces(text, {first, second}), whole, "two cuts: " + text);
+      }
+    }
+    if (HasFailure()) return;
+  }
+}
+
+// A string and a number longer than any piece, and empty pieces on the way.
+TEST(DocumentScan, ValuesLongerThanAPiece) {
+  const std::string vendor(100000, 'v');
+  const std::string text = "{\"vendor\":\"" + vendor + "\\u00e9\",\"classes\":[" + "0." +
+                           std::string(5000, '1') + ",1" + std::string(400, '0') + "e-400]}";
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 0; cut <= text.size(); cut += 7) {
+    cuts.push_back(cut);
+    cuts.push_back(cut);
+  }
+  const DocumentFacts facts = fedInPieces(text, cuts);
+  EXPECT_TRUE(facts.valid);
+  EXPECT_EQ(facts.vendorText, vendor + "\xc3\xa9");
+  EXPECT_EQ(facts.classCount, 2u);
+  // Past a double's range, wherever it is cut.
+  EXPECT_FALSE(fedInPieces("[" + std::string(400, '9') + "]", {200}).valid);
+}
+
 // Ill-formed UTF-8 is refused, and said to be the reason.
 TEST(DocumentScan, IllFormedUtf8) {
   for (const std::string bad : {"\"\xff\"", "\"\xc3\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"",

@@ -127,6 +127,28 @@ TEST(Output, TableHasAlignedColumnsAndCounts) {
   EXPECT_EQ(lines(census::table({})).back(), "0 modules");
 }
 
+// A probed module's vendor and class count are those noted as its output was
+// read, not looked up again in a document that may be hundreds of
+// megabytes; a cached one's are read from its document.
+TEST(Output, TableTakesWhatWasNotedOfTheDocument) {
+  std::vector<ModuleResult> results = sample();
+  results[0].cached = false;
+  results[0].summary = census::DocumentSummary{std::string("Noted"), std::size_t{7}};
+  ModuleResult noVendor = results[0];
+  noVendor.path = "/plugins/NoVendor.vst3";
+  noVendor.summary = census::DocumentSummary{std::nullopt, std::size_t{0}};
+  results.push_back(noVendor);
+  const auto rows = lines(census::table(results));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_NE(rows[1].find("Noted"), std::string::npos) << rows[1];
+  EXPECT_NE(rows[1].find(" 7 "), std::string::npos) << rows[1];
+  EXPECT_EQ(rows[1].find("Acme"), std::string::npos) << rows[1];
+  const std::size_t vendorColumn = rows[0].find("VENDOR");
+  EXPECT_EQ(rows[4].find("- "), vendorColumn) << rows[4];
+  const auto cached = lines(census::table(sample()));
+  EXPECT_EQ(cached[1].find("Acme Ltd"), cached[0].find("VENDOR"));
+}
+
 // Wide characters take two columns, combining marks none; control
 // characters of either set would act on the terminal.
 TEST(Output, TableAlignsByColumnsAndShowsNoControlCharacter) {

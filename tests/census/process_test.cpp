@@ -5,6 +5,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "census/classify.h"
@@ -38,6 +39,27 @@ TEST(RunChild, ReadsAllOfStandardOutput) {
   EXPECT_EQ(run.out.size(), 5000001u);
   EXPECT_EQ(run.out.find_first_not_of('o'), std::string::npos);
   EXPECT_TRUE(run.err.empty());
+}
+
+// Each piece of standard output is handed on as it is read, in order, and
+// nothing of standard error.
+TEST(RunChild, HandsOnStandardOutputAsItIsRead) {
+  for (const char* command : {"out:5000001", "err:200000", "out:0"}) {
+    std::string seen;
+    std::size_t pieces = 0;
+    const auto run = platform::runChild(platform::siblingProgram("census_test_child"),
+                                        platform::fromUtf8(command), {30, 1024}, {},
+                                        [&](std::string_view piece) {
+                                          seen.append(piece);
+                                          ++pieces;
+                                        });
+    EXPECT_EQ(run.end, End::exited) << command;
+    EXPECT_EQ(seen, run.out) << command;
+    // More than the pipe holds comes in more than one piece, as it is written.
+    if (run.out.size() > 4000000) {
+      EXPECT_GT(pieces, 1u) << command;
+    }
+  }
 }
 
 TEST(RunChild, CapsStandardErrorAndSaysSo) {
