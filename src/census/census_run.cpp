@@ -1,12 +1,14 @@
 #include "census/census_run.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "census/cache/block_list.h"
 #include "census/cache/cache_store.h"
@@ -22,6 +24,7 @@
 #include "census/report_watch.h"
 #include "census/retry_rules.h"
 #include "census/scheduler.h"
+#include "census/start_retry.h"
 #include "census/utc_time.h"
 #include "platform/children.h"
 #include "platform/console.h"
@@ -181,10 +184,16 @@ class Census {
     ReportWatch watch(settings_.deep);
     // Set either way: a request in the census's own environment is not the
     // user's choice for this run.
-    platform::ChildRun run = platform::runChild(
-        probe, modules_[index].path,
-        {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
-        {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}}, watch.sink());
+    // A start that failed wrote nothing, so the watch serves the next try.
+    platform::ChildRun run = startWithRetries(
+        [&] {
+          return platform::runChild(
+              probe, modules_[index].path,
+              {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
+              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}}, watch.sink());
+        },
+        [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
+        [] { return platform::interrupted(); });
     progress_.ended(job);
     if (run.end == platform::ChildRun::End::interrupted) return;
     if (run.end == platform::ChildRun::End::notStarted) {

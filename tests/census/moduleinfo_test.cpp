@@ -346,6 +346,17 @@ TEST_F(ModuleInfoFile, ALinkToNothingIsPassedOver) {
   EXPECT_EQ(older.file, shown(bundle_ / "Contents" / "moduleinfo.json"));
 }
 
+// Makes `path` `size` bytes long by writing its last byte past the end: sparse
+// where the file system allows. Not resize_file, which under Wine can fail
+// with "File too large" on a file of a few megabytes.
+void growTo(const fs::path& path, std::uintmax_t size) {
+  std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+  ASSERT_TRUE(file) << path;
+  file.seekp(static_cast<std::streamoff>(size - 1));
+  file.put(' ');
+  ASSERT_TRUE(file.flush()) << path;
+}
+
 TEST_F(ModuleInfoFile, AFolderOrAHugeFileIsUnreadable) {
   fs::create_directories(bundle_ / "Contents" / "Resources" / "moduleinfo.json");
   write("Contents/moduleinfo.json", kExampleFile);
@@ -355,15 +366,18 @@ TEST_F(ModuleInfoFile, AFolderOrAHugeFileIsUnreadable) {
   EXPECT_EQ(folder.why.find(shown(bundle_)), std::string::npos) << "says the path again";
   fs::remove_all(bundle_ / "Contents" / "Resources");
 
-  // Sparse, so the test costs no disk.
-  fs::resize_file(bundle_ / "Contents" / "moduleinfo.json", census::kMaxModuleInfoSize + 1);
+  growTo(bundle_ / "Contents" / "moduleinfo.json", census::kMaxModuleInfoSize + 1);
+  ASSERT_EQ(fs::file_size(bundle_ / "Contents" / "moduleinfo.json"),
+            census::kMaxModuleInfoSize + 1);
   ModuleInfoCheck huge = check(bundle_);
   EXPECT_EQ(huge.state, State::unreadable);
   EXPECT_NE(huge.why.find("too large"), std::string::npos) << huge.why;
   EXPECT_EQ(huge.why.find(shown(bundle_)), std::string::npos) << huge.why;
 
   // Just within the limit, it is read (and is no JSON5).
-  fs::resize_file(bundle_ / "Contents" / "moduleinfo.json", census::kMaxModuleInfoSize);
+  fs::remove(bundle_ / "Contents" / "moduleinfo.json");
+  write("Contents/moduleinfo.json", "x");
+  growTo(bundle_ / "Contents" / "moduleinfo.json", census::kMaxModuleInfoSize);
   EXPECT_NE(check(bundle_).why.find("not JSON5"), std::string::npos);
 }
 
