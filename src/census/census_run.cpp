@@ -181,16 +181,18 @@ class Census {
                 std::vector<std::size_t>* stoppedLoading, std::atomic<bool>& allStarted) {
     progress_.started(job, baseName(pathText(modules_[index].path).path));
     // Its output is examined as it comes.
-    ReportWatch watch(settings_.deep);
-    // Set either way: a request in the census's own environment is not the
-    // user's choice for this run.
-    // A start that failed wrote nothing, so the watch serves the next try.
+    std::optional<ReportWatch> watch;
     platform::ChildRun run = startWithRetries(
         [&] {
+          // Each try watched afresh: a start that failed half way (a child
+          // started, its readers not) may have seen some output.
+          watch.emplace(settings_.deep);
+          // The deep variable is set either way: a request in the census's
+          // own environment is not the user's choice for this run.
           return platform::runChild(
               probe, modules_[index].path,
               {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
-              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}}, watch.sink());
+              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}}, watch->sink());
         },
         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
         [] { return platform::interrupted(); });
@@ -222,7 +224,7 @@ class Census {
     const platform::ChildRun ending = endOf(run);
     ModuleResult result;
     try {
-      result = classify(name.path, std::move(run), settings_.deep, watch.facts());
+      result = classify(name.path, std::move(run), settings_.deep, watch->facts());
     } catch (const std::bad_alloc&) {
       result = outputLost(name.path, ending);
     }

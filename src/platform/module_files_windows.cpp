@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/module_files.h"
 #include "platform/windows_path.h"
@@ -66,15 +67,6 @@ std::wstring systemFolder(UINT (*call)(LPWSTR, UINT)) {
   return length == 0 || length > MAX_PATH ? std::wstring() : std::wstring(path, length);
 }
 
-std::wstring environmentValue(const wchar_t* name) {
-  const DWORD needed = GetEnvironmentVariableW(name, nullptr, 0);
-  if (needed == 0) return L"";
-  std::wstring value(needed, L'\0');
-  const DWORD written = GetEnvironmentVariableW(name, value.data(), needed);
-  value.resize(written < needed ? written : 0);
-  return value;
-}
-
 }  // namespace
 
 std::vector<NativeString> librarySearchFolders() {
@@ -83,7 +75,7 @@ std::vector<NativeString> librarySearchFolders() {
        {systemFolder(GetSystemDirectoryW), systemFolder(GetWindowsDirectoryW)}) {
     if (!folder.empty()) folders.push_back(folder);
   }
-  const std::wstring path = environmentValue(L"PATH");
+  const std::wstring path = environmentValue("PATH");
   std::size_t start = 0;
   while (start <= path.size()) {
     std::size_t end = path.find(L';', start);
