@@ -91,9 +91,9 @@ class Census {
     if (cache_) cache_->close();
     if (!probed) {
       // A probe that is there but will not start, or speaks another format,
-      // is found out only now: the lines begun still end as they always do,
-      // the scan cut short.
-      if (settings_.format == Format::jsonl) emit(endLine(summary(true)));
+      // is found out only now: what was scanned before is written out in
+      // every form, as a scan cut short, as it is kept in the cache.
+      writeResults(true);
       return kExitNoProbe;
     }
     writeResults();
@@ -296,12 +296,13 @@ class Census {
     return summary;
   }
 
-  void writeResults() {
+  // `stopped`: the scan was cut short by a probe that would not run.
+  void writeResults(bool stopped = false) {
     std::vector<ModuleResult*> found;
     for (auto& result : results_) {
       if (result) found.push_back(&*result);
     }
-    ScanSummary summary = this->summary();
+    ScanSummary summary = this->summary(stopped);
     summary.conflicts = findConflicts(found);
     const Completion& completion = summary.completion;
     const std::vector<ConflictGroup>& conflicts = summary.conflicts;

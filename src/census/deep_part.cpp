@@ -287,8 +287,8 @@ std::string brokenDeepNote(const ModuleResult& result) {
   std::size_t index = 0;
   std::string call;
   deepStep(result.step, index, call);
-  return "A scan under --deep broke off in class " + std::to_string(index) + ", calling " + call +
-         "; this is the report it gave before. vstcensus --deep tells why.";
+  return "A scan under --deep broke off in " + classLabel(result.document, index) + ", calling " +
+         call + "; this is the report it gave before. vstcensus --deep tells why.";
 }
 
 Diagnosis diagnoseInstance(const ModuleResult& result) {
@@ -298,11 +298,9 @@ Diagnosis diagnoseInstance(const ModuleResult& result) {
   }
   if (failed.empty()) return {"instance-failed", "A class of the module did not come up."};
   const Json first = instanceJson(*failed.front());
-  const std::vector<ClassName> names = classNames(result.document);
-  const std::size_t index = failed.front()->classIndex;
-  const std::string name = index < names.size() ? names[index].name : std::to_string(index);
   const std::string call = textOf(first, "call"), code = textOf(first, "code");
-  std::string detail = moduleName(result.path) + "'s class '" + name + "' ";
+  std::string detail = moduleName(result.path) + "'s " +
+                       classLabel(result.document, failed.front()->classIndex) + " ";
   detail += code == "exception" ? "threw an exception at the host in " + call
                                 : "refused " + call + " with " + code;
   if (failed.size() > 1) {
@@ -336,6 +334,14 @@ std::vector<ClassName> classNames(const std::string& document) {
   ClassNameReader reader;
   Json::sax_parse(document, &reader);
   return std::move(reader.classes);
+}
+
+std::string classLabel(const std::string& document, std::size_t index) {
+  std::string label = "class " + std::to_string(index + 1);
+  if (document.empty()) return label;
+  const std::vector<ClassName> names = classNames(document);
+  if (index < names.size()) label += " '" + names[index].name + "'";
+  return label;
 }
 
 std::string instanceSummary(const std::string& instanceJson) {

@@ -79,6 +79,10 @@ struct ClassName {
   std::string category;
 };
 std::vector<ClassName> classNames(const std::string& document);
+// A class as every text names it: counted from 1, as people count, with its
+// name where the report gives one ("class 3 'Bad'"). The probe's steps and
+// the JSON keep its index from 0.
+std::string classLabel(const std::string& document, std::size_t index);
 
 // "2→2 audio, MIDI in, 14 params, editor"; "failed: initialize kResultFalse".
 std::string instanceSummary(const std::string& instanceJson);

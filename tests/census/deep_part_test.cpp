@@ -217,20 +217,20 @@ TEST(DeepPart, WhyAModuleIsInstance) {
   const census::ModuleResult one =
       deepResult(kReport + "\n" + failedLine(0, "initialize") + "\n" + deepEnd(1) + "\n");
   EXPECT_EQ(census::diagnoseInstance(one).detail,
-            "Comp's class 'Comp {1}' refused initialize with kResultFalse.");
+            "Comp's class 1 'Comp {1}' refused initialize with kResultFalse.");
   EXPECT_EQ(census::diagnoseInstance(one).reason, "instance-failed");
   const census::ModuleResult two =
       deepResult(kReport + "\n" + failedLine(0, "createInstance") + "\n" +
                  failedLine(2, "setActive") + "\n" + deepEnd(2) + "\n");
   EXPECT_EQ(census::diagnoseInstance(two).detail,
-            "Comp's class 'Comp {1}' refused createInstance with kResultFalse, and 1 more of its "
+            "Comp's class 1 'Comp {1}' refused createInstance with kResultFalse, and 1 more of its "
             "classes failed too.");
   const std::string thrown = R"({"class":2,"cid":"X","instance":"failed","call":"getState",)"
                              R"("code":"exception","findings":[]})";
   const census::ModuleResult exception =
       deepResult(kReport + "\n" + thrown + "\n" + deepEnd(1) + "\n");
   EXPECT_EQ(census::diagnoseInstance(exception).detail,
-            "Comp's class 'Gate' threw an exception at the host in getState.");
+            "Comp's class 3 'Gate' threw an exception at the host in getState.");
 }
 
 platform::NativeString native(const std::string& path) { return platform::fromUtf8(path); }
@@ -301,8 +301,8 @@ TEST(DeepPart, APlainViewOfABrokenDeepPartClaimsNoExit) {
   EXPECT_FALSE(line.contains("exit"));
   EXPECT_EQ(line["step"], "class 2: setActive");
   EXPECT_EQ(census::brokenDeepNote(*plain),
-            "A scan under --deep broke off in class 2, calling setActive; this is the report it "
-            "gave before. vstcensus --deep tells why.");
+            "A scan under --deep broke off in class 3 'Gate', calling setActive; this is the "
+            "report it gave before. vstcensus --deep tells why.");
 }
 
 TEST(DeepPart, ADamagedDeepPartInTheCacheIsDamage) {

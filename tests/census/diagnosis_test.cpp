@@ -39,6 +39,25 @@ TEST(Diagnosis, StepsReadAsWords) {
   for (const auto& c : cases) EXPECT_EQ(census::describeStep(c.step), c.words) << c.step;
 }
 
+TEST(Diagnosis, DeepStepsCountClassesFromOneWithTheirNames) {
+  // The probe's steps count from 0; people, and every text, from 1.
+  const std::string report =
+      R"({"vendor":"V","classes":[{"cid":"A0","category":"Audio Module Class","name":"Comp"},)"
+      R"({"cid":"A1","category":"Audio Module Class","name":"Bad"}]})";
+  const struct {
+    std::string step, document, words;
+  } cases[] = {
+      {"class 1: setActive", report, "in setActive of class 2 'Bad', in the deep scan"},
+      {"class 0: process", report, "in process of class 1 'Comp', in the deep scan"},
+      // A class the report does not hold, or no report: the number alone.
+      {"class 7: terminate", report, "in terminate of class 8, in the deep scan"},
+      {"class 1: setActive", "", "in setActive of class 2, in the deep scan"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(census::describeStep(c.step, c.document), c.words) << c.step;
+  }
+}
+
 ModuleResult ended(Status status, const std::string& step) {
   ModuleResult result;
   result.path = "/m.vst3";

@@ -8,6 +8,7 @@
 
 #include "census/diagnosis/missing_function.h"
 #include "census/diagnosis/missing_library.h"
+#include "census/diagnosis/windows_load.h"
 #include "image_builder.h"
 #include "platform/module_files.h"
 #include "scan/module_path.h"
@@ -378,6 +379,43 @@ TEST_F(HostileImports, TheFunctionWalksStopAtTheirBounds) {
   census::LibrarySearch few(file.native(), folders, {3, std::chrono::seconds(60), 1000});
   EXPECT_EQ(census::findMissingFunctions(file.native(), few).size(), 3u);
   EXPECT_EQ(few.stopped(), "after 3 file lookups");
+}
+
+// Wine's stub: the function a library lacks is named when the search finds
+// it; a search cut short (a busy machine, slow storage) still says a
+// function is missing, so the module is tried again rather than blocked as
+// a crash; a stub no file explains is left to the crash's own words.
+TEST_F(LoadFailure, WinesStubIsAMissingFunctionWhateverTheSearchFound) {
+  image_builder::PeBuilder module, library;
+  module.imports({{"lib.dll", {"newer"}}});
+  library.exports({"older"});
+  const fs::path file = write("stub/Stub.vst3", module.build());
+  write("stub/lib.dll", library.build());
+  census::ModuleResult result;
+  result.status = census::Status::crashed;
+  result.code = census::kWineStubCalled;
+  const census::Module stub = plainFile(file);
+  using std::chrono::seconds;
+  const struct {
+    census::SearchBounds bounds;
+    std::string reason;
+    std::vector<std::string> words;
+  } cases[] = {
+      {{}, "unresolved-symbol", {"lib.dll has no function newer, which Stub.vst3 imports"}},
+      {{1000000, seconds(0), 1000},
+       "unresolved-symbol",
+       {"calls a function that is not there", "The search stopped after 0 s",
+        "tried again on the next run"}},
+  };
+  for (const auto& c : cases) {
+    const census::Diagnosis said = census::diagnoseStubCall(stub, result, " while x", c.bounds);
+    EXPECT_EQ(said.reason, c.reason) << said.detail;
+    for (const std::string& word : c.words)
+      EXPECT_NE(said.detail.find(word), std::string::npos) << said.detail;
+  }
+  library.exports({"older", "newer"});
+  write("stub/lib.dll", library.build());
+  EXPECT_EQ(census::diagnoseStubCall(stub, result, " while x").reason, "");
 }
 
 // What the person reads: the first few missing, and that the search

@@ -21,6 +21,7 @@ platform::ChildRun runEnding(End end, const std::string& startError = "") {
 // Starts that fail `failures` times, then exit; the pauses taken and the
 // starts made are counted.
 struct FlakyStart {
+  explicit FlakyStart(int failing) : failures(failing) {}
   int failures;
   int starts = 0;
   std::vector<milliseconds> pauses;

@@ -94,6 +94,16 @@ def processes_mentioning(text):
     return found
 
 
+def wait_for_processes(case, texts, seconds=60):
+    """Until a process mentioning each of `texts` runs: the order a test
+    needs, seen rather than guessed from a pause. The bound is only there to
+    fail a census that never starts them."""
+    deadline = time.monotonic() + seconds
+    while not all(processes_mentioning(text) for text in texts):
+        case.assertLess(time.monotonic(), deadline, 'never started: %r' % texts)
+        time.sleep(0.02)
+
+
 def kill_processes_mentioning(text):
     """Ends what a killed census left running (its probes are in groups of
     their own and outlive it)."""
@@ -142,19 +152,30 @@ class Run:
         assert all(line.get('type') == 'module' for line in lines), self
         return lines
 
+    def json_lines(self):
+        """Every line of --jsonl output parsed; a run whose output is short
+        or damaged fails with its status and standard error, which say why."""
+        try:
+            parsed = [json.loads(line) for line in self.stdout.splitlines()]
+        except ValueError as error:
+            raise AssertionError('%s\n%r' % (error, self)) from None
+        if len(parsed) < 2:
+            raise AssertionError('no start and end line\n%r' % self)
+        return parsed
+
     def all_lines(self):
         """The lines of --jsonl output between the start line and the end
         line, which are always there."""
-        start, *lines, end = [json.loads(line) for line in self.stdout.splitlines()]
+        start, *lines, end = self.json_lines()
         assert start.get('type') == 'start', self
         assert end.get('type') == 'end', self
         return lines
 
     def start_line(self):
-        return json.loads(self.stdout.splitlines()[0])
+        return self.json_lines()[0]
 
     def end_line(self):
-        return json.loads(self.stdout.splitlines()[-1])
+        return self.json_lines()[-1]
 
     def __repr__(self):
         return 'status=%r\nstdout=%r\nstderr=%r' % (self.status, self.stdout[:3000],
@@ -346,10 +367,10 @@ class Output(CensusTestCase):
                               'document', 'stderr', 'cached'} | failed, line)
             self.assertEqual(line['limit'], float(TIME_LIMIT))
             self.assertRegex(line['measured'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$')
-        # As each finishes: the hanging module ends last, and the conflicts
-        # are in the end line, once every module is in. Copies of one fixture
-        # declare the same classes.
-        self.assertEqual(base_name(lines[-1]['path']), 'hang.vst3', run)
+        # The lines come as the modules finish, in whatever order a loaded
+        # machine gives, so only the end line, written once every module is
+        # in, holds the conflicts. Copies of one fixture declare the same
+        # classes.
         declared = {base_name(p) for group in closing['conflicts'] for p in group['modules']}
         self.assertEqual(declared, {'noisy.vst3', 'good.vst3', 'basic.vst3'}, run)
 

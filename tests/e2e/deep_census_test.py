@@ -60,17 +60,17 @@ class DeepCensus(DeepCensusCase):
             ('nan', 'ok', ['ok', None], None, None),
             ('many_params', 'ok', ['ok', None], None, None),
             ('create_refused', 'instance', ['failed', None], 'instance-failed',
-             "create_refused's class 'Deep' refused createInstance with kResultFalse."),
+             "create_refused's class 1 'Deep' refused createInstance with kResultFalse."),
             ('init_refused', 'instance', ['failed', None], 'instance-failed',
-             "init_refused's class 'Deep' refused initialize with kResultFalse."),
+             "init_refused's class 1 'Deep' refused initialize with kResultFalse."),
             ('throws', 'instance', ['failed', None], 'instance-failed',
-             "throws's class 'Deep' threw an exception at the host in setActive."),
+             "throws's class 1 'Deep' threw an exception at the host in setActive."),
             ('crash_active', 'crashed', ['ok', 'crashed', None], 'crashed',
-             'The probe ended abnormally with %s while in setActive of class 1, in the deep '
-             'scan.' % crash),
+             'The probe ended abnormally with %s while in setActive of class 2 \'Deep\', in '
+             'the deep scan.' % crash),
             ('hang_process', 'timeout', ['ok', 'timeout', None], 'timeout',
-             'The probe was stopped at the time limit of %s s, still in process of class 1, in '
-             'the deep scan.' % TIME_LIMIT),
+             'The probe was stopped at the time limit of %s s, still in process of class 2 '
+             '\'Deep\', in the deep scan.' % TIME_LIMIT),
         ]
         plugins = self.deep_modules([c[0] for c in cases])
         run, results = self.deep_scan(plugins)
@@ -111,7 +111,7 @@ class DeepCensus(DeepCensusCase):
             'ok        0\u21922 audio, MIDI in, 3 params, latency 64'), rows)
         self.assertIn('2+1\u21922 audio', rows['sidechain.vst3'])
         self.assertIn('instance  failed: initialize kResultFalse', rows['init_refused.vst3'])
-        self.assertIn("    why: init_refused's class 'Deep' refused initialize with kResultFalse.",
+        self.assertIn("    why: init_refused's class 1 'Deep' refused initialize with kResultFalse.",
                       run.stdout.splitlines())
         self.assertNotIn('    class 0', run.stdout)
         long = self.run_census('--deep', '--long', '--timeout', TIME_LIMIT,
@@ -205,7 +205,7 @@ class DeepCache(DeepCensusCase):
                 self.assertNotIn('exit', crashed)
                 self.assertEqual(crashed['step'], 'class 1: setActive')
                 self.assertEqual(crashed['notes'], [
-                    'A scan under --deep broke off in class 1, calling setActive; this is the '
+                    'A scan under --deep broke off in class 2 \'Deep\', calling setActive; this is the '
                     'report it gave before. vstcensus --deep tells why.'])
                 self.assertEqual(run.status, 0, run)
 

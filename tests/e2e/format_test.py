@@ -72,8 +72,8 @@ class FormatCase(CensusTestCase):
 
     def assert_lines_valid(self, run):
         """Every --jsonl line by the line schema: a start, module lines, an end."""
-        for line in run.stdout.splitlines():
-            self.assert_valid('census-jsonl-line.schema.json', json.loads(line))
+        for line in run.json_lines():
+            self.assert_valid('census-jsonl-line.schema.json', line)
         return run.lines()
 
     def forging_census(self):
@@ -327,8 +327,8 @@ class Schemas(FormatCase):
                 values.append(('census-json.schema.json', run.json()))
                 results += run.json()['modules']
             else:
-                values += [('census-jsonl-line.schema.json', json.loads(line))
-                           for line in run.stdout.splitlines()]
+                values += [('census-jsonl-line.schema.json', line)
+                           for line in run.json_lines()]
                 results += run.lines()
         for name in [cache, deep_cache]:
             values.append(('census-cache.schema.json', load_json(name)))
@@ -364,8 +364,7 @@ class Schemas(FormatCase):
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'twin.vst3'))
         root = self.platform.native(plugins)
         document = self.run_census('--json', root).json()
-        lines = [json.loads(line) for line in
-                 self.run_census('--jsonl', root).stdout.splitlines()]
+        lines = self.run_census('--jsonl', root).json_lines()
         self.assert_valid('census-json.schema.json', document)
         start, end = lines[0], lines[-1]
         result = next(r for r in document['modules'] if 'conflicts' in r)

@@ -8,6 +8,7 @@ written where they cannot go, a census without its probe, a scan cut short.
 """
 import json
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -17,7 +18,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
-from census_test import CensusTestCase, base_name, load_json, TIME_LIMIT
+from census_test import CensusTestCase, base_name, load_json, wait_for_processes, TIME_LIMIT
 
 
 def read_bytes(path):
@@ -212,8 +213,46 @@ class WriteErrors(CensusTestCase):
                 self.assertIn(b'cannot write the document', run.stderr, run)
 
 
-class MissingProbe(CensusTestCase):
+class ProbeStopCase(CensusTestCase):
+    def assert_cut_short(self, run, form, scanned, left):
+        """The output of a scan a probe stopped: every form says what was
+        scanned and that the scan was cut short."""
+        if form == ['--jsonl']:
+            start, end = run.json_lines()[0], run.end_line()
+            self.assertEqual((start['type'], start['found']), ('start', scanned + left), run)
+            self.assertEqual(len(run.lines()), scanned, run)
+            self.assertEqual((end['type'], end['complete'], end['interrupted'], end['left'],
+                              sum(end['counts'].values())),
+                             ('end', False, True, left, scanned), run)
+        elif form == ['--json']:
+            document = run.json()
+            self.assertEqual((document['complete'], document['interrupted'], document['left'],
+                              len(document['modules'])), (False, True, left, scanned), run)
+        else:
+            self.assertIn('interrupted, %d not scanned' % left, run.stdout, run)
+
+
+class MissingProbe(ProbeStopCase):
     """A census that cannot run its probe stops before it scans."""
+
+    def test_a_probe_that_stops_starting_mid_scan_leaves_what_was_scanned(self):
+        """The probe starts once, then is gone (uninstalled during the scan):
+        the module it scanned is written out, the scan marked cut short, in
+        every output form."""
+        if self.platform.windows:
+            self.skipTest('a probe that removes itself is a shell script')
+        plugins = self.make_plugins(hanging=False)
+        real = os.path.join(os.path.dirname(self.platform.census), 'vstcensus-probe')
+        probe = os.path.join(self.tmp, 'vanishing-probe')
+        for form in [['--json'], ['--jsonl'], []]:
+            with self.subTest(form=form):
+                with open(probe, 'w') as f:
+                    f.write('#!/bin/sh\nrm -f "$0"\nexec %s "$@"\n' % shlex.quote(real))
+                os.chmod(probe, 0o755)
+                run = self.run_census('--probe', probe, '--jobs', '1', *form, plugins)
+                self.assertEqual(run.status, 4, run)
+                self.assertIn('cannot start the probe', run.stderr, run)
+                self.assert_cut_short(run, form, 1, 7)
 
     def test_no_usable_probe_stops_the_census_first(self):
         plugins = self.make_plugins(hanging=False)
@@ -243,14 +282,11 @@ class MissingProbe(CensusTestCase):
                         env=self.environment(), timeout=120)
                     said = run.stderr.decode().splitlines()
                     self.assertEqual(run.returncode, 4, run)
-                    if probe == 'file' and form == ['--jsonl']:
-                        # Found, but it would not start: the lines begun end
-                        # as always, nothing scanned.
-                        start, end = [json.loads(line) for line in run.stdout.splitlines()]
-                        self.assertEqual((start['type'], start['found']), ('start', 8), run)
-                        self.assertEqual((end['type'], end['complete'], end['interrupted'],
-                                          end['left'], sum(end['counts'].values())),
-                                         ('end', False, True, 8, 0), run)
+                    if probe == 'file':
+                        # Found, but it would not start: the output ends as
+                        # that of a scan cut short, nothing scanned.
+                        self.assert_cut_short(census_test.Run(
+                            run.returncode, run.stdout.decode(), run.stderr.decode()), form, 0, 8)
                     else:
                         self.assertEqual(run.stdout, b'', run)
                     self.assertEqual(len(said), 1, said)  # once, not once a module
@@ -300,10 +336,12 @@ class ProbeLookup(CensusTestCase):
         env = self.environment()
         if variable is not None:
             env['VSTCENSUS_PROBE'] = variable
-        return subprocess.run(
+        run = subprocess.run(
             self.platform.runner + [census, '--no-cache', '--json', *options,
                                     self.platform.native(self.plugins)],
             stdin=subprocess.DEVNULL, capture_output=True, env=env, cwd=cwd, timeout=120)
+        return census_test.Run(run.returncode, run.stdout.decode('utf-8', 'surrogateescape'),
+                               run.stderr.decode('utf-8', 'replace'))
 
     def test_the_first_place_that_holds_a_probe_is_used(self):
         native = self.platform.native
@@ -322,8 +360,8 @@ class ProbeLookup(CensusTestCase):
             with self.subTest(case=name):
                 census = self.installed(name.replace(' ', '_').replace(',', ''), beside, libexec)
                 run = self.scan(census, *options, variable=variable)
-                self.assertIn(run.returncode, (0, 1), run)
-                status = json.loads(run.stdout)['modules'][0]['status']
+                self.assertIn(run.status, (0, 1), run)
+                status = run.json()['modules'][0]['status']
                 self.assertEqual(status, 'ok' if used == 'real' else 'nofactory', run)
 
     def test_a_relative_probe_is_taken_from_the_current_folder(self):
@@ -336,8 +374,8 @@ class ProbeLookup(CensusTestCase):
             with self.subTest(how=how):
                 run = self.scan(census, *(['--probe', relative] if how == 'option' else []),
                                 variable=relative if how == 'variable' else None, cwd=self.tmp)
-                self.assertEqual(run.returncode, 0, run)
-                self.assertEqual(json.loads(run.stdout)['modules'][0]['status'], 'ok')
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual(run.json()['modules'][0]['status'], 'ok')
 
     def test_the_memory_limit_is_tried_on_the_probe_found(self):
         """The smallest --memory-limit that works is that of the probe the
@@ -348,8 +386,8 @@ class ProbeLookup(CensusTestCase):
             self.skipTest('AddressSanitizer reserves more address space than any limit allows')
         census = self.installed('floor')  # nothing beside it
         run = self.scan(census, '--memory-limit', '1K', '--probe', self.real)
-        self.assertEqual(run.returncode, 2, run)
-        self.assertIn(b'--memory-limit: 1K is too small for the probe to start', run.stderr)
+        self.assertEqual(run.status, 2, run)
+        self.assertIn('--memory-limit: 1K is too small for the probe to start', run.stderr)
 
     def test_a_named_probe_that_is_not_there_is_an_error_naming_it(self):
         folder = os.path.join(self.tmp, 'a folder')
@@ -369,16 +407,16 @@ class ProbeLookup(CensusTestCase):
                 # A good probe beside the census is not taken in its place.
                 census = self.installed(name.replace(' ', '_').replace(',', ''), self.real)
                 run = self.scan(census, *options, variable=variable)
-                said = run.stderr.decode().splitlines()
-                self.assertEqual(run.returncode, 4, run)
-                self.assertEqual(run.stdout, b'', run)
+                said = run.stderr.splitlines()
+                self.assertEqual(run.status, 4, run)
+                self.assertEqual(run.stdout, '', run)
                 self.assertEqual(len(said), 1, said)
                 self.assertIn(by + ' names ' + native(named), said[0])
                 self.assertIn('nothing was scanned', said[0])
                 self.assertEqual(self.calls_logged(), [])
 
 
-class ProbeFormat(CensusTestCase):
+class ProbeFormat(ProbeStopCase):
     """A probe of another format stops the scan as one that cannot start,
     said once, before any of its results is taken."""
 
@@ -399,14 +437,7 @@ class ProbeFormat(CensusTestCase):
                     self.assertEqual(len(said), 1, said)
                     self.assertIn('the probe ' + probe + ' ' + spoken, said[0])
                     self.assertIn('this vstcensus needs format 1', said[0])
-                    if form == ['--jsonl']:
-                        start, end = [json.loads(line) for line in run.stdout.splitlines()]
-                        self.assertEqual((start['type'], start['found']), ('start', 8), run)
-                        self.assertEqual((end['type'], end['complete'], end['left'],
-                                          sum(end['counts'].values())),
-                                         ('end', False, 8, 0), run)
-                    else:
-                        self.assertEqual(run.stdout, '', run)
+                    self.assert_cut_short(run, form, 0, 8)
                     # Nothing it said was kept as a result.
                     if os.path.exists(cache):
                         self.assertEqual(load_json(cache)['modules'], [])
@@ -433,7 +464,10 @@ class Interrupted(CensusTestCase):
                     self.command('--jobs', '2', '--timeout', '100', *form, *extra, plugins),
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     env=self.environment(), start_new_session=True)
-                time.sleep(2)  # the good module is done; two probes hang
+                # Two at a time in name order: once two of the hanging
+                # modules' probes run, the good module's has ended.
+                wait_for_processes(self, [os.path.join(plugins, 'h%d.vst3' % i)
+                                          for i in range(2)])
                 # Its process group, as a terminal's Ctrl+C reaches it.
                 os.killpg(process.pid, signal.SIGINT)
                 stdout, stderr = process.communicate(timeout=60)

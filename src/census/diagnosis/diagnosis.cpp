@@ -28,7 +28,7 @@ constexpr char kNotReached[] =
 
 // " while <step in words>", or nothing when the probe named no step.
 std::string inStep(const ModuleResult& result) {
-  const std::string words = describeStep(result.step);
+  const std::string words = describeStep(result.step, result.document);
   return words.empty() ? "" : " while " + words;
 }
 
@@ -69,7 +69,8 @@ Diagnosis crashed(const Module& module, const ModuleResult& result) {
 
 Diagnosis timedOut(const ModuleResult& result) {
   std::string detail = "The probe was stopped at the time limit of " + seconds(result.limit) + " s";
-  detail += result.step.empty() ? kNotReached : ", still " + describeStep(result.step) + ".";
+  detail += result.step.empty() ? kNotReached
+                                : ", still " + describeStep(result.step, result.document) + ".";
   if (waitedForAPerson(result)) {
     detail +=
         " It had a window open: it was waiting for a person, not hung, and is tried again on "
@@ -80,7 +81,7 @@ Diagnosis timedOut(const ModuleResult& result) {
 
 }  // namespace
 
-std::string describeStep(const std::string& step) {
+std::string describeStep(const std::string& step, const std::string& document) {
   if (step == scan::kStepLoad) return "loading the module";
   if (step == scan::kStepInit) return "in the module's init entry point";
   if (step == scan::kStepFactory) return "in the factory entry point (GetPluginFactory)";
@@ -98,7 +99,7 @@ std::string describeStep(const std::string& step) {
   std::size_t index = 0;
   std::string call;
   if (deepStep(step, index, call)) {
-    return "in " + call + " of class " + std::to_string(index) + ", in the deep scan";
+    return "in " + call + " of " + classLabel(document, index) + ", in the deep scan";
   }
   return "";
 }

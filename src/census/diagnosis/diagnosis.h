@@ -20,7 +20,9 @@ struct Diagnosis {
 Diagnosis diagnose(const Module& module, const ModuleResult& result);
 
 // The words for a step record of the probe ("class 3", the fourth class:
-// "reading class record 4"), empty for none or one it does not know.
-std::string describeStep(const std::string& step);
+// "reading class record 4"), empty for none or one it does not know. A step
+// of the deep scan names its class as every text does, with the class's name
+// from `document`, the report, where it has one.
+std::string describeStep(const std::string& step, const std::string& document = {});
 
 }  // namespace census

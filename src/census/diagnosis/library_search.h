@@ -18,7 +18,10 @@ namespace census {
 
 struct SearchBounds {
   std::size_t lookups = 4096;  // a file's status asked of the system
-  std::chrono::steady_clock::duration time = std::chrono::seconds(2);
+  // Only for storage that answers slowly: the lookups and the files read
+  // bound the work. Under Wine on a busy machine reading a module's system
+  // libraries took over 2 s, and a search cut short names nothing.
+  std::chrono::steady_clock::duration time = std::chrono::seconds(10);
   std::size_t missing = 8;  // the first few missing are enough to say what is wrong
 };
 

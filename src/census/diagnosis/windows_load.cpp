@@ -123,9 +123,19 @@ Diagnosis diagnoseDelayLoad(const Module& module, const ModuleResult& result,
 }
 
 Diagnosis diagnoseStubCall(const Module& module, const ModuleResult& result,
-                           const std::string& where) {
-  LibrarySearch search(module.file, platform::librarySearchFolders());
+                           const std::string& where, const SearchBounds& bounds) {
+  LibrarySearch search(module.file, platform::librarySearchFolders(), bounds);
   const std::vector<MissingFunction> missing = findMissingFunctions(module.file, search);
+  if (missing.empty() && !search.stopped().empty()) {
+    // Wine's stub is a function that is not there, though which one the
+    // search stopped before it could tell: not taken for a crash of the
+    // module's own, which would block it.
+    return {"unresolved-symbol",
+            "The probe ended with " + platform::faultName(result.signalled, result.code) + where +
+                ": the module or a library it loads calls a function that is not there, which "
+                "Windows would refuse to load (error 127)." +
+                searchStoppedNote(search.stopped()) + " It is tried again on the next run."};
+  }
   if (missing.empty()) return {};
   return {"unresolved-symbol", "The probe ended with " +
                                    platform::faultName(result.signalled, result.code) + where +

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "census/diagnosis/diagnosis.h"
+#include "census/diagnosis/library_search.h"
 
 namespace census {
 
@@ -30,9 +31,10 @@ Diagnosis diagnoseDelayLoad(const Module& module, const ModuleResult& result,
                             const std::string& where);
 
 // For a probe that ended with kWineStubCalled: the import a library lacks,
-// when the files show it; else empty.
+// when the files show it; `unresolved-symbol` unnamed when the search
+// stopped before it could tell; else empty.
 Diagnosis diagnoseStubCall(const Module& module, const ModuleResult& result,
-                           const std::string& where);
+                           const std::string& where, const SearchBounds& bounds = {});
 
 // Whether the module's side-by-side assemblies provide a library
 // (msvcr90.dll from WinSxS): never missing from the folders, whatever they
