@@ -25,14 +25,16 @@ SANITIZED = False  # the programs run under AddressSanitizer
 
 
 def probe_time_limit(argv):
-    """Seconds for each probe: the hanging module's cost per full scan. A
-    native probe of a fixture ends in milliseconds; under the sanitizers it
-    takes a tenth of a second or more, and under Wine each process start
-    alone can take that much, more on a loaded machine."""
+    """Seconds for each probe: the hanging module's cost per full scan, and
+    what a module that does not hang must finish within however busy the
+    machine is. A native probe of a fixture ends in milliseconds when the
+    machine is quiet, but with the machine's two cores shared by twenty
+    processes it took over a second, and a Wine process start alone took
+    over 3 s."""
     given = argv.index('--platform') + 1 if '--platform' in argv else len(argv)
     if argv[given:given + 1] == ['windows'] or '--platform=windows' in argv:
-        return '3'
-    return '2' if '--sanitized' in argv else '1'
+        return '10'
+    return '6' if '--sanitized' in argv else '4'
 
 
 # Read from the command line when the module is imported, as every script
@@ -1386,9 +1388,10 @@ class Hostile(CensusTestCase):
                                       plugins, timeout=120)
                 [result] = run.json()['modules']
                 self.assertEqual(result['status'], 'crashed', run)
+                # Stopped by the memory limit, not the time limit: how soon
+                # depends on how busy the machine is.
                 self.assertTrue(result['stderr'].startswith(
                     'vstcensus: the probe ran out of memory'), run)
-                self.assertLess(result['seconds'], 30, run)
                 self.assert_nothing_left(plugins)
         # A limit that leaves room changes nothing.
         plugins = self.hostile_folder('setsid_child')
@@ -1430,7 +1433,10 @@ class Hostile(CensusTestCase):
         for limit, status, cached in runs:
             with self.subTest(limit=limit):
                 options = ['--memory-limit', limit] if limit else []
-                run = self.run_census('--json', '--cache', cache, *options, plugins)
+                # The module fills its memory; a busy machine makes that slow,
+                # and only the memory limit may stop it.
+                run = self.run_census('--json', '--timeout', '300', '--cache', cache, *options,
+                                      plugins, timeout=600)
                 [result] = run.json()['modules']
                 self.assertEqual((result['status'], result['cached']), (status, cached), run)
                 if status == 'crashed':
