@@ -131,6 +131,15 @@ def deep_folder(top, depth=300):
     return folder
 
 
+def dropped_by_wine(run):
+    """Wine's own words for a program it could not run, with nothing of the
+    program's own on standard output: its client lost the server ("wine
+    client error:...") or its loader gave up ("wine: ...")."""
+    said = run.stderr.splitlines()
+    return run.status != 0 and run.stdout == '' and any(
+        line.startswith(('wine client error', 'wine: ', 'wineserver: ')) for line in said)
+
+
 def base_name(path):
     return re.split(r'[\\/]', path)[-1]
 
@@ -219,6 +228,17 @@ class CensusTestCase(unittest.TestCase):
         return self.platform.runner + [self.platform.census] + list(args)
 
     def run_census(self, *args, env=None, cwd=None, wrapper=(), timeout=300):
+        run = self.run_census_once(*args, env=env, cwd=cwd, wrapper=wrapper, timeout=timeout)
+        if self.platform.runner and dropped_by_wine(run):
+            # Wine itself, not the census, failed to run the program (seen
+            # now and then when many Wine programs start at once): tried
+            # once more, and said, so that a run that needed it is known.
+            print('\nWine dropped the census at its start; tried once more:\n%r' % run,
+                  file=sys.stderr)
+            run = self.run_census_once(*args, env=env, cwd=cwd, wrapper=wrapper, timeout=timeout)
+        return run
+
+    def run_census_once(self, *args, env=None, cwd=None, wrapper=(), timeout=300):
         # Files, not pipes: a wineserver started by the run inherits the
         # descriptors and holds them open after the census has gone.
         out_path = os.path.join(self.tmp, 'stdout')
