@@ -98,7 +98,11 @@ CacheStore::Found CacheStore::lookAtFile() {
 }
 
 bool CacheStore::open() {
-  switch (lookAtFile()) {
+  Found found = lookAtFile();
+  // A journal alone: an earlier version's first run, killed before it wrote
+  // its cache.
+  if (found == Found::nothing && hasOldJournal()) found = Found::oldJson;
+  switch (found) {
     case Found::refused:
       return false;
     case Found::oldJson:
@@ -109,6 +113,13 @@ bool CacheStore::open() {
       break;
   }
   return openDatabase();
+}
+
+bool CacheStore::hasOldJournal() const {
+  const platform::NativeString journal = beside(settings_.file, ".journal");
+  std::string head, problem;
+  return !platform::isMissing(journal) && platform::readFileStart(journal, 64, head, problem) &&
+         !head.empty() && mayBegin(head, kOldJournalStart, std::strlen(kOldJournalStart));
 }
 
 bool CacheStore::openDatabase() {
@@ -200,22 +211,21 @@ void CacheStore::readOldForListing() {
 bool CacheStore::importOldCache() {
   const platform::NativeString& file = settings_.file;
   const std::string version = settings_.probe.version;
+  const bool hasCache = !platform::isMissing(file);
   std::string text, problem;
   OldEntries entries;
-  if (!platform::readFile(file, text, problem)) {
+  if (hasCache && !platform::readFile(file, text, problem)) {
     notWritable_ = problem;
     warn("cannot read the cache " + settings_.name + " (" + problem + "); this scan keeps nothing");
     return false;
   }
-  if (!readOldCache(text, version, entries, problem)) {
+  if (hasCache && !readOldCache(text, version, entries, problem)) {
     warn("cannot read the cache " + settings_.name + " as earlier versions kept it (" + problem +
          "); its results are not taken over");
   }
   const platform::NativeString journal = beside(file, ".journal");
   std::string journalText;
-  const bool hasJournal = !platform::isMissing(journal) &&
-                          platform::readFile(journal, journalText, problem) &&
-                          mayBegin(journalText, kOldJournalStart, std::strlen(kOldJournalStart));
+  const bool hasJournal = hasOldJournal() && platform::readFile(journal, journalText, problem);
   if (hasJournal) {
     std::size_t damaged = 0;
     readOldJournal(journalText, version, entries, damaged);
@@ -245,7 +255,8 @@ bool CacheStore::importOldCache() {
     }
   }
   const platform::NativeString aside = freeName(beside(file, ".json-imported"));
-  if (!platform::renameFile(file, aside, problem) || !platform::renameFile(made, file, problem)) {
+  if ((hasCache && !platform::renameFile(file, aside, problem)) ||
+      !platform::renameFile(made, file, problem)) {
     notWritable_ = problem;
     warn("cannot take the cache " + settings_.name + " into a database (" + problem +
          "); this scan keeps nothing");

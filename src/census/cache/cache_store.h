@@ -69,6 +69,7 @@ class CacheStore {
   bool openDatabase();
   bool openReadOnly();
   bool importOldCache();
+  bool hasOldJournal() const;
   void readOldForListing();
   bool moveAside(const std::string& why);
   bool giveUp(const std::string& why);
