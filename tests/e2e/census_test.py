@@ -675,6 +675,12 @@ class Cache(CensusTestCase):
                         os.remove(os.path.join(self.tmp, name))
                 with open(self.cache, 'wb') as f:
                     f.write(damage)
+                # A listing only reads: it moves nothing.
+                self.run_census('--cache', self.platform.native(self.cache), '--blocked')
+                self.assertEqual(sorted(n for n in os.listdir(self.tmp)
+                                        if n.startswith('cache.json')), ['cache.json'])
+                with open(self.cache, 'rb') as f:
+                    self.assertEqual(f.read(), damage, 'the listing changed the file')
                 run = self.cached_scan()
                 self.assertEqual(run.status, 1, run)
                 aside = self.cache + '.damaged'

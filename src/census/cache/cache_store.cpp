@@ -68,7 +68,7 @@ bool CacheStore::refuse(const std::string& why) {
   return false;
 }
 
-CacheStore::Found CacheStore::lookAtFile() {
+CacheStore::Found CacheStore::lookAtFile(bool mayChange) {
   const platform::NativeString& file = settings_.file;
   if (platform::isMissing(file)) return Found::nothing;
   platform::FileStatus status;
@@ -92,13 +92,18 @@ CacheStore::Found CacheStore::lookAtFile() {
     return Found::refused;
   }
   if (platform::isMissing(beside(file, "-wal")) && cutShort(head, status.size)) {
+    // A listing changes nothing: it says so, and the next scan moves it.
+    if (!mayChange) {
+      refuse("damaged: the file is cut short");
+      return Found::refused;
+    }
     if (!moveAside("the file is cut short")) return Found::refused;
   }
   return Found::database;
 }
 
 bool CacheStore::open() {
-  Found found = lookAtFile();
+  Found found = lookAtFile(true);
   // A journal alone: an earlier version's first run, killed before it wrote
   // its cache.
   if (found == Found::nothing && hasOldJournal()) found = Found::oldJson;
@@ -175,7 +180,7 @@ bool CacheStore::openReadOnly() {
 }
 
 bool CacheStore::openForReading() {
-  switch (lookAtFile()) {
+  switch (lookAtFile(false)) {
     case Found::refused:
       return false;
     case Found::nothing:

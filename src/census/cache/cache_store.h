@@ -65,7 +65,8 @@ class CacheStore {
 
  private:
   enum class Found { nothing, database, oldJson, refused };
-  Found lookAtFile();
+  // Where `mayChange`, a damaged file is moved aside.
+  Found lookAtFile(bool mayChange);
   bool openDatabase();
   bool openReadOnly();
   bool importOldCache();
