@@ -51,6 +51,25 @@ std::string foreignProbeMessage(const platform::NativeString& probe, unsigned fo
          "; nothing more was scanned";
 }
 
+// The probe is known by its version, its format and its file, so that the
+// results of another program named by --probe are not taken for its own.
+ProbeIdentity probeIdentity(const RunSettings& settings) {
+  ProbeIdentity probe{settings.probeVersion, scan::kProbeFormat, {}};
+  platform::FileStatus status;
+  if (platform::fileStatus(settings.probe, status)) probe.file = {status.size, status.modified};
+  return probe;
+}
+
+CacheSettings cacheSettings(const RunSettings& settings) {
+  CacheSettings cache;
+  cache.file = settings.cacheFile;
+  cache.name = settings.cacheName;
+  cache.probe = probeIdentity(settings);
+  cache.optional = settings.cacheOptional;
+  cache.waitMilliseconds = static_cast<int>(settings.waitSeconds * 1000);
+  return cache;
+}
+
 class Census {
  public:
   Census(const RunSettings& settings, std::vector<Module> modules)
@@ -58,10 +77,7 @@ class Census {
         modules_(std::move(modules)),
         results_(modules_.size()),
         progress_(settings.progress) {
-    if (!settings_.cacheFile.empty()) {
-      cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion,
-                     settings_.cacheOptional);
-    }
+    if (!settings_.cacheFile.empty()) cache_.emplace(cacheSettings(settings_));
   }
 
   int run() {
@@ -71,23 +87,13 @@ class Census {
            "); scanning without a cache");
       cache_.reset();
     }
+    // Each result is committed as it comes: closing the console or ending
+    // the session, which gives no time to write anything, loses none.
     if (cache_) cache_->forgetRemoved(settings_.roots);
-    // Closing the console or ending the session gives no time for the
-    // results: the journal is closed, and so on disk, as the census is told,
-    // until it is done. The next start merges it.
-    struct ForcedEndClose {
-      explicit ForcedEndClose(CacheStore& cache) {
-        platform::setForcedEndHandler([&cache] { cache.closeJournal(); });
-      }
-      ~ForcedEndClose() { platform::setForcedEndHandler({}); }
-    };
-    std::optional<ForcedEndClose> forcedEndClose;
-    if (cache_) forcedEndClose.emplace(*cache_);
     if (settings_.format == Format::jsonl) emit(startLine(summary()));
     std::vector<std::size_t> pending = takeCachedResults();
     const bool probed = probeAll(pending);
     progress_.stop();
-    forcedEndClose.reset();
     if (cache_) cache_->close();
     if (!probed) {
       // A probe that is there but will not start, or speaks another format,
@@ -132,7 +138,7 @@ class Census {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
         results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
-                                   settings_.memoryLimit, settings_.deep);
+                                   settings_.memoryLimit, scanKind());
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -258,13 +264,15 @@ class Census {
 
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result) {
-    if (cache_) cache_->record(result, stamps_[index]);
+    if (cache_) cache_->record(result, stamps_[index], scanKind());
     if (settings_.format == Format::jsonl && shown(result)) {
       progress_.clear();
       emit(jsonLine(result));
     }
     results_[index] = std::move(result);
   }
+
+  ScanKind scanKind() const { return settings_.deep ? ScanKind::deep : ScanKind::plain; }
 
   // Under --failed only the modules that are not ok are written.
   bool shown(const ModuleResult& result) const {

@@ -13,4 +13,7 @@ bool parseJobs(const std::string& text, unsigned& jobs);
 // "1e3"); no infinity, no NaN, no hex.
 bool parseSeconds(const std::string& text, double& seconds);
 
+// The same from 0 (--wait 0: no waiting at all).
+bool parseWait(const std::string& text, double& seconds);
+
 }  // namespace census
