@@ -2,7 +2,7 @@
 # The cache database at its two extremes, in one run, each pair alternating
 # (bench/alternate.c) so that whatever else the machine does falls on both:
 #  1. A warm scan of 1,000 modules whose --deep results are stored: copies
-#     of the real plug-ins of /usr/lib/vst3 (Debian's zam-plugins), their
+#     (hard links) of the real plug-ins of /usr/lib/vst3 (zam-plugins), their
 #     rows cloned from one --deep scan of the originals (a deep scan of
 #     1,000 copies would give the same rows and take an hour). Plain and
 #     --deep warm scans, --json to /dev/null: wall time and peak memory.
@@ -44,7 +44,7 @@ for i in range(copies):
     source = os.path.join(work, 'originals', name)
     # A bundle is named after its module file: each copy in a folder of its own.
     target = os.path.join(work, 'modules', '%04d' % i, name)
-    shutil.copytree(source, target, copy_function=shutil.copy2)  # keeps each file's time
+    shutil.copytree(source, target, copy_function=os.link)  # the same file: the same stamp
     row = list(rows[source])
     result = json.loads(row[columns.index('result')])
     result['path'] = target

@@ -718,10 +718,15 @@ class Cache(CensusTestCase):
                         os.remove(os.path.join(self.tmp, name))
                 with open(self.cache, 'wb') as f:
                     f.write(damage)
-                # A listing only reads: it moves nothing.
+                # A listing only reads: it moves nothing (SQLite's reader may
+                # leave its -wal and -shm files beside it).
                 self.run_census('--cache', self.platform.native(self.cache), '--blocked')
                 self.assertEqual(sorted(n for n in os.listdir(self.tmp)
-                                        if n.startswith('cache.json')), ['cache.json'])
+                                        if n.startswith('cache.json') and
+                                        not n.endswith(('-wal', '-shm'))), ['cache.json'])
+                for name in ['cache.json-wal', 'cache.json-shm']:
+                    if os.path.exists(os.path.join(self.tmp, name)):
+                        os.remove(os.path.join(self.tmp, name))
                 with open(self.cache, 'rb') as f:
                     self.assertEqual(f.read(), damage, 'the listing changed the file')
                 run = self.cached_scan()

@@ -35,7 +35,7 @@ const char* const kSchema =
 
 const char* const kFind =
     "SELECT size, modified, probe_version, probe_format, probe_size, probe_modified, kind, result,"
-    " document FROM modules WHERE key = ?1";
+    " document IS NOT NULL, rowid FROM modules WHERE key = ?1";
 
 const char* const kStore =
     "INSERT OR REPLACE INTO modules (key, path, path_bytes, size, modified, probe_version,"
@@ -217,8 +217,15 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
   }
   ModuleResult result;
   if (!resultFromRowText(find_.text(7), result)) return std::nullopt;
-  // The report goes to the output as the text it is, never parsed again.
-  result.document = std::string(find_.text(8));
+  // The report goes to the output as the text it is, never parsed again,
+  // and copied once, from the file into the result.
+  if (find_.integer(8) != 0) {
+    sql::Error error;
+    if (!sql::readValue(db_, "modules", "document", find_.integer(9), result.document, error)) {
+      noteError(error);
+      return std::nullopt;
+    }
+  }
   return usableResult(std::move(result), run, limit, memoryLimit);
 }
 

@@ -146,4 +146,21 @@ std::string_view Statement::text(int column) const {
 
 Error Statement::error() const { return errorOf(db_, sqlite3_errcode(db_)); }
 
+bool readValue(Database& db, const char* table, const char* column, std::int64_t rowid,
+               std::string& value, Error& error) {
+  sqlite3_blob* blob = nullptr;
+  int code = sqlite3_blob_open(db.handle(), "main", table, column, rowid, 0, &blob);
+  if (code == SQLITE_OK) {
+    value.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob)));
+    code = value.empty() ? SQLITE_OK
+                         : sqlite3_blob_read(blob, value.data(), static_cast<int>(value.size()), 0);
+  }
+  const int closed = sqlite3_blob_close(blob);
+  if (code == SQLITE_OK) code = closed;
+  if (code == SQLITE_OK) return true;
+  error = errorOf(db.handle(), code);
+  value.clear();
+  return false;
+}
+
 }  // namespace sql

@@ -83,6 +83,12 @@ class Statement {
   sqlite3* db_ = nullptr;
 };
 
+// Reads a text or blob value of one row whole into `value`, copied once
+// from the file into it (a value of hundreds of megabytes is never held
+// twice). False when the row or value cannot be read.
+bool readValue(Database& db, const char* table, const char* column, std::int64_t rowid,
+               std::string& value, Error& error);
+
 // Runs `body` in one write transaction (BEGIN IMMEDIATE, so the wait for
 // another writer happens at its start); commits when it gives true.
 template <typename Body>
