@@ -233,8 +233,8 @@ class ModuleInfo(CensusTestCase):
         self.assertTrue(result['cached'], result)
         self.assertEqual(result['moduleinfo']['state'], 'differs', result)
         self.assertEqual(result['moduleinfo']['differences'][0]['moduleinfo'], 'Renamed')
-        with open(cache) as f:
-            self.assertNotIn('moduleinfo', f.read(), 'the check is never cached')
+        for entry in census_test.cache_entries(cache):
+            self.assertNotIn('moduleinfo', entry['result'], 'the check is never cached')
 
 
 if __name__ == '__main__':

@@ -329,7 +329,11 @@ class MissingProbe(ProbeStopCase):
                         self.assertIn('--probe', said[0])
                         self.assertIn('VSTCENSUS_PROBE', said[0])
                     self.assertEqual(self.calls_logged(), [])
-                    self.assertFalse(os.path.exists(cache), 'the cache was written')
+                    if probe == 'file':
+                        # Found, so the cache was opened: it holds nothing.
+                        self.assertEqual(cache_entries(cache), [], 'a result was kept')
+                    else:
+                        self.assertFalse(os.path.exists(cache), 'the cache was made')
 
 
 class ProbeLookup(CensusTestCase):
