@@ -68,10 +68,17 @@ StepTeller stepTeller = nullptr;
 // The stream the documents go to, for the deep scan's lines.
 std::FILE* documentStream = nullptr;
 
-void writeLine(const std::string& line) { writeReport(documentStream, line); }
-
 void tell(const char* step) {
   if (stepTeller) stepTeller(stepRecord(step));
+}
+
+// A deep line that cannot be written (a module may close the probe's
+// descriptors) ends the probe: the census would read a deep part that
+// merely stops. Standard error already says why; the step says where.
+void writeLine(const std::string& line) {
+  if (writeReport(documentStream, line)) return;
+  tell(kStepDeepWrite);
+  platform::endProcess(1);
 }
 
 bool isVersionFlag(const platform::NativeString& arg) {
@@ -136,9 +143,13 @@ int runProbe(const std::vector<platform::NativeString>& args) {
     DeepScanSettings settings;
     settings.layout = platform::kIdLayout;
     settings.tell = stepTeller;
+    settings.reclaimFaults = platform::restoreFaultHandling;
     scanInstances(factory, result.audioClasses, settings, writeLine);
+    platform::restoreFaultHandling();
   }
-  tell(kStepRelease);
+  // After a deep part the release is its step: what a module does there may
+  // be what its classes left running.
+  tell(deep && reported ? kStepDeepRelease : kStepRelease);
   releaseFactory(factory, result.factory2);
   platform::endProcess(reported ? 0 : 1);
 }

@@ -95,6 +95,8 @@ std::string describeStep(const std::string& step) {
            std::to_string(std::stoull(step.substr(classPrefix.size())) + 1);
   }
   if (step == scan::kStepRelease) return "in the factory's release after the report";
+  if (step == scan::kStepDeepRelease) return "in the factory's release after the deep scan";
+  if (step == scan::kStepDeepWrite) return "writing the deep scan's lines";
   std::size_t index = 0;
   std::string call;
   if (deepStep(step, index, call)) {
