@@ -244,6 +244,7 @@ DeepOutput splitDeepOutput(std::string out) {
 bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& deep) {
   deep.asked = true;
   deep.finished = false;
+  deep.entryRefused.clear();
   deep.instances.clear();
   std::size_t start = 0;
   for (std::size_t end; (end = lines.find('\n', start)) != std::string_view::npos;
@@ -257,6 +258,13 @@ bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& dee
       if (!addTeardown(json, deep)) return false;
       continue;
     }
+    // Only ever the first line, and then only the end follows.
+    const auto refused = json.find("entryRefused");
+    if (refused != json.end()) {
+      if (json.size() != 1 || !refused->is_string() || start != 0) return false;
+      deep.entryRefused = refused->get<std::string>();
+      continue;
+    }
     const long long count = deepEndCount(json);
     if (count >= 0) {
       if (static_cast<std::size_t>(count) != deep.instances.size()) return false;
@@ -264,7 +272,9 @@ bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& dee
       continue;
     }
     ClassInstance instance;
-    if (!instanceOf(std::move(json), classCount, instance)) return false;
+    if (!deep.entryRefused.empty() || !instanceOf(std::move(json), classCount, instance)) {
+      return false;
+    }
     if (!deep.instances.empty() && instance.classIndex <= deep.instances.back().classIndex) {
       return false;
     }
@@ -275,6 +285,7 @@ bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& dee
 
 Status deepStatus(const DeepPart& deep) {
   if (!deep.finished) return Status::crashed;
+  if (!deep.entryRefused.empty()) return Status::instance;
   for (const ClassInstance& instance : deep.instances) {
     if (failedOrThrew(instance)) return Status::instance;
   }
@@ -320,8 +331,6 @@ void noteBrokenClass(const std::string& step, const std::string& status, DeepPar
 
 void plainView(ModuleResult& result) {
   if (!result.deep.asked) return;
-  std::size_t index = 0;
-  std::string call;
   if (reportIsWhole(result.status)) {
     result.status = Status::ok;
     result.step.clear();
@@ -353,6 +362,12 @@ std::string brokenDeepNote(const ModuleResult& result) {
 }
 
 Diagnosis diagnoseInstance(const ModuleResult& result) {
+  if (!result.deep.entryRefused.empty()) {
+    return {"entry-refused", moduleName(result.path) + "'s entry point " +
+                                 result.deep.entryRefused +
+                                 " returned false: a host refuses such a module, so none of its "
+                                 "classes was created."};
+  }
   std::vector<const ClassInstance*> failed;
   for (const ClassInstance& instance : result.deep.instances) {
     if (failedOrThrew(instance)) failed.push_back(&instance);
@@ -442,6 +457,7 @@ std::string instanceSummary(const std::string& instanceJson) {
 }
 
 std::string deepSummary(const DeepPart& deep) {
+  if (!deep.entryRefused.empty()) return "refused by " + deep.entryRefused;
   if (deep.instances.size() == 1) return instanceSummary(deep.instances.front().json);
   if (deep.instances.empty()) return deep.finished ? "no audio class" : "-";
   std::map<std::string, std::size_t> statuses;

@@ -283,6 +283,12 @@ std::string teardownText(const InstanceRecord& record) {
   return out + "}";
 }
 
+std::string entryRefusedText(const char* entryName) {
+  std::string out = "{";
+  appendText(out, "entryRefused", entryName);
+  return out + "}";
+}
+
 std::string deepEndText(std::int32_t classes) {
   return "{\"deepEnd\":" + std::to_string(classes) + "}";
 }

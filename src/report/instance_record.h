@@ -90,6 +90,9 @@ std::string instanceRecordText(const InstanceRecord& record, IdLayout layout);
 // The teardown's line, after the record: {"class":N,"teardown":"ok"}, or
 // "failed" with the call and its code.
 std::string teardownText(const InstanceRecord& record);
+// The deep part's only line but the closing one when the module's entry
+// point returned false: {"entryRefused":NAME}. No class is created then.
+std::string entryRefusedText(const char* entryName);
 // The closing line: the deep part ran to its end over `classes` classes.
 std::string deepEndText(std::int32_t classes);
 

@@ -612,9 +612,25 @@ void writeRecord(const report::InstanceRecord& record, const DeepScanSettings& s
 
 }  // namespace
 
+// What the factory answers is not examined: a host goes on either way.
+void offerHostContext(vst3::IPluginFactory* factory, const DeepScanSettings& settings) {
+  HostObjects& host = hostObjects(settings.layout);
+  if (settings.reclaimFaults) settings.reclaimFaults();
+  if (settings.tell) settings.tell(stepRecord(kStepDeepHostContext));
+  const Id iid = makeInterfaceId(vst3::kPluginFactory3Words.w1, vst3::kPluginFactory3Words.w2,
+                                 vst3::kPluginFactory3Words.w3, vst3::kPluginFactory3Words.w4,
+                                 settings.layout);
+  void* object = nullptr;
+  if (factory->queryInterface(iid.data(), &object) != vst3::kResultOk || !object) return;
+  auto* factory3 = static_cast<vst3::IPluginFactory3*>(object);
+  factory3->setHostContext(&host.application);
+  factory3->release();
+}
+
 void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>& classes,
                    const DeepScanSettings& settings, LineWriter write) {
   lineWriter = write;
+  offerHostContext(factory, settings);
   for (const AudioClass& audio : classes) {
     const report::InstanceRecord record =
         scanInstance(factory, audio.index, audio.cid, settings, writeRecord);

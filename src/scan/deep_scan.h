@@ -51,7 +51,8 @@ report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t 
 
 // Every class in `classes`: its record handed to `write` (one JSON line, no
 // line end) before its teardown, then the teardown's own line; at last the
-// closing line.
+// closing line. The factory is first offered the host context, when it has
+// the third factory interface, as hosts do before they create anything.
 using LineWriter = void (*)(const std::string& line);
 void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>& classes,
                    const DeepScanSettings& settings, LineWriter write);

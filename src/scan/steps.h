@@ -27,6 +27,8 @@ constexpr char kStepRelease[] = "release";  // the factory's release after the r
 constexpr char kStepDeepPrefix[] = "deep: ";
 constexpr char kStepDeepWrite[] = "deep: write";      // a deep line could not be written
 constexpr char kStepDeepRelease[] = "deep: release";  // the factory's release after the deep part
+constexpr char kStepDeepHostContext[] = "deep: setHostContext";  // offered before any class
+constexpr char kStepDeepExit[] = "deep: exit";  // the module's exit point, after the release
 
 // A whole record, ready to be stored in the step area.
 inline std::string stepRecord(const char* step) { return std::string(step) + "\n"; }

@@ -116,6 +116,18 @@ TEST(DeepPart, EveryEndOfADeepProbe) {
        "deep: release", Status::badOutput, ""},
       {"teardown before any class", End::exited, 0, r + teardownLine(0) + "\n" + deepEnd(0) + "\n",
        "deep: release", Status::badOutput, ""},
+      {"entry point refused", End::exited, 0,
+       r + R"({"entryRefused":"ModuleEntry"})" + "\n" + deepEnd(0) + "\n", "deep: release",
+       Status::instance, ""},
+      {"entry point refused after a class", End::exited, 0,
+       r + okLine(0) + "\n" + R"({"entryRefused":"ModuleEntry"})" + "\n" + deepEnd(1) + "\n",
+       "deep: release", Status::badOutput, ""},
+      {"a class after the entry point refused", End::exited, 0,
+       r + R"({"entryRefused":"ModuleEntry"})" + "\n" + okLine(0) + "\n" + deepEnd(1) + "\n",
+       "deep: release", Status::badOutput, ""},
+      {"crash in the exit point", End::signalled, 11,
+       r + okLine(0) + "\n" + teardownLine(0) + "\n" + deepEnd(1) + "\n", "deep: exit",
+       Status::crashed, "0:ok "},
       {"teardown of no known outcome", End::exited, 0,
        r + okLine(0) + "\n" + teardownLine(0, "\"maybe\"") + "\n" + deepEnd(1) + "\n",
        "deep: release", Status::badOutput, ""},
@@ -321,6 +333,10 @@ TEST(DeepPart, WhyAModuleIsInstance) {
       R"("code":"no object","findings":[]})";
   const census::ModuleResult empty =
       deepResult(kReport + "\n" + noObject + "\n" + deepEnd(1) + "\n");
+  const census::ModuleResult refused =
+      deepResult(kReport + "\n" + R"({"entryRefused":"ModuleEntry"})" + "\n" + deepEnd(0) + "\n");
+  EXPECT_EQ(census::diagnoseInstance(refused).reason, "entry-refused");
+  EXPECT_EQ(census::deepSummary(refused.deep), "refused by ModuleEntry");
   EXPECT_EQ(census::diagnoseInstance(empty).detail,
             "Comp's class 'Comp {1}' answered queryInterface IAudioProcessor with kResultOk but "
             "gave no object.");
@@ -355,6 +371,9 @@ TEST(DeepPart, TheCacheKeepsTheDeepPartAndAPlainRunItsReport) {
       {"crash in the release after the deep part",
        deepResult(r + okLine(0) + "\n" + deepEnd(1) + "\n", End::signalled, 11, "deep: release"),
        30, "crashed", "ok", 1},
+      {"entry point refused",
+       deepResult(r + R"({"entryRefused":"ModuleEntry"})" + "\n" + deepEnd(0) + "\n"), 30,
+       "instance", "ok", 0},
       {"exit 1 in the deep part",
        deepResult(r + okLine(0) + "\n", End::exited, 1, "class 2: setActive"), 30, "crashed", "ok",
        2},

@@ -15,6 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
 from census_test import CensusTestCase, base_name, TIME_LIMIT
 
+# The module's entry point.
+ENTRY = {'windows': 'InitDll', 'linux': 'ModuleEntry'}
 # How the detail names the fixture's crash.
 CRASH = {'windows': 'an access violation (0xC0000005)', 'linux': 'SIGSEGV (Segmentation fault)'}
 
@@ -65,6 +67,9 @@ class DeepCensus(DeepCensusCase):
              "init_refused's class 'Deep' refused initialize with kResultFalse."),
             ('throws', 'instance', ['failed', None], 'instance-failed',
              "throws's class 'Deep' threw an exception at the host in setActive."),
+            ('entry_refused', 'instance', [None, None], 'entry-refused',
+             "entry_refused's entry point %s returned false: a host refuses such a module, so "
+             'none of its classes was created.' % ENTRY[self.platform.name]),
             ('null_processor', 'instance', ['failed', None], 'instance-failed',
              "null_processor's class 'Deep' answered queryInterface IAudioProcessor with "
              "kResultOk but gave no object."),
@@ -184,6 +189,7 @@ class DeepFailures(DeepCensusCase):
             # variant, environment, deep status, step, class 0's instance status
             ('worker_crash', {}, 'crashed', 'deep: release', 'ok'),
             ('worker_hang', {}, 'timeout', 'deep: release', 'ok'),
+            ('exit_crash', {}, 'crashed', 'deep: exit', 'ok'),
         ] + [('exit_active', {'DEEP_FIXTURE_EXIT': code}, 'crashed', 'class 0: setActive',
               'crashed') for code in ('0', '1', '2', '7')]
         if not self.platform.windows:  # a module's own descriptors: the C run time's

@@ -146,12 +146,12 @@ class Deep(DeepTestCase):
                      # Asked for more than the 9 bytes there are: the 9, and no failure.
                      'controller.setComponentState 9 "deepstate" 0']:
             self.assertIn(call, log)
-        order = ['component.initialize', 'component.setActive 1', 'component.setProcessing 1',
+        order = ['module.entry', 'component.initialize', 'component.setActive 1', 'component.setProcessing 1',
                  'component.setProcessing 0', 'component.setActive 0', 'component.getState',
                  'controller.initialize', 'component.connect peer', 'controller.connect peer',
                  'controller.setComponentHandler', 'controller.createView editor',
                  'component.disconnect', 'controller.disconnect', 'controller.terminate',
-                 'component.terminate', 'factory.release']
+                 'component.terminate', 'factory.release', 'module.exit']
         self.assertEqual([call for call in log if call in order], order, log)
         # Every object the module made is released to its last reference.
         self.assertIn('controller.release 0', log)
@@ -283,7 +283,7 @@ class Deep(DeepTestCase):
         self.assertEqual((step, status), ('class 0: getParameterInfo 3', -signal.SIGSEGV))
         self.assertEqual(len(output.splitlines()), 1, output)
         output, status, step = self.run_with_steps('instrument')
-        self.assertEqual((step, status), ('deep: release', 0))
+        self.assertEqual((step, status), ('deep: exit', 0))
         # A worker the class left running breaks the release after the deep
         # part, which is the deep part's step.
         output, status, step = self.run_with_steps('worker_crash')
@@ -308,6 +308,30 @@ class Deep(DeepTestCase):
                     {'class': 0, 'teardown': 'ok'},
                     {'class': 1, 'teardown': 'failed', 'call': call, 'code': 'exception'}])
                 self.assertIn('factory.release', run.log)
+
+    def test_the_modules_life_as_hosts_lead_it(self):
+        """The host context is offered before any class is made, the exit
+        point is called once after the release, and a module whose entry
+        point fails is never entered further; a plain run stays as it was."""
+        entry = 'InitDll' if self.platform.windows else 'ModuleEntry'
+        run, _ = self.deep('factory3')
+        log = run.log
+        self.assertEqual(log.count('factory.setHostContext host'), 1, log)
+        self.assertLess(log.index('factory.setHostContext host'),
+                        log.index('factory.createInstance component'))
+        self.assertEqual(log[-2:], ['factory.release', 'module.exit'])
+        plain = self.run_probe(self.module('instrument'))
+        self.assertEqual((plain.log[0], plain.log[-1]), ('module.entry', 'factory.release'))
+        refused = self.run_probe(self.module('entry_refused'), extra_env=DEEP)
+        self.assertEqual(refused.status, 0, refused)
+        lines = [json.loads(line) for line in self.lines(refused)]
+        self.assertEqual(lines[1:], [{'entryRefused': entry}, {'deepEnd': 0}], refused)
+        self.assertEqual(len(lines[0]['classes']), 2)
+        self.assertNotIn('factory.createInstance component', refused.log)
+        self.assertNotIn('module.exit', refused.log)
+        # The plain run reads the factory whatever the entry point said.
+        plain = self.run_probe(self.module('entry_refused'))
+        self.assertEqual((plain.status, len(self.lines(plain))), (0, 1), plain)
 
     def test_processor_query_with_no_object(self):
         _, [record] = self.deep('null_processor')
