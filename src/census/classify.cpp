@@ -59,17 +59,23 @@ std::string censusNotes(const platform::ChildRun& run, Status status, bool tooDe
 }
 
 // Under --deep: a whole report makes the module's status what its deep
-// part says; a probe that broke off in it names the class it was in.
+// part says; a probe that broke off in it names the class it was in. Once
+// the report is whole, any end but a clean one after the deep part's last
+// line is the deep part's break at its step, whatever exit status the
+// module chose: `timeout` when it was stopped, else `crashed`.
 Status withDeepPart(Status status, const platform::ChildRun& run, const DocumentFacts& facts,
                     const std::string& lines, DeepPart& deep) {
   deep.asked = true;
-  if (!isReport(facts)) return status;
+  if (!isReport(facts) || run.outLost) return status;
   if (!readDeepLines(lines, facts.classCount, deep)) {
     deep = DeepPart();  // none of it can be trusted
     deep.asked = true;
     return Status::badOutput;
   }
-  if (status == Status::ok) status = deepStatus(deep);
+  using End = platform::ChildRun::End;
+  if (run.end == End::exited && run.code == 0 && deep.finished) return deepStatus(deep);
+  if (run.end == End::timedOut) status = Status::timeout;
+  if (run.end == End::exited || run.end == End::signalled) status = Status::crashed;
   if (status == Status::crashed || status == Status::timeout) {
     noteBrokenClass(run.step, statusName(status), deep);
   }

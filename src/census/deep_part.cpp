@@ -69,6 +69,35 @@ bool instanceOf(Json line, std::size_t classCount, ClassInstance& instance) {
   return true;
 }
 
+// A class's teardown line, {"class":N,"teardown":"ok"} or "failed" with its
+// call and code, made the last instance's "teardown" member: "ok", or
+// {"call":C,"code":K}. False when it is no such line, or not the last
+// class's first.
+bool isTeardownLine(const Json& line) { return line.find("teardown") != line.end(); }
+
+bool addTeardown(const Json& line, DeepPart& deep) {
+  const auto index = line.find("class");
+  const auto outcome = line.find("teardown");
+  if (index == line.end() || !index->is_number_unsigned() || !outcome->is_string() ||
+      deep.instances.empty() || deep.instances.back().classIndex != index->get<std::size_t>()) {
+    return false;
+  }
+  const std::string said = outcome->get<std::string>();
+  Json teardown;
+  if (said == "ok" && line.size() == 2) {
+    teardown = "ok";
+  } else if (said == "failed" && line.size() == 4 && isText(line, "call") && isText(line, "code")) {
+    teardown = {{"call", line["call"]}, {"code", line["code"]}};
+  } else {
+    return false;
+  }
+  Json instance = Json::parse(deep.instances.back().json, nullptr, false);
+  if (!instance.is_object() || instance.contains("teardown")) return false;
+  instance["teardown"] = std::move(teardown);
+  deep.instances.back().json = instance.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return true;
+}
+
 // The deepEnd line's count, or -1 when the line is no such line.
 long long deepEndCount(const Json& line) {
   const auto count = line.find("deepEnd");
@@ -84,6 +113,18 @@ bool failed(const ClassInstance& instance) {
 
 Json instanceJson(const ClassInstance& instance) {
   return Json::parse(instance.json, nullptr, false);
+}
+
+// A teardown that threw: {"call":C,"code":K} (one that broke the probe has
+// "status" in place of "code").
+bool teardownThrew(const Json& instance) {
+  const auto teardown = instance.find("teardown");
+  return teardown != instance.end() && teardown->is_object() && teardown->contains("code");
+}
+
+bool failedOrThrew(const ClassInstance& instance) {
+  return failed(instance) || (instance.json.find("\"teardown\":{") != std::string::npos &&
+                              teardownThrew(instanceJson(instance)));
 }
 
 std::string textOf(const Json& object, const char* key) {
@@ -203,6 +244,7 @@ DeepOutput splitDeepOutput(std::string out) {
 bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& deep) {
   deep.asked = true;
   deep.finished = false;
+  deep.entryRefused.clear();
   deep.instances.clear();
   std::size_t start = 0;
   for (std::size_t end; (end = lines.find('\n', start)) != std::string_view::npos;
@@ -212,6 +254,17 @@ bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& dee
     if (deep.finished) return false;  // nothing follows the end
     Json json = boundedObject(line);
     if (json.is_discarded()) return false;
+    if (isTeardownLine(json)) {
+      if (!addTeardown(json, deep)) return false;
+      continue;
+    }
+    // Only ever the first line, and then only the end follows.
+    const auto refused = json.find("entryRefused");
+    if (refused != json.end()) {
+      if (json.size() != 1 || !refused->is_string() || start != 0) return false;
+      deep.entryRefused = refused->get<std::string>();
+      continue;
+    }
     const long long count = deepEndCount(json);
     if (count >= 0) {
       if (static_cast<std::size_t>(count) != deep.instances.size()) return false;
@@ -219,7 +272,9 @@ bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& dee
       continue;
     }
     ClassInstance instance;
-    if (!instanceOf(std::move(json), classCount, instance)) return false;
+    if (!deep.entryRefused.empty() || !instanceOf(std::move(json), classCount, instance)) {
+      return false;
+    }
     if (!deep.instances.empty() && instance.classIndex <= deep.instances.back().classIndex) {
       return false;
     }
@@ -230,10 +285,17 @@ bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& dee
 
 Status deepStatus(const DeepPart& deep) {
   if (!deep.finished) return Status::crashed;
+  if (!deep.entryRefused.empty()) return Status::instance;
   for (const ClassInstance& instance : deep.instances) {
-    if (failed(instance)) return Status::instance;
+    if (failedOrThrew(instance)) return Status::instance;
   }
   return Status::ok;
+}
+
+bool isDeepStep(const std::string& step) {
+  std::size_t index = 0;
+  std::string call;
+  return deepStep(step, index, call) || step.rfind(scan::kStepDeepPrefix, 0) == 0;
 }
 
 bool deepStep(const std::string& step, std::size_t& classIndex, std::string& call) {
@@ -254,20 +316,26 @@ void noteBrokenClass(const std::string& step, const std::string& status, DeepPar
   std::size_t index = 0;
   std::string call;
   if (!deepStep(step, index, call)) return;
-  if (!deep.instances.empty() && deep.instances.back().classIndex >= index) return;
+  if (!deep.instances.empty() && deep.instances.back().classIndex == index) {
+    // Its facts came, so the break was in its teardown.
+    Json instance = instanceJson(deep.instances.back());
+    if (!instance.is_object() || instance.contains("teardown")) return;
+    instance["teardown"] = {{"call", call}, {"status", status}};
+    deep.instances.back().json = instance.dump(-1, ' ', false, Json::error_handler_t::replace);
+    return;
+  }
+  if (!deep.instances.empty() && deep.instances.back().classIndex > index) return;
   Json value = {{"status", status}, {"step", step}};
   deep.instances.push_back({index, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
 void plainView(ModuleResult& result) {
   if (!result.deep.asked) return;
-  std::size_t index = 0;
-  std::string call;
   if (reportIsWhole(result.status)) {
     result.status = Status::ok;
     result.step.clear();
     result.deep = DeepPart();
-  } else if (!result.document.empty() && deepStep(result.step, index, call)) {
+  } else if (!result.document.empty() && isDeepStep(result.step)) {
     // The report came before the deep part broke off: a plain probe would
     // have given it and ended. No exit status is claimed for that.
     result.status = Status::ok;
@@ -286,23 +354,40 @@ void plainView(ModuleResult& result) {
 std::string brokenDeepNote(const ModuleResult& result) {
   std::size_t index = 0;
   std::string call;
-  deepStep(result.step, index, call);
-  return "A scan under --deep broke off in " + classLabel(result.document, index) + ", calling " +
-         call + "; this is the report it gave before. vstcensus --deep tells why.";
+  const std::string where =
+      deepStep(result.step, index, call)
+          ? "in " + classLabel(result.document, index) + ", calling " + call
+          : describeStep(result.step, result.document);
+  return "A scan under --deep broke off " + where +
+         "; this is the report it gave before. vstcensus --deep tells why.";
 }
 
 Diagnosis diagnoseInstance(const ModuleResult& result) {
+  if (!result.deep.entryRefused.empty()) {
+    return {"entry-refused", moduleName(result.path) + "'s entry point " +
+                                 result.deep.entryRefused +
+                                 " returned false: a host refuses such a module, so none of its "
+                                 "classes was created."};
+  }
   std::vector<const ClassInstance*> failed;
   for (const ClassInstance& instance : result.deep.instances) {
-    if (census::failed(instance)) failed.push_back(&instance);
+    if (failedOrThrew(instance)) failed.push_back(&instance);
   }
   if (failed.empty()) return {"instance-failed", "A class of the module did not come up."};
   const Json first = instanceJson(*failed.front());
-  const std::string call = textOf(first, "call"), code = textOf(first, "code");
+  const bool inTeardown = !census::failed(*failed.front());
+  const Json& said = inTeardown ? first["teardown"] : first;
+  const std::string call = textOf(said, "call"), code = textOf(said, "code");
   std::string detail = moduleName(result.path) + "'s " +
                        classLabel(result.document, failed.front()->classIndex) + " ";
-  detail += code == "exception" ? "threw an exception at the host in " + call
-                                : "refused " + call + " with " + code;
+  if (code == "exception") {
+    detail += "threw an exception at the host in " + call;
+  } else if (code == "no object") {
+    detail += "answered " + call + " with kResultOk but gave no object";
+  } else {
+    detail += "refused " + call + " with " + code;
+  }
+  if (inTeardown) detail += ", as it was torn down";
   if (failed.size() > 1) {
     detail += ", and " + std::to_string(failed.size() - 1) + " more of its classes failed too";
   }
@@ -379,6 +464,7 @@ std::string instanceSummary(const std::string& instanceJson) {
 }
 
 std::string deepSummary(const DeepPart& deep) {
+  if (!deep.entryRefused.empty()) return "refused by " + deep.entryRefused;
   if (deep.instances.size() == 1) return instanceSummary(deep.instances.front().json);
   if (deep.instances.empty()) return deep.finished ? "no audio class" : "-";
   std::map<std::string, std::size_t> statuses;

@@ -29,23 +29,30 @@ struct DeepOutput {
 DeepOutput splitDeepOutput(std::string out);
 
 // Reads the whole lines (a line cut short by the probe's end is dropped)
-// into `deep`, for a report of `classCount` classes. False when a whole line
-// is not what the probe writes: not one bounded JSON object, a class out of
-// order or range, a line after the end, an end that miscounts.
+// into `deep`, for a report of `classCount` classes. A class's teardown line
+// becomes its instance's "teardown" member. False when a whole line is not
+// what the probe writes: not one bounded JSON object, a class out of order
+// or range, a teardown of another class or told twice, a line after the end,
+// an end that miscounts.
 bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& deep);
 
 // The status of a module whose report was whole, from its deep part: `ok`
-// when every audio class came up, `instance` when one did not, `crashed`
-// when the probe ended (the module's own exit) before the deep part did.
+// when every audio class came up and was torn down, `instance` when one did
+// not come up or its teardown threw, `crashed` when the probe ended (the
+// module's own exit) before the deep part did.
 Status deepStatus(const DeepPart& deep);
 
 // A probe that broke off in the deep part: the class it was in gets its
-// status ("crashed", "timeout") and the step, unless its line came.
+// status ("crashed", "timeout") and the step; when its line came, the break
+// was in its teardown, which gets the call and the status.
 void noteBrokenClass(const std::string& step, const std::string& status, DeepPart& deep);
 
 // The class a step of the deep scan ("class N: CALL") names, with the call;
 // false for any other step.
 bool deepStep(const std::string& step, std::size_t& classIndex, std::string& call);
+// Whether a step is the deep part's: a class's call, or one of the steps
+// after the report that are no class's (the factory's release after it).
+bool isDeepStep(const std::string& step);
 
 // Whether the report is whole: the module is ok, or only a class failed.
 inline bool reportIsWhole(Status status) {

@@ -106,6 +106,7 @@ namespace {
 std::string deepPartJson(const DeepPart& deep) {
   std::string json = ",\"deep\":{\"finished\":";
   json += deep.finished ? "true" : "false";
+  if (!deep.entryRefused.empty()) json += ",\"entryRefused\":" + quoteJson(deep.entryRefused);
   json += ",\"instances\":[";
   const char* separator = "";
   for (const ClassInstance& instance : deep.instances) {
@@ -126,6 +127,11 @@ bool deepPartFromJson(const Json& json, DeepPart& deep) {
   }
   deep.asked = true;
   deep.finished = finished->get<bool>();
+  const auto refused = json.find("entryRefused");
+  if (refused != json.end()) {
+    if (!refused->is_string() || !instances->empty()) return false;
+    deep.entryRefused = refused->get<std::string>();
+  }
   for (const Json& item : *instances) {
     const auto index = item.is_object() ? item.find("class") : item.end();
     const auto instance = item.is_object() ? item.find("instance") : item.end();

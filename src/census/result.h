@@ -75,6 +75,8 @@ struct DocumentSummary {
 struct DeepPart {
   bool asked = false;     // the probe was asked for it
   bool finished = false;  // the probe said it went through every audio class
+  // The module's entry point (named here) returned false: no class was made.
+  std::string entryRefused;
   // In the report's order; a class the probe broke in has its status and
   // step here, the classes after it have none.
   std::vector<ClassInstance> instances;

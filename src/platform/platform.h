@@ -23,6 +23,7 @@ using NativeString = std::basic_string<NativeChar>;
 extern const report::IdLayout kIdLayout;
 extern const scan::BundleLayout<NativeChar> kBundleLayout;
 extern const char* const kInitEntryName;  // "InitDll" or "ModuleEntry"
+extern const char* const kExitEntryName;  // "ExitDll" or "ModuleExit"
 
 scan::PathKind pathKind(const NativeString& path);
 
@@ -47,8 +48,11 @@ struct LoadError {
 // Loads for good: the handle is never freed. Null on failure, with `error` set.
 void* loadModule(const NativeString& path, LoadError& error);
 void* findEntry(void* module, const char* name);
-// Calls the module's init entry point as this platform's modules expect it.
-void callInitEntry(void* module, void* entry);
+// Calls the module's init entry point as this platform's modules expect it,
+// and gives what it returned.
+bool callInitEntry(void* module, void* entry);
+// Calls the module's exit point; what it returns is not examined.
+void callExitEntry(void* entry);
 
 // Keeps the real standard output for the documents and points the process's
 // standard output (descriptor 1 and, on Windows, the standard handle) at

@@ -121,6 +121,7 @@ void adviseDocumentBuffer(void* data, std::size_t size) {
 const report::IdLayout kIdLayout = report::IdLayout::nonCom;
 const scan::BundleLayout<char> kBundleLayout = {"/", kProcessor.bundleFolder, ".vst3", ".so"};
 const char* const kInitEntryName = "ModuleEntry";
+const char* const kExitEntryName = "ModuleExit";
 
 scan::PathKind pathKind(const NativeString& path) {
   struct stat status;
@@ -159,9 +160,14 @@ void* loadModule(const NativeString& path, LoadError& error) {
 
 void* findEntry(void* module, const char* name) { return dlsym(module, name); }
 
-void callInitEntry(void* module, void* entry) {
+bool callInitEntry(void* module, void* entry) {
   using ModuleEntryProc = bool (*)(void*);
-  reinterpret_cast<ModuleEntryProc>(entry)(module);
+  return reinterpret_cast<ModuleEntryProc>(entry)(module);
+}
+
+void callExitEntry(void* entry) {
+  using ModuleExitProc = bool (*)();
+  reinterpret_cast<ModuleExitProc>(entry)();
 }
 
 std::FILE* reserveStdoutForDocuments() {

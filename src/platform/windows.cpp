@@ -24,6 +24,7 @@ namespace platform {
 const report::IdLayout kIdLayout = report::IdLayout::com;
 const scan::BundleLayout<wchar_t> kBundleLayout = {L"\\/", L"\\Contents\\x86_64-win\\", L"", L""};
 const char* const kInitEntryName = "InitDll";
+const char* const kExitEntryName = "ExitDll";
 
 namespace {
 
@@ -114,9 +115,14 @@ void* findEntry(void* module, const char* name) {
   return reinterpret_cast<void*>(GetProcAddress(static_cast<HMODULE>(module), name));
 }
 
-void callInitEntry(void*, void* entry) {
+bool callInitEntry(void*, void* entry) {
   using InitDllProc = bool (*)();
-  reinterpret_cast<InitDllProc>(entry)();
+  return reinterpret_cast<InitDllProc>(entry)();
+}
+
+void callExitEntry(void* entry) {
+  using ExitDllProc = bool (*)();
+  reinterpret_cast<ExitDllProc>(entry)();
 }
 
 namespace {

@@ -272,6 +272,23 @@ std::string instanceRecordText(const InstanceRecord& record, IdLayout layout) {
   return out;
 }
 
+std::string teardownText(const InstanceRecord& record) {
+  std::string out = "{";
+  appendNumber(out, "class", record.classIndex);
+  if (record.teardownCall.empty()) return out + ",\"teardown\":\"ok\"}";
+  out += ",\"teardown\":\"failed\",";
+  appendText(out, "call", record.teardownCall);
+  out += ',';
+  appendText(out, "code", record.teardownCode);
+  return out + "}";
+}
+
+std::string entryRefusedText(const char* entryName) {
+  std::string out = "{";
+  appendText(out, "entryRefused", entryName);
+  return out + "}";
+}
+
 std::string deepEndText(std::int32_t classes) {
   return "{\"deepEnd\":" + std::to_string(classes) + "}";
 }

@@ -78,10 +78,21 @@ struct InstanceRecord {
   bool editor = false;
 
   std::vector<Finding> findings;
+
+  // The teardown's outcome: empty when every call of it returned; else the
+  // call that did not and what it did ("exception").
+  std::string teardownCall;
+  std::string teardownCode;
 };
 
 // One line of JSON, no line end.
 std::string instanceRecordText(const InstanceRecord& record, IdLayout layout);
+// The teardown's line, after the record: {"class":N,"teardown":"ok"}, or
+// "failed" with the call and its code.
+std::string teardownText(const InstanceRecord& record);
+// The deep part's only line but the closing one when the module's entry
+// point returned false: {"entryRefused":NAME}. No class is created then.
+std::string entryRefusedText(const char* entryName);
 // The closing line: the deep part ran to its end over `classes` classes.
 std::string deepEndText(std::int32_t classes);
 

@@ -10,6 +10,9 @@ namespace {
 using report::Finding;
 using vst3::tresult;
 
+constexpr char kQueryProcessor[] = "queryInterface IAudioProcessor";
+constexpr char kNoObject[] = "answered kResultOk with no object";
+
 // The host's objects for one kind of module. Made once and never freed: a
 // module may keep the host context or the handler past its teardown, and
 // call it from a thread of its own.
@@ -77,7 +80,10 @@ class InstanceWalk {
     for (int i = 0; i < 16; ++i) record_.cid[i] = cid[i];
   }
 
-  report::InstanceRecord run() {
+  // The class's facts are handed to `beforeTeardown` as soon as they are
+  // known, so a teardown that breaks costs none of them.
+  report::InstanceRecord run(RecordSink beforeTeardown) {
+    bool walked = true;
     try {
       walk();
     } catch (...) {
@@ -86,9 +92,10 @@ class InstanceWalk {
       record_.created = false;
       record_.failedCall = lastCall_;
       record_.failedCode = "exception";
-      return std::move(record_);
+      walked = false;
     }
-    tearDown();
+    if (beforeTeardown) beforeTeardown(record_, settings_);
+    if (walked) guardedTearDown();
     return std::move(record_);
   }
 
@@ -112,6 +119,7 @@ class InstanceWalk {
   }
 
   void tell(const std::string& call) {
+    if (settings_.reclaimFaults) settings_.reclaimFaults();
     lastCall_ = call;
     if (settings_.tell) settings_.tell(instanceStepRecord(record_.classIndex, call.c_str()));
   }
@@ -154,12 +162,27 @@ class InstanceWalk {
     return true;
   }
 
+  // Null unless the module both said kResultOk and gave an object; `code`
+  // is what it said.
   template <typename Interface>
-  Interface* query(vst3::FUnknown* object, const Id& iid, const char* call) {
+  Interface* query(vst3::FUnknown* object, const Id& iid, const char* call,
+                   tresult* code = nullptr) {
     tell(call);
     void* answer = nullptr;
-    if (object->queryInterface(iid.data(), &answer) != vst3::kResultOk) return nullptr;
+    const tresult said = object->queryInterface(iid.data(), &answer);
+    if (code) *code = said;
+    if (said != vst3::kResultOk) return nullptr;
     return static_cast<Interface*>(answer);
+  }
+
+  // A query that said kResultOk and gave nothing: a host that trusts the
+  // answer calls through a null pointer.
+  template <typename Interface>
+  Interface* queryNoted(vst3::FUnknown* object, const Id& iid, const char* call) {
+    tresult said = vst3::kResultOk;
+    Interface* answer = query<Interface>(object, iid, call, &said);
+    if (!answer && said == vst3::kResultOk) problem(call, kNoObject);
+    return answer;
   }
 
   // 2. The controller's class and the component's other faces.
@@ -170,10 +193,10 @@ class InstanceWalk {
       for (int i = 0; i < 16; ++i) record_.controllerCid[i] = cid[i];
       record_.hasControllerCid = true;
     }
-    processor_ = query<vst3::IAudioProcessor>(component_, ids_.audioProcessor,
-                                              "queryInterface IAudioProcessor");
-    controller_ = query<vst3::IEditController>(component_, ids_.editController,
-                                               "queryInterface IEditController");
+    processor_ = query<vst3::IAudioProcessor>(component_, ids_.audioProcessor, kQueryProcessor,
+                                              &processorAnswer_);
+    controller_ = queryNoted<vst3::IEditController>(component_, ids_.editController,
+                                                    "queryInterface IEditController");
     if (controller_) {
       record_.controller = report::ControllerKind::same;
       record_.controllerCreated = true;
@@ -227,7 +250,12 @@ class InstanceWalk {
 
   // 4. Sample sizes, set-up and the buses a host turns on.
   bool setUp() {
-    if (!processor_) return fail("queryInterface IAudioProcessor", codes_.noInterface);
+    if (!processor_ && processorAnswer_ == vst3::kResultOk) {
+      record_.failedCall = kQueryProcessor;
+      record_.failedCode = "no object";
+      return false;
+    }
+    if (!processor_) return fail(kQueryProcessor, processorAnswer_);
     tell("canProcessSampleSize 32");
     record_.sample32 = processor_->canProcessSampleSize(vst3::kSample32) == vst3::kResultOk;
     tell("canProcessSampleSize 64");
@@ -429,10 +457,10 @@ class InstanceWalk {
 
   // Both ways, as hosts do; connected only when both sides agreed.
   void connect() {
-    componentPoint_ = query<vst3::IConnectionPoint>(component_, ids_.connectionPoint,
-                                                    "queryInterface IConnectionPoint");
-    controllerPoint_ = query<vst3::IConnectionPoint>(controller_, ids_.connectionPoint,
-                                                     "controller queryInterface IConnectionPoint");
+    componentPoint_ = queryNoted<vst3::IConnectionPoint>(component_, ids_.connectionPoint,
+                                                         "queryInterface IConnectionPoint");
+    controllerPoint_ = queryNoted<vst3::IConnectionPoint>(
+        controller_, ids_.connectionPoint, "controller queryInterface IConnectionPoint");
     if (!componentPoint_ || !controllerPoint_) return;
     tell("connect");
     const tresult there = componentPoint_->connect(controllerPoint_);
@@ -492,7 +520,18 @@ class InstanceWalk {
     view->release();
   }
 
-  // 9. Everything released that was taken, in the reverse of the order hosts
+  // 9. The teardown is guarded like every other call: an exception from it
+  // is its outcome, and what was not yet given back is left alone.
+  void guardedTearDown() {
+    try {
+      tearDown();
+    } catch (...) {
+      record_.teardownCall = lastCall_;
+      record_.teardownCode = "exception";
+    }
+  }
+
+  // Everything released that was taken, in the reverse of the order hosts
   // build it up.
   void tearDown() {
     if (componentPoint_ && controllerPoint_ && record_.connected) {
@@ -551,21 +590,52 @@ class InstanceWalk {
   bool initialized_ = false;
   bool active_ = false;
   bool wide_ = false;  // 64-bit samples
+  tresult processorAnswer_ = vst3::kResultOk;
   std::string lastCall_;
 };
 
 }  // namespace
 
 report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t classIndex,
-                                    const Id& cid, const DeepScanSettings& settings) {
-  return InstanceWalk(factory, classIndex, cid, settings).run();
+                                    const Id& cid, const DeepScanSettings& settings,
+                                    RecordSink beforeTeardown) {
+  return InstanceWalk(factory, classIndex, cid, settings).run(beforeTeardown);
+}
+
+namespace {
+
+LineWriter lineWriter = nullptr;
+
+void writeRecord(const report::InstanceRecord& record, const DeepScanSettings& settings) {
+  lineWriter(report::instanceRecordText(record, settings.layout));
+}
+
+}  // namespace
+
+// What the factory answers is not examined: a host goes on either way.
+void offerHostContext(vst3::IPluginFactory* factory, const DeepScanSettings& settings) {
+  HostObjects& host = hostObjects(settings.layout);
+  if (settings.reclaimFaults) settings.reclaimFaults();
+  if (settings.tell) settings.tell(stepRecord(kStepDeepHostContext));
+  const Id iid = makeInterfaceId(vst3::kPluginFactory3Words.w1, vst3::kPluginFactory3Words.w2,
+                                 vst3::kPluginFactory3Words.w3, vst3::kPluginFactory3Words.w4,
+                                 settings.layout);
+  void* object = nullptr;
+  if (factory->queryInterface(iid.data(), &object) != vst3::kResultOk || !object) return;
+  auto* factory3 = static_cast<vst3::IPluginFactory3*>(object);
+  factory3->setHostContext(&host.application);
+  factory3->release();
 }
 
 void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>& classes,
                    const DeepScanSettings& settings, LineWriter write) {
+  lineWriter = write;
+  offerHostContext(factory, settings);
   for (const AudioClass& audio : classes) {
-    const report::InstanceRecord record = scanInstance(factory, audio.index, audio.cid, settings);
-    write(report::instanceRecordText(record, settings.layout));
+    const report::InstanceRecord record =
+        scanInstance(factory, audio.index, audio.cid, settings, writeRecord);
+    // A class whose walk threw was not torn down: it has no teardown line.
+    if (record.failedCode != "exception") write(report::teardownText(record));
   }
   write(report::deepEndText(static_cast<std::int32_t>(classes.size())));
 }

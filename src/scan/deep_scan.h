@@ -33,17 +33,26 @@ constexpr double kSampleRate = 48000;
 struct DeepScanSettings {
   report::IdLayout layout = report::IdLayout::nonCom;
   StepTeller tell = nullptr;  // told "class N: call" before each call
+  // Called before each call into the module: a module may have put its own
+  // crash handling in place during the call before (a crash reporter).
+  void (*reclaimFaults)() = nullptr;
   std::size_t stateLimit = kMostStateBytes;
 };
 
-// Runs the class `classIndex` of the factory (whose ID is `cid`) through the
-// host sequence and gives its record. Each step is told before its call, so
-// a crash or a hang names the call it happened in.
-report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t classIndex,
-                                    const Id& cid, const DeepScanSettings& settings);
+// Told of a class's record once its facts are known, before its teardown.
+using RecordSink = void (*)(const report::InstanceRecord& record, const DeepScanSettings& settings);
 
-// Every class in `classes`, each record handed to `write` (one JSON line, no
-// line end) as soon as the class is done, then the closing line.
+// Runs the class `classIndex` of the factory (whose ID is `cid`) through the
+// host sequence and gives its record, teardown included. Each step is told
+// before its call, so a crash or a hang names the call it happened in.
+report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t classIndex,
+                                    const Id& cid, const DeepScanSettings& settings,
+                                    RecordSink beforeTeardown = nullptr);
+
+// Every class in `classes`: its record handed to `write` (one JSON line, no
+// line end) before its teardown, then the teardown's own line; at last the
+// closing line. The factory is first offered the host context, when it has
+// the third factory interface, as hosts do before they create anything.
 using LineWriter = void (*)(const std::string& line);
 void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>& classes,
                    const DeepScanSettings& settings, LineWriter write);

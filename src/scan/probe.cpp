@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "report/instance_record.h"
 #include "report/report.h"
 #include "scan/deep_scan.h"
 #include "scan/interrogate.h"
@@ -68,10 +69,17 @@ StepTeller stepTeller = nullptr;
 // The stream the documents go to, for the deep scan's lines.
 std::FILE* documentStream = nullptr;
 
-void writeLine(const std::string& line) { writeReport(documentStream, line); }
-
 void tell(const char* step) {
   if (stepTeller) stepTeller(stepRecord(step));
+}
+
+// A deep line that cannot be written (a module may close the probe's
+// descriptors) ends the probe: the census would read a deep part that
+// merely stops. Standard error already says why; the step says where.
+void writeLine(const std::string& line) {
+  if (writeReport(documentStream, line)) return;
+  tell(kStepDeepWrite);
+  platform::endProcess(1);
 }
 
 bool isVersionFlag(const platform::NativeString& arg) {
@@ -112,9 +120,12 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   void* initEntry = platform::findEntry(module, platform::kInitEntryName);
   void* factoryEntry = platform::findEntry(module, "GetPluginFactory");
   if (!factoryEntry) endWithError(out, report::nofactoryErrorDocument());
+  // A plain scan reads the factory whatever the entry point says; hosts
+  // refuse a module whose entry point fails, so the deep part does too.
+  bool entered = true;
   if (initEntry) {
     tell(kStepInit);
-    platform::callInitEntry(module, initEntry);
+    entered = platform::callInitEntry(module, initEntry);
     platform::restoreFaultHandling();
   }
 
@@ -131,15 +142,34 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   // Status 0 promises a report on standard output; one that did not arrive
   // ends with 1, as an error does, and the census finds no document.
   const bool reported = writeReport(out, result.document);
-  if (deep && reported) {
+  const bool deepPart = deep && reported;
+  if (deepPart) {
     documentStream = out;
-    DeepScanSettings settings;
-    settings.layout = platform::kIdLayout;
-    settings.tell = stepTeller;
-    scanInstances(factory, result.audioClasses, settings, writeLine);
+    if (entered) {
+      DeepScanSettings settings;
+      settings.layout = platform::kIdLayout;
+      settings.tell = stepTeller;
+      settings.reclaimFaults = platform::restoreFaultHandling;
+      scanInstances(factory, result.audioClasses, settings, writeLine);
+      platform::restoreFaultHandling();
+    } else {
+      writeLine(report::entryRefusedText(platform::kInitEntryName));
+      writeLine(report::deepEndText(0));
+    }
   }
-  tell(kStepRelease);
+  // After a deep part the release is its step: what a module does there may
+  // be what its classes left running.
+  tell(deepPart ? kStepDeepRelease : kStepRelease);
   releaseFactory(factory, result.factory2);
+  // Hosts call the exit point once, after everything is released; a plain
+  // scan stays as it was. A module whose entry point failed is not entered,
+  // so it is not left either.
+  void* exitEntry =
+      deepPart && entered ? platform::findEntry(module, platform::kExitEntryName) : nullptr;
+  if (exitEntry) {
+    tell(kStepDeepExit);
+    platform::callExitEntry(exitEntry);
+  }
   platform::endProcess(reported ? 0 : 1);
 }
 

@@ -21,7 +21,14 @@ constexpr char kStepInit[] = "init";        // the init entry point
 constexpr char kStepFactory[] = "factory";  // the factory entry point
 constexpr char kStepInfo[] = "info";        // the factory's info and class count
 constexpr char kStepClass[] = "class";      // one class record
-constexpr char kStepRelease[] = "release";  // the release after the report (and deep part)
+constexpr char kStepRelease[] = "release";  // the factory's release after the report
+// Under --deep, the steps after the report that are no class's: each is the
+// deep part's, so a failure there costs the plain report nothing.
+constexpr char kStepDeepPrefix[] = "deep: ";
+constexpr char kStepDeepWrite[] = "deep: write";      // a deep line could not be written
+constexpr char kStepDeepRelease[] = "deep: release";  // the factory's release after the deep part
+constexpr char kStepDeepHostContext[] = "deep: setHostContext";  // offered before any class
+constexpr char kStepDeepExit[] = "deep: exit";  // the module's exit point, after the release
 
 // A whole record, ready to be stored in the step area.
 inline std::string stepRecord(const char* step) { return std::string(step) + "\n"; }

@@ -36,6 +36,7 @@ constexpr InterfaceWords kStreamWords = {0xC3BF6EA2, 0x30994752, 0x9B6BF990, 0x1
 constexpr InterfaceWords kParameterChangesWords = {0xA4779663, 0x0BB64A56, 0xB44384A8, 0x466FEB9D};
 constexpr InterfaceWords kParamValueQueueWords = {0x01263A18, 0xED074F6F, 0x98C9D356, 0x4686F9BA};
 constexpr InterfaceWords kEventListWords = {0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44};
+constexpr InterfaceWords kPluginFactory3Words = {0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931};
 constexpr InterfaceWords kPlugViewWords = {0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29};
 
 // ---------------------------------------------------------------------------
@@ -316,6 +317,28 @@ class IEventList : public FUnknown {
   virtual std::int32_t getEventCount() = 0;                       // 3
   virtual tresult getEvent(std::int32_t index, void* event) = 0;  // 4
   virtual tresult addEvent(void* event) = 0;                      // 5
+};
+
+// The third factory: class records in UTF-16, and the host context. Its
+// slots follow the second factory's getClassInfo2 (7) directly, as the real
+// plug-ins lay them out.
+struct PClassInfoW {
+  unsigned char cid[16];
+  std::int32_t cardinality;
+  char category[32];
+  char16 name[64];
+  std::uint32_t classFlags;
+  char subCategories[128];
+  char16 vendor[64];
+  char16 version[64];
+  char16 sdkVersion[64];
+};
+static_assert(sizeof(PClassInfoW) == 696, "PClassInfoW layout");
+
+class IPluginFactory3 : public IPluginFactory2 {
+ public:
+  virtual tresult getClassInfoUnicode(std::int32_t index, PClassInfoW* info) = 0;  // slot 8
+  virtual tresult setHostContext(FUnknown* context) = 0;                           // slot 9
 };
 
 }  // namespace vst3

@@ -38,6 +38,11 @@ std::string failedLine(int index, const char* call) {
 
 std::string deepEnd(int count) { return R"({"deepEnd":)" + std::to_string(count) + "}"; }
 
+std::string teardownLine(int index, const std::string& outcome = "\"ok\"") {
+  return R"({"class":)" + std::to_string(index) + R"(,"teardown":)" + outcome + "}";
+}
+const std::string kThrewInTerminate = R"("failed","call":"terminate","code":"exception")";
+
 platform::ChildRun probeRun(End end, std::uint32_t code, std::string out, std::string step = "") {
   platform::ChildRun run;
   run.end = end;
@@ -87,7 +92,47 @@ TEST(DeepPart, EveryEndOfADeepProbe) {
        "0:timeout "},
       {"crash before the report", End::signalled, 11, "", "class 1", Status::crashed, ""},
       {"crash in release after the end", End::signalled, 11,
-       r + okLine(0) + "\n" + deepEnd(1) + "\n", "release", Status::crashed, "0:ok "},
+       r + okLine(0) + "\n" + deepEnd(1) + "\n", "deep: release", Status::crashed, "0:ok "},
+      // The module's own exit in the deep part is a crash there, whatever its status.
+      {"exit 1 in the deep part", End::exited, 1, r + okLine(0) + "\n", "class 2: setActive",
+       Status::crashed, "0:ok 2:crashed "},
+      {"exit 2 in the deep part", End::exited, 2, r, "class 0: setActive", Status::crashed,
+       "0:crashed "},
+      {"exit 7 in the deep part", End::exited, 7, r, "class 0: setActive", Status::crashed,
+       "0:crashed "},
+      {"exit 1 in release after the end", End::exited, 1, r + deepEnd(0) + "\n", "deep: release",
+       Status::crashed, ""},
+      {"deep lines that could not be written", End::exited, 1, r + okLine(0) + "\n", "deep: write",
+       Status::crashed, "0:ok "},
+      {"torn down", End::exited, 0,
+       r + okLine(0) + "\n" + teardownLine(0) + "\n" + deepEnd(1) + "\n", "deep: release",
+       Status::ok, "0:ok "},
+      {"teardown threw", End::exited, 0,
+       r + okLine(0) + "\n" + teardownLine(0, kThrewInTerminate) + "\n" + deepEnd(1) + "\n",
+       "deep: release", Status::instance, "0:ok "},
+      {"teardown of another class", End::exited, 0,
+       r + okLine(0) + "\n" + teardownLine(2) + "\n" + deepEnd(1) + "\n", "deep: release",
+       Status::badOutput, ""},
+      {"teardown told twice", End::exited, 0,
+       r + okLine(0) + "\n" + teardownLine(0) + "\n" + teardownLine(0) + "\n" + deepEnd(1) + "\n",
+       "deep: release", Status::badOutput, ""},
+      {"teardown before any class", End::exited, 0, r + teardownLine(0) + "\n" + deepEnd(0) + "\n",
+       "deep: release", Status::badOutput, ""},
+      {"entry point refused", End::exited, 0,
+       r + R"({"entryRefused":"ModuleEntry"})" + "\n" + deepEnd(0) + "\n", "deep: release",
+       Status::instance, ""},
+      {"entry point refused after a class", End::exited, 0,
+       r + okLine(0) + "\n" + R"({"entryRefused":"ModuleEntry"})" + "\n" + deepEnd(1) + "\n",
+       "deep: release", Status::badOutput, ""},
+      {"a class after the entry point refused", End::exited, 0,
+       r + R"({"entryRefused":"ModuleEntry"})" + "\n" + okLine(0) + "\n" + deepEnd(1) + "\n",
+       "deep: release", Status::badOutput, ""},
+      {"crash in the exit point", End::signalled, 11,
+       r + okLine(0) + "\n" + teardownLine(0) + "\n" + deepEnd(1) + "\n", "deep: exit",
+       Status::crashed, "0:ok "},
+      {"teardown of no known outcome", End::exited, 0,
+       r + okLine(0) + "\n" + teardownLine(0, "\"maybe\"") + "\n" + deepEnd(1) + "\n",
+       "deep: release", Status::badOutput, ""},
       // Lines no probe writes.
       {"miscounted end", End::exited, 0, r + okLine(0) + "\n" + deepEnd(2) + "\n", "release",
        Status::badOutput, ""},
@@ -121,6 +166,52 @@ TEST(DeepPart, EveryEndOfADeepProbe) {
     EXPECT_STREQ(census::statusName(result.status), census::statusName(c.status)) << c.name;
     EXPECT_EQ(statuses(result.deep), c.instances) << c.name;
     EXPECT_TRUE(result.deep.asked) << c.name;
+  }
+}
+
+// A class's facts come before its teardown: a break after them is the
+// teardown's, and the facts stay.
+TEST(DeepPart, TeardownHasItsOwnOutcome) {
+  const std::string r = kReport + "\n";
+  struct Case {
+    const char* name;
+    End end;
+    std::string out, step;
+    std::string teardown;  // class 0's "teardown" member; empty: none
+  } cases[] = {
+      {"torn down", End::exited, r + okLine(0) + "\n" + teardownLine(0) + "\n" + deepEnd(1) + "\n",
+       "deep: release", R"("ok")"},
+      {"threw", End::exited,
+       r + okLine(0) + "\n" + teardownLine(0, kThrewInTerminate) + "\n" + deepEnd(1) + "\n",
+       "deep: release", R"({"call":"terminate","code":"exception"})"},
+      {"crashed in it", End::signalled, r + okLine(0) + "\n", "class 0: terminate",
+       R"({"call":"terminate","status":"crashed"})"},
+      {"hung in it", End::timedOut, r + okLine(0) + "\n", "class 0: controller terminate",
+       R"({"call":"controller terminate","status":"timeout"})"},
+      {"crashed before its facts", End::signalled, r, "class 0: setActive", ""},
+  };
+  for (const auto& c : cases) {
+    const census::ModuleResult result = census::classify(
+        "m.vst3", probeRun(c.end, c.end == End::exited ? 0 : 11, c.out, c.step), true);
+    ASSERT_FALSE(result.deep.instances.empty()) << c.name;
+    const auto instance = census::Json::parse(result.deep.instances[0].json);
+    EXPECT_EQ(instance.contains("teardown") ? instance["teardown"].dump() : "", c.teardown)
+        << c.name;
+    if (!c.teardown.empty()) {
+      EXPECT_EQ(instance["parameterCount"], 14) << c.name;
+    }
+  }
+}
+
+// Every step after the report is the deep part's, so a break there costs
+// the plain report nothing.
+TEST(DeepPart, StepsOfTheDeepPart) {
+  for (const char* step :
+       {"class 0: setActive", "class 12: release", "deep: release", "deep: write"}) {
+    EXPECT_TRUE(census::isDeepStep(step)) << step;
+  }
+  for (const char* step : {"", "release", "class 3", "load", "class x: setActive", "deep"}) {
+    EXPECT_FALSE(census::isDeepStep(step)) << step;
   }
 }
 
@@ -233,6 +324,24 @@ TEST(DeepPart, WhyAModuleIsInstance) {
       deepResult(kReport + "\n" + thrown + "\n" + deepEnd(1) + "\n");
   EXPECT_EQ(census::diagnoseInstance(exception).detail,
             "Comp's class 3 'Gate' threw an exception at the host in getState.");
+  const census::ModuleResult inTeardown =
+      deepResult(kReport + "\n" + okLine(0) + "\n" + teardownLine(0, kThrewInTerminate) + "\n" +
+                 deepEnd(1) + "\n");
+  EXPECT_EQ(census::diagnoseInstance(inTeardown).detail,
+            "Comp's class 1 'Comp {1}' threw an exception at the host in terminate, as it was torn "
+            "down.");
+  const std::string noObject =
+      R"({"class":0,"cid":"X","instance":"failed","call":"queryInterface IAudioProcessor",)"
+      R"("code":"no object","findings":[]})";
+  const census::ModuleResult empty =
+      deepResult(kReport + "\n" + noObject + "\n" + deepEnd(1) + "\n");
+  const census::ModuleResult refused =
+      deepResult(kReport + "\n" + R"({"entryRefused":"ModuleEntry"})" + "\n" + deepEnd(0) + "\n");
+  EXPECT_EQ(census::diagnoseInstance(refused).reason, "entry-refused");
+  EXPECT_EQ(census::deepSummary(refused.deep), "refused by ModuleEntry");
+  EXPECT_EQ(census::diagnoseInstance(empty).detail,
+            "Comp's class 1 'Comp {1}' answered queryInterface IAudioProcessor with kResultOk but "
+            "gave no object.");
 }
 
 platform::NativeString native(const std::string& path) { return platform::fromUtf8(path); }
@@ -260,6 +369,16 @@ TEST(DeepPart, TheCacheKeepsTheDeepPartAndAPlainRunItsReport) {
       // A longer limit tries a deep time-out again, but a plain run takes the report.
       {"time-out in the deep part", deepResult(r, End::timedOut, 0, "class 0: process"), 60,
        nullptr, "ok", 0},
+      // After the deep part, the factory's release is still the deep part's.
+      {"crash in the release after the deep part",
+       deepResult(r + okLine(0) + "\n" + deepEnd(1) + "\n", End::signalled, 11, "deep: release"),
+       30, "crashed", "ok", 1},
+      {"entry point refused",
+       deepResult(r + R"({"entryRefused":"ModuleEntry"})" + "\n" + deepEnd(0) + "\n"), 30,
+       "instance", "ok", 0},
+      {"exit 1 in the deep part",
+       deepResult(r + okLine(0) + "\n", End::exited, 1, "class 2: setActive"), 30, "crashed", "ok",
+       2},
   };
   for (auto& c : cases) {
     c.stored.path = "/p/m.vst3";

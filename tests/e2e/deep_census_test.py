@@ -15,6 +15,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
 from census_test import CensusTestCase, base_name, TIME_LIMIT
 
+# The module's entry point.
+ENTRY = {'windows': 'InitDll', 'linux': 'ModuleEntry'}
 # How the detail names the fixture's crash.
 CRASH = {'windows': 'an access violation (0xC0000005)', 'linux': 'SIGSEGV (Segmentation fault)'}
 
@@ -65,6 +67,12 @@ class DeepCensus(DeepCensusCase):
              "init_refused's class 1 'Deep' refused initialize with kResultFalse."),
             ('throws', 'instance', ['failed', None], 'instance-failed',
              "throws's class 1 'Deep' threw an exception at the host in setActive."),
+            ('entry_refused', 'instance', [None, None], 'entry-refused',
+             "entry_refused's entry point %s returned false: a host refuses such a module, so "
+             'none of its classes was created.' % ENTRY[self.platform.name]),
+            ('null_processor', 'instance', ['failed', None], 'instance-failed',
+             "null_processor's class 1 'Deep' answered queryInterface IAudioProcessor with "
+             "kResultOk but gave no object."),
             ('crash_active', 'crashed', ['ok', 'crashed', None], 'crashed',
              'The probe ended abnormally with %s while in setActive of class 2 \'Deep\', in '
              'the deep scan.' % crash),
@@ -149,6 +157,92 @@ class DeepCensus(DeepCensusCase):
         self.assertEqual(run.json()['modules'][0]['limit'], 7, run)
         run = self.run_census('--json', self.platform.native(plugins))
         self.assertEqual(run.json()['modules'][0]['limit'], 30, run)
+
+
+class DeepFailures(DeepCensusCase):
+    """What breaks after the report belongs to the deep part: its status and
+    step say so, and the plain result stays what a plain probe gives."""
+
+    def deep_then_plain(self, variant, env_extra=None):
+        """A deep run with a cache, then a plain one: both results, and the
+        deep run's block list."""
+        shutil.rmtree(os.path.join(self.tmp, 'plugins'), ignore_errors=True)
+        plugins = self.deep_modules([variant])
+        cache = os.path.join(self.tmp, 'cache-%s.json' % variant)
+        if os.path.exists(cache):
+            os.remove(cache)
+        env = self.environment(**(env_extra or {}))
+        runs = []
+        for deep in (True, False):
+            options = ['--cache', self.platform.native(cache), '--timeout', TIME_LIMIT, '--json']
+            if deep:
+                options.append('--deep')
+            run = self.run_census(*options, self.platform.native(plugins), env=env)
+            self.assertNotRegex(run.stderr, r'Sanitizer|runtime error:', run)
+            runs.append((run, self.results(run)[variant]))
+        blocked = self.run_census('--blocked', '--json', '--cache', self.platform.native(cache),
+                                  env=env).json()['blocked']
+        return runs[0], runs[1], blocked
+
+    def test_a_break_after_the_report_blocks_only_the_deep_part(self):
+        cases = [
+            # variant, environment, deep status, step, class 0's instance status
+            ('worker_crash', {}, 'crashed', 'deep: release', 'ok'),
+            ('worker_hang', {}, 'timeout', 'deep: release', 'ok'),
+            ('exit_crash', {}, 'crashed', 'deep: exit', 'ok'),
+        ] + [('exit_active', {'DEEP_FIXTURE_EXIT': code}, 'crashed', 'class 0: setActive',
+              'crashed') for code in ('0', '1', '2', '7')]
+        if not self.platform.windows:  # a module's own descriptors: the C run time's
+            # Its own line could not be written: it has no instance.
+            cases.append(('close_output', {}, 'crashed', 'deep: write', None))
+        for variant, env, status, step, instance in cases:
+            with self.subTest(variant=variant, env=env):
+                (deep_run, deep), (plain_run, plain), blocked = self.deep_then_plain(variant, env)
+                self.assertEqual((deep['status'], deep.get('step')), (status, step), deep_run)
+                self.assertEqual((self.instances(deep)[0] or {}).get('status'), instance, deep)
+                self.assertEqual(deep_run.status, 1, deep_run)
+                self.assertEqual([(base_name(b['path']), b.get('deep')) for b in blocked],
+                                 [(variant + '.vst3', True)])
+                self.assertEqual((plain['status'], plain['cached']), ('ok', True), plain_run)
+                self.assertEqual(plain['document']['vendor'], 'Deep Fixtures', plain)
+                self.assertEqual(len(plain['document']['classes']), 2, plain)
+                self.assertEqual(plain_run.status, 0, plain_run)
+
+    def test_deep_lines_that_cannot_be_written_are_said_and_end_the_probe(self):
+        if self.platform.windows:
+            self.skipTest("the module's descriptors are its own C run time's")
+        (run, result), _, _ = self.deep_then_plain('close_output')
+        self.assertIn('cannot write the document', result['stderr'], result)
+        self.assertEqual(result.get('exit'), 1, result)
+        self.assertEqual(result['detail'],
+                         'The probe ended abnormally with exit status 1 while writing the deep '
+                         "scan's lines.", result)
+
+    def test_a_crash_reporter_of_the_module_does_not_hide_the_fault(self):
+        """It is installed in initialize and ends the process with status 0;
+        the probe's own fault handling is back for every later call."""
+        (run, result), _, _ = self.deep_then_plain('own_fault_handler')
+        self.assertEqual((result['status'], result['step']), ('crashed', 'class 0: process'), run)
+        if self.platform.windows:
+            self.assertIn(CRASH['windows'], result['detail'], result)
+        self.assertIn("while in process of class 1 'Deep', in the deep scan", result['detail'], result)
+
+    def test_an_exception_from_a_teardown_call_is_the_teardown_outcome(self):
+        for thrown, call in [('terminate', 'terminate'), ('disconnect', 'disconnect'),
+                             ('release', 'release'),
+                             ('controller.terminate', 'controller terminate')]:
+            with self.subTest(thrown):
+                (run, result), _, _ = self.deep_then_plain('teardown_throws',
+                                                           {'DEEP_FIXTURE_THROW': thrown})
+                self.assertEqual(result['status'], 'instance', run)
+                good, faulty, _ = self.instances(result)
+                self.assertEqual((good['status'], good['teardown']), ('ok', 'ok'), result)
+                self.assertEqual(faulty['status'], 'ok', result)
+                self.assertEqual(faulty['teardown'], {'call': call, 'code': 'exception'}, result)
+                self.assertEqual(faulty['parameterCount'], 3, result)
+                self.assertEqual(result['detail'],
+                                 "teardown_throws's class 2 'Deep' threw an exception at the host "
+                                 'in %s, as it was torn down.' % call)
 
 
 class DeepCache(DeepCensusCase):

@@ -44,14 +44,26 @@ class DeepTestCase(probe_test.ProbeTestCase):
         self.assertTrue(text == b'' or text.endswith(newline), run)
         return [line for line in text.split(newline) if line]
 
-    def deep(self, variant, **kwargs):
-        """A deep run expected to finish: the report, one record a class, the end."""
-        run = self.run_probe(self.module(variant), extra_env=DEEP, **kwargs)
+    def deep(self, variant, teardowns=None, extra_env=None, **kwargs):
+        """A deep run expected to finish: the report, one record a class each
+        followed by its teardown's line (none after a walk that threw), the
+        end. Each teardown line goes into `teardowns` when given."""
+        run = self.run_probe(self.module(variant), extra_env=dict(DEEP, **(extra_env or {})),
+                             **kwargs)
         self.assertEqual(run.status, 0, run)
         self.assertNotRegex(run.stderr, rb'Sanitizer|runtime error:', run)
         lines = self.lines(run)
         report = json.loads(lines[0])
-        records = [json.loads(line) for line in lines[1:-1]]
+        records, torn_down = [], []
+        for line in map(json.loads, lines[1:-1]):
+            if 'teardown' in line:
+                torn_down.append(line)
+            else:
+                records.append(line)
+        self.assertEqual([t['class'] for t in torn_down],
+                         [r['class'] for r in records if r.get('code') != 'exception'], run)
+        if teardowns is not None:
+            teardowns.extend(torn_down)
         audio = [i for i, c in enumerate(report['classes'])
                  if c['category'] == 'Audio Module Class']
         self.assertEqual(json.loads(lines[-1]), {'deepEnd': len(audio)}, run)
@@ -134,12 +146,12 @@ class Deep(DeepTestCase):
                      # Asked for more than the 9 bytes there are: the 9, and no failure.
                      'controller.setComponentState 9 "deepstate" 0']:
             self.assertIn(call, log)
-        order = ['component.initialize', 'component.setActive 1', 'component.setProcessing 1',
+        order = ['module.entry', 'component.initialize', 'component.setActive 1', 'component.setProcessing 1',
                  'component.setProcessing 0', 'component.setActive 0', 'component.getState',
                  'controller.initialize', 'component.connect peer', 'controller.connect peer',
                  'controller.setComponentHandler', 'controller.createView editor',
                  'component.disconnect', 'controller.disconnect', 'controller.terminate',
-                 'component.terminate', 'factory.release']
+                 'component.terminate', 'factory.release', 'module.exit']
         self.assertEqual([call for call in log if call in order], order, log)
         # Every object the module made is released to its last reference.
         self.assertIn('controller.release 0', log)
@@ -254,10 +266,11 @@ class Deep(DeepTestCase):
             self.assertEqual(status, -signal.SIGSEGV)
         self.assertNotEqual(status, 0)
         lines = [line for line in output.split(self.platform.newline) if line]
-        self.assertEqual(len(lines), 2, output)
+        self.assertEqual(len(lines), 3, output)
         self.assertTrue(output.endswith(self.platform.newline))
-        record = json.loads(lines[1])
+        record, teardown = json.loads(lines[1]), json.loads(lines[2])
         self.assertEqual((record['class'], record['instance']), (0, 'ok'))
+        self.assertEqual(teardown, {'class': 0, 'teardown': 'ok'})
 
     def test_hang_and_crash_steps(self):
         """What the census reads when a class hangs or crashes mid-walk."""
@@ -265,12 +278,65 @@ class Deep(DeepTestCase):
             self.skipTest('a handle cannot be handed to a Windows program from here')
         output, status, step = self.run_with_steps('hang_process', kill_after=3)
         self.assertEqual((step, status), ('class 1: process', -signal.SIGKILL))
-        self.assertEqual(len(output.splitlines()), 2, output)
+        self.assertEqual(len(output.splitlines()), 3, output)
         output, status, step = self.run_with_steps('param_crash')
         self.assertEqual((step, status), ('class 0: getParameterInfo 3', -signal.SIGSEGV))
         self.assertEqual(len(output.splitlines()), 1, output)
         output, status, step = self.run_with_steps('instrument')
-        self.assertEqual((step, status), ('release', 0))
+        self.assertEqual((step, status), ('deep: exit', 0))
+        # A worker the class left running breaks the release after the deep
+        # part, which is the deep part's step.
+        output, status, step = self.run_with_steps('worker_crash')
+        self.assertEqual((step, status), ('deep: release', -signal.SIGSEGV))
+        # Deep lines that cannot be written end the probe, said on stderr.
+        output, status, step = self.run_with_steps('close_output')
+        self.assertEqual((step, status), ('deep: write', 1))
+
+    def test_teardown_has_a_line_of_its_own(self):
+        """Each class's facts come first, then how its teardown went; an
+        exception from a teardown call is that line's, and the next classes
+        still run."""
+        for thrown, call in [('terminate', 'terminate'), ('disconnect', 'disconnect'),
+                             ('release', 'release'),
+                             ('controller.terminate', 'controller terminate')]:
+            with self.subTest(thrown):
+                teardowns = []
+                run, records = self.deep('teardown_throws', teardowns,
+                                         extra_env={'DEEP_FIXTURE_THROW': thrown})
+                self.assertEqual([r['instance'] for r in records], ['ok', 'ok'], run)
+                self.assertEqual(teardowns, [
+                    {'class': 0, 'teardown': 'ok'},
+                    {'class': 1, 'teardown': 'failed', 'call': call, 'code': 'exception'}])
+                self.assertIn('factory.release', run.log)
+
+    def test_the_modules_life_as_hosts_lead_it(self):
+        """The host context is offered before any class is made, the exit
+        point is called once after the release, and a module whose entry
+        point fails is never entered further; a plain run stays as it was."""
+        entry = 'InitDll' if self.platform.windows else 'ModuleEntry'
+        run, _ = self.deep('factory3')
+        log = run.log
+        self.assertEqual(log.count('factory.setHostContext host'), 1, log)
+        self.assertLess(log.index('factory.setHostContext host'),
+                        log.index('factory.createInstance component'))
+        self.assertEqual(log[-2:], ['factory.release', 'module.exit'])
+        plain = self.run_probe(self.module('instrument'))
+        self.assertEqual((plain.log[0], plain.log[-1]), ('module.entry', 'factory.release'))
+        refused = self.run_probe(self.module('entry_refused'), extra_env=DEEP)
+        self.assertEqual(refused.status, 0, refused)
+        lines = [json.loads(line) for line in self.lines(refused)]
+        self.assertEqual(lines[1:], [{'entryRefused': entry}, {'deepEnd': 0}], refused)
+        self.assertEqual(len(lines[0]['classes']), 2)
+        self.assertNotIn('factory.createInstance component', refused.log)
+        self.assertNotIn('module.exit', refused.log)
+        # The plain run reads the factory whatever the entry point said.
+        plain = self.run_probe(self.module('entry_refused'))
+        self.assertEqual((plain.status, len(self.lines(plain))), (0, 1), plain)
+
+    def test_processor_query_with_no_object(self):
+        _, [record] = self.deep('null_processor')
+        self.assertEqual((record['instance'], record['call'], record['code']),
+                         ('failed', 'queryInterface IAudioProcessor', 'no object'))
 
 
 def main():

@@ -92,6 +92,8 @@ class DeepOnRealPlugins(unittest.TestCase):
                 self.assertTrue(record["controller"]["created"])
                 self.assertTrue(record["controller"]["connected"])
                 self.assertIn("stateBytes", record)
+                # The facts come before the teardown, which has a line of its own.
+                self.assertEqual(json.loads(lines[2]), {"class": audio[0], "teardown": "ok"})
 
     def test_buses_and_parameters_agree_with_the_lv2_description(self):
         compared = 0

@@ -363,4 +363,62 @@ TEST(DeepScan, StateBeyondTheLimitIsRefused) {
             0);
 }
 
+// A query for the processor that says kResultOk and hands back nothing is
+// told as what it did, not as a refusal with a code it never gave.
+TEST(DeepScan, ProcessorQueryWithNoObjectIsToldAsItWas) {
+  Script script;
+  script.processorGivesNull = true;
+  FakeInstanceFactory factory(script);
+  const report::InstanceRecord record = scan(factory, script);
+  EXPECT_FALSE(record.created);
+  EXPECT_EQ(record.failedCall, "queryInterface IAudioProcessor");
+  EXPECT_EQ(record.failedCode, "no object");
+}
+
+std::vector<std::string> callsAtRecord;
+const std::vector<std::string>* journalSeen = nullptr;
+void noteRecord(const report::InstanceRecord&, const ::scan::DeepScanSettings&) {
+  callsAtRecord = *journalSeen;
+}
+
+// The record is handed over before the teardown begins; an exception from a
+// teardown call is the teardown's outcome, and nothing after it is called.
+TEST(DeepScan, TeardownIsGuardedAndComesAfterTheRecord) {
+  struct Case {
+    std::string throwsIn;
+    std::string call;      // the teardown call told as failed; empty: none
+    std::string lastCall;  // nothing is called after the one that threw
+  } cases[] = {
+      {"", "", "component.release"},
+      {"controller.terminate", "controller terminate", "controller.terminate"},
+      {"terminate", "terminate", "component.terminate"},
+      // The processor is the component's other face: its release comes first.
+      {"release", "release IAudioProcessor", "component.release"},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    script.throwsIn = c.throwsIn;
+    FakeInstanceFactory factory(script);
+    journalSeen = &factory.journal.calls;
+    ::scan::DeepScanSettings settings;
+    settings.layout = script.layout;
+    ::scan::Id cid{};
+    const report::InstanceRecord record =
+        ::scan::scanInstance(&factory, 0, cid, settings, noteRecord);
+    EXPECT_TRUE(record.created) << c.throwsIn;
+    EXPECT_EQ(record.teardownCall, c.call) << c.throwsIn;
+    EXPECT_EQ(record.teardownCode, c.call.empty() ? "" : "exception") << c.throwsIn;
+    EXPECT_EQ(std::count(callsAtRecord.begin(), callsAtRecord.end(), "component.terminate"), 0)
+        << c.throwsIn;
+    EXPECT_EQ(callsAtRecord.back(), "controller.createView editor") << c.throwsIn;
+    EXPECT_EQ(factory.journal.calls.back(), c.lastCall) << c.throwsIn;
+    if (!c.throwsIn.empty()) {
+      EXPECT_EQ(std::count(factory.journal.calls.begin(), factory.journal.calls.end(),
+                           "component.terminate"),
+                c.throwsIn == "terminate" ? 1 : 0)
+          << c.throwsIn;
+    }
+  }
+}
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct Script {
   std::map<std::string, tresult> answers;  // by call name, e.g. "initialize"
   bool createGivesNull = false;
   bool offersProcessor = true;
+  bool processorGivesNull = false;  // the query says kResultOk and gives nothing
+  std::string throwsIn;             // a teardown call that throws, e.g. "terminate"
   bool single = false;
   std::int32_t audioIn = 2, audioOut = 2, auxIn = 0, eventIn = 0;
   bool sample32 = true, sample64 = false;
@@ -32,6 +35,9 @@ struct Script {
   bool view = false;
   std::int32_t stateBytes = 4;
 
+  void mayThrow(const std::string& call) const {
+    if (call == throwsIn) throw std::runtime_error(call);
+  }
   tresult answer(const std::string& call) const {
     const auto found = answers.find(call);
     return found == answers.end() ? vst3::kResultOk : found->second;
@@ -89,6 +95,7 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
   }
   tresult terminate() override {
     note("terminate");
+    script_.mayThrow(who_ + ".terminate");
     return vst3::kResultOk;
   }
   tresult setComponentState(vst3::IBStream* state) override {
@@ -159,6 +166,7 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
     if (sameIid(iid, vst3::kAudioProcessorWords, script_.layout)) {
       note("queryInterface IAudioProcessor");
       if (!script_.offersProcessor) return -1;
+      if (script_.processorGivesNull) return vst3::kResultOk;
       *object = static_cast<vst3::IAudioProcessor*>(this);
     } else if (sameIid(iid, vst3::kEditControllerWords, script_.layout)) {
       note("queryInterface IEditController");
@@ -175,6 +183,7 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
   std::uint32_t addRef() override { return 2; }
   std::uint32_t release() override {
     note("release");
+    script_.mayThrow("release");
     return 0;
   }
   tresult initialize(vst3::FUnknown* context) override {
@@ -184,6 +193,7 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
   }
   tresult terminate() override {
     note("terminate");
+    script_.mayThrow("terminate");
     return vst3::kResultOk;
   }
   tresult getControllerClassId(unsigned char cid[16]) override {

@@ -24,6 +24,8 @@ struct World {
   bool loads = true;
   bool exportsInit = true;
   bool exportsFactory = true;
+  bool exportsExit = true;
+  bool initAnswer = true;          // what the entry point returns
   bool stepChannel = true;         // the environment names a usable one
   bool deep = false;               // the environment asks for the deep scan
   FakeFactory* factory = nullptr;  // what GetPluginFactory hands out
@@ -47,7 +49,11 @@ World* world = nullptr;
 struct ProcessEnded {};
 
 int moduleHandle;
-void fakeInit() { world->note("InitDll"); }
+bool fakeInit() {
+  world->note("InitDll");
+  return world->initAnswer;
+}
+void fakeExit() { world->note("ExitDll"); }
 vst3::IPluginFactory* fakeGetPluginFactory() {
   world->note("GetPluginFactory");
   return world->factory;
@@ -65,6 +71,7 @@ constexpr NativeChar kSeparators[] = {'/', 0};
 constexpr NativeChar kFolder[] = {'/', 'C', '/', 0};
 const scan::BundleLayout<NativeChar> kBundleLayout = {kSeparators, kFolder, {}, {}};
 const char* const kInitEntryName = "InitDll";
+const char* const kExitEntryName = "ExitDll";
 
 scan::PathKind pathKind(const NativeString& path) {
   world->note("pathKind " + narrow(path));
@@ -93,12 +100,14 @@ void* findEntry(void*, const char* name) {
   world->note(std::string("findEntry ") + name);
   const std::string wanted = name;
   if (wanted == "InitDll" && world->exportsInit) return reinterpret_cast<void*>(&fakeInit);
+  if (wanted == "ExitDll" && world->exportsExit) return reinterpret_cast<void*>(&fakeExit);
   if (wanted == "GetPluginFactory" && world->exportsFactory)
     return reinterpret_cast<void*>(&fakeGetPluginFactory);
   return nullptr;
 }
 void adviseDocumentBuffer(void*, std::size_t) {}
-void callInitEntry(void*, void* entry) { reinterpret_cast<void (*)()>(entry)(); }
+bool callInitEntry(void*, void* entry) { return reinterpret_cast<bool (*)()>(entry)(); }
+void callExitEntry(void* entry) { reinterpret_cast<void (*)()>(entry)(); }
 std::FILE* reserveStdoutForDocuments() {
   world->documents = std::tmpfile();
   world->note("reserveStdoutForDocuments");
@@ -205,32 +214,70 @@ TEST_F(ScanSequence, WithoutAChannelNothingIsTold) {
 }
 
 // Asked for, the deep scan comes after the whole report is out and before
-// the release: one line a class as it is done, then the closing line. The
-// factory here refuses every class, so each record is a failed one.
+// the release: the host context offered first, one line a class and one for
+// its teardown, then the closing line; the exit point after the release.
+// The factory here refuses every class, so each record is a failed one.
 TEST_F(ScanSequence, DeepScanFollowsTheReportAndPrecedesTheRelease) {
   world_.deep = true;
   EXPECT_EQ(run({"probe", "plug.vst3"}), -1);
   const std::string text = documents();
   const std::size_t reportEnd = text.find('\n') + 1;
-  const std::size_t firstEnd = text.find('\n', reportEnd) + 1;
-  const std::size_t secondEnd = text.find('\n', firstEnd) + 1;
+  const std::size_t recordEnd = text.find('\n', reportEnd) + 1;
+  const std::size_t firstEnd = text.find('\n', recordEnd) + 1;
+  EXPECT_EQ(text.substr(recordEnd, firstEnd - recordEnd), "{\"class\":0,\"teardown\":\"ok\"}\n");
+  const std::size_t secondEnd = text.find('\n', text.find('\n', firstEnd) + 1) + 1;
   EXPECT_EQ(text.substr(secondEnd), "{\"deepEnd\":2}\n");
   const std::string firstRecord =
       "{\"class\":0,\"cid\":\"00000000000000000000000000000000\",\"instance\":\"failed\"";
   EXPECT_EQ(text.compare(reportEnd, firstRecord.size(), firstRecord), 0) << text;
   EXPECT_NE(text.find("\"call\":\"createInstance\",\"code\":\"kResultFalse\"", reportEnd),
             std::string::npos);
-  const std::vector<std::string> expected = {
-      "step class 1 @0",
-      "getClassInfo2 1 @0",
-      "step class 0: createInstance @" + std::to_string(reportEnd),
-      "createInstance @" + std::to_string(reportEnd),
-      "step class 1: createInstance @" + std::to_string(firstEnd),
-      "createInstance @" + std::to_string(firstEnd),
-      "step release @" + std::to_string(text.size())};
+  const std::string atReport = " @" + std::to_string(reportEnd);
+  const std::string atFirst = " @" + std::to_string(firstEnd);
+  const std::string atEnd = " @" + std::to_string(text.size());
+  // The probe's fault handling is put back before every call into the module.
+  const std::vector<std::string> expected = {"step class 1 @0",
+                                             "getClassInfo2 1 @0",
+                                             "restoreFaultHandling" + atReport,
+                                             "step deep: setHostContext" + atReport,
+                                             "queryInterface" + atReport,
+                                             "restoreFaultHandling" + atReport,
+                                             "step class 0: createInstance" + atReport,
+                                             "createInstance" + atReport,
+                                             "restoreFaultHandling" + atFirst,
+                                             "step class 1: createInstance" + atFirst,
+                                             "createInstance" + atFirst,
+                                             "restoreFaultHandling" + atEnd,
+                                             "step deep: release" + atEnd,
+                                             "release" + atEnd,
+                                             "release" + atEnd,
+                                             "findEntry ExitDll" + atEnd,
+                                             "step deep: exit" + atEnd,
+                                             "ExitDll" + atEnd,
+                                             "endProcess 0" + atEnd};
   const auto from = std::find(world_.calls.begin(), world_.calls.end(), expected[0]);
   ASSERT_NE(from, world_.calls.end());
   EXPECT_EQ(std::vector<std::string>(from, from + expected.size()), expected);
+}
+
+// An entry point that returns false: a plain run reads the factory as ever;
+// the deep part creates nothing, says so, and never calls the exit point.
+TEST_F(ScanSequence, EntryPointThatFailsIsRefusedOnlyByTheDeepPart) {
+  world_.initAnswer = false;
+  EXPECT_EQ(run({"probe", "plug.vst3"}), -1);
+  const std::string plain = documents();
+  EXPECT_EQ(plain.find('\n'), plain.size() - 1);
+  std::fclose(world_.documents);
+  world_ = World{};
+  world_.factory = &factory_;
+  world_.initAnswer = false;
+  world_.deep = true;
+  EXPECT_EQ(run({"probe", "plug.vst3"}), -1);
+  EXPECT_EQ(documents(), plain + "{\"entryRefused\":\"InitDll\"}\n{\"deepEnd\":0}\n");
+  for (const std::string& call : world_.calls) {
+    EXPECT_EQ(call.find("createInstance"), std::string::npos) << call;
+    EXPECT_EQ(call.find("ExitDll"), std::string::npos) << call;
+  }
 }
 
 TEST_F(ScanSequence, DirectoryIsLoadedThroughTheBundleRule) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "census/deep_part.h"
 #include "census/retry_rules.h"
 #include "census/utc_time.h"
 #include "text/shell_quote.h"
@@ -12,10 +13,9 @@ namespace census {
 namespace {
 
 // A deep result whose deep part broke off blocks only the deep scan: its
-// step names the class and the call ("class 1: setActive").
+// step is the deep part's ("class 1: setActive", "deep: release").
 bool blocksDeepOnly(const ModuleResult& result) {
-  return result.deep.asked && result.step.rfind("class ", 0) == 0 &&
-         result.step.find(':') != std::string::npos;
+  return result.deep.asked && isDeepStep(result.step);
 }
 
 // A memory limit as it was given: in the largest unit that holds it whole.

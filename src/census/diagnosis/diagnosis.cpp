@@ -96,6 +96,12 @@ std::string describeStep(const std::string& step, const std::string& document) {
            std::to_string(std::stoull(step.substr(classPrefix.size())) + 1);
   }
   if (step == scan::kStepRelease) return "in the factory's release after the report";
+  if (step == scan::kStepDeepRelease) return "in the factory's release after the deep scan";
+  if (step == scan::kStepDeepWrite) return "writing the deep scan's lines";
+  if (step == scan::kStepDeepHostContext) {
+    return "offering the factory the host context (setHostContext), in the deep scan";
+  }
+  if (step == scan::kStepDeepExit) return "in the module's exit point, after the deep scan";
   std::size_t index = 0;
   std::string call;
   if (deepStep(step, index, call)) {
