@@ -8,12 +8,14 @@ its result gives.
 """
 import os
 import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
-from census_test import CensusTestCase, base_name, TIME_LIMIT
+from census_test import (CensusTestCase, base_name, kill_processes_mentioning,
+                         processes_mentioning, TIME_LIMIT)
 
 # How the detail names the fixture's fault.
 CRASH = {'windows': 'an access violation (0xC0000005)', 'linux': 'SIGSEGV (Segmentation fault)'}
@@ -172,6 +174,53 @@ class Steps(CensusTestCase):
                 self.assertIn(words, result['detail'], result)
                 self.assertIsNone(result['document'], result)
                 self.assertIn('flooding', self.calls_logged())
+
+    def test_kill_9_of_the_census_leaves_no_probe(self):
+        """The census cannot sweep after SIGKILL (TerminateProcess of the
+        Wine process alike): a probe hanging in the module must notice on
+        its own. The kill comes once the module's log says it is there."""
+        for options, name, reached in [
+                ((), 'hang-factory', 'step factory -1'),
+                (('--deep',), 'hang-release', 'step release -1'),
+        ]:
+            with self.subTest(name=name):
+                plugins = os.path.join(self.tmp, 'kill-' + name)
+                self.step_module(plugins, name)
+                marker = os.path.basename(self.tmp)
+                process = subprocess.Popen(
+                    self.command('--timeout', '600', '--json', *options,
+                                 self.platform.native(plugins)),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env=self.environment(), start_new_session=True)
+                try:
+                    deadline = time.monotonic() + 120
+                    while (process.poll() is None and time.monotonic() < deadline and
+                           reached not in self.read_log()):
+                        time.sleep(0.05)
+                    self.assertIn(reached, self.read_log())
+                    self.assertTrue(self.probes(marker), 'no probe seen running')
+                    process.kill()
+                    process.wait()
+                    # Killed processes take a moment to leave; none may stay.
+                    deadline = time.monotonic() + 10
+                    while self.probes(marker) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(self.probes(marker), [])
+                finally:
+                    process.kill()
+                    kill_processes_mentioning(marker)
+                    self.calls_logged()
+
+    def read_log(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except OSError:
+            return ''
+
+    @staticmethod
+    def probes(marker):
+        return [p for p in processes_mentioning(marker) if 'vstcensus-probe' in p]
 
     def test_the_module_does_not_see_the_variable(self):
         run, results = self.scan_modules(['env'])
