@@ -26,25 +26,27 @@ cp "$build/fixtures/step_plugin.so" "$work/two/flood-info.vst3"
 printf '#!/bin/sh\nexec yes\n' >"$work/yes-probe"
 chmod +x "$work/yes-probe"
 
-# One scan: wall seconds, the largest resident size among the census and the
-# processes it waited for (the probes hold next to nothing), the status.
+# One scan: wall seconds, CPU seconds (user and system, the probes'
+# included), the largest resident size among the census and the processes it
+# waited for (the probes hold next to nothing), the statuses, the exit.
 measure() {
   local label=$1
   shift
   local status=0
-  /usr/bin/time -f '%e %M' -o "$work/time" "$census" --no-cache --json "$@" >"$work/out" \
+  /usr/bin/time -f '%e %M %U %S' -o "$work/time" "$census" --no-cache --json "$@" >"$work/out" \
     2>/dev/null || status=$?
-  read -r seconds kib < <(tail -n 1 "$work/time")
+  read -r seconds kib user system < <(tail -n 1 "$work/time")
   local result
   result=$(python3 -c 'import json,sys
 m=json.load(open(sys.argv[1]))["modules"]
 print(",".join(sorted(r["status"] for r in m)))' "$work/out" 2>/dev/null || echo '-')
-  printf '| %s | %s s | %d MiB | %s | %s |\n' "$label" "$seconds" $((kib / 1024)) "$result" "$status"
+  printf '| %s | %s s | %s s | %d MiB | %s | %s |\n' "$label" "$seconds" \
+    "$(echo "$user + $system" | bc)" $((kib / 1024)) "$result" "$status"
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-echo "| scan | wall | census peak RSS | statuses | exit |"
-echo "| --- | --- | --- | --- | --- |"
+echo "| scan | wall | CPU (census and probes) | peak RSS | statuses | exit |"
+echo "| --- | --- | --- | --- | --- | --- |"
 for limit in 2 4 8 60; do
   measure "flood after the report, -t $limit" -t "$limit" "$work/flood"
 done
