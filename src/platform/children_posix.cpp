@@ -496,7 +496,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   const std::string mark = newProbeMark();
   const std::string channel =
       std::string(scan::kStepChannelVariable) + "=" + std::to_string(kStepChannelFd);
-  std::vector<std::string> added = {mark, channel};
+  const std::string lifeline =
+      std::string(scan::kLifelineVariable) + "=" + std::to_string(kLifelineFd);
+  std::vector<std::string> added = {mark, channel, lifeline};
   for (const auto& [name, value] : environment) added.push_back(name + "=" + value);
   Launch launch(program, argument, added);
   launch.out = channels.outWrite.get();

@@ -297,6 +297,8 @@ void tellStep(const std::string& record) {
   if (stepArea) scan::writeStepRecord(stepArea, record);
 }
 
+void watchCensus() {}
+
 bool takeEnvironmentFlag(const char* name) {
   const std::string narrow = name;
   const std::wstring wide(narrow.begin(), narrow.end());

@@ -179,10 +179,14 @@ class Steps(CensusTestCase):
         """The census cannot sweep after SIGKILL (TerminateProcess of the
         Wine process alike): a probe hanging in the module must notice on
         its own. The kill comes once the module's log says it is there."""
-        for options, name, reached in [
-                ((), 'hang-factory', 'step factory -1'),
-                (('--deep',), 'hang-release', 'step release -1'),
-        ]:
+        cases = [
+            ((), 'hang-factory', 'step factory -1'),
+            (('--deep',), 'hang-release', 'step release -1'),
+        ]
+        if not self.platform.windows:
+            # The module undoes the probe's parent-death signal first.
+            cases.append(((), 'orphan-hang-factory', 'step factory -1'))
+        for options, name, reached in cases:
             with self.subTest(name=name):
                 plugins = os.path.join(self.tmp, 'kill-' + name)
                 self.step_module(plugins, name)
