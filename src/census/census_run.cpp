@@ -215,13 +215,19 @@ class Census {
     // A probe that told a step has said its format: one of another would be
     // read wrong, every module of the scan alike, so it is refused as one
     // that cannot start. One that told no step (it failed to map the area, or
-    // is no probe of ours) is read as it is.
+    // is no probe of ours) is read as it is. The module may have written the
+    // stamp itself: the probe alone, with no module, says which.
     if (!run.step.empty() && run.stepFormat != scan::kProbeFormat) {
-      if (allStarted.exchange(false)) {
-        progress_.clear();
-        say(foreignProbeMessage(probe, run.stepFormat));
+      const unsigned spoken = probeFormat(probe);
+      if (spoken != scan::kProbeFormat) {
+        if (allStarted.exchange(false)) {
+          progress_.clear();
+          say(foreignProbeMessage(probe, spoken));
+        }
+        return;
       }
-      return;
+      run.step.clear();
+      run.stepUnreadable = true;  // the module's doing
     }
     const PathText name = pathText(modules_[index].path);
     // Out of memory with one probe's output in hand: that module's
@@ -260,6 +266,23 @@ class Census {
       addDiagnosis(modules_[index], result);
       record(index, std::move(result));
     }
+  }
+
+  // The format the probe stamps when it loads no module: run once, on a
+  // path that cannot exist (below the probe's own file), the first time a
+  // stamp disagrees. 0 when it told no step.
+  unsigned probeFormat(const platform::NativeString& probe) {
+    std::lock_guard<std::mutex> lock(formatMutex_);
+    if (!probeFormat_) {
+      const platform::NativeString nowhere =
+          probe + platform::NativeString(1, platform::kWindowsPaths ? '\\' : '/') +
+          platform::NativeString(1, 'x');
+      const platform::ChildRun alone = platform::runChild(
+          probe, nowhere, {settings_.timeLimit, kStderrCap, settings_.memoryLimit, true},
+          {{scan::kDeepScanVariable, "0"}});
+      probeFormat_ = alone.step.empty() ? 0 : alone.stepFormat;
+    }
+    return *probeFormat_;
   }
 
   // Called with the lock held, as each probe ends.
@@ -355,6 +378,8 @@ class Census {
   std::vector<std::optional<ModuleResult>> results_;
   std::optional<CacheStore> cache_;
   std::mutex mutex_;
+  std::mutex formatMutex_;
+  std::optional<unsigned> probeFormat_;
   bool outputClosed_ = false;
   ProgressLine progress_;
 };

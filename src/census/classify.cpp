@@ -3,6 +3,7 @@
 #include "census/deep_part.h"
 #include "census/document_scan.h"
 #include "census/json_nesting.h"
+#include "census/report_watch.h"
 #include "scan/probe.h"
 #include "text/utf8.h"
 
@@ -10,6 +11,9 @@ namespace census {
 namespace {
 
 static_assert(kMaxJsonNesting == 64, "kTooDeepNote names the bound");
+static_assert(kMostOutputBytes == std::size_t{512} << 20 && kMostDeepLineBytes == std::size_t{64}
+                                                                                      << 20,
+              "kOutputRefusedNote names the bounds");
 
 // The status an error document names, or bad output for anything else.
 Status errorStatus(const DocumentFacts& facts) {
@@ -27,6 +31,8 @@ bool isReport(const DocumentFacts& facts) {
 
 Status statusOf(const platform::ChildRun& run, const DocumentFacts& facts) {
   using End = platform::ChildRun::End;
+  // Ended by the census for what it wrote, however it ended then.
+  if (run.outRefused) return Status::badOutput;
   if (run.end == End::timedOut) return Status::timeout;
   if (run.end == End::signalled) return Status::crashed;
   if (run.outLost) return Status::badOutput;
@@ -41,6 +47,8 @@ Status statusOf(const platform::ChildRun& run, const DocumentFacts& facts) {
 std::string censusNotes(const platform::ChildRun& run, Status status, bool tooDeep) {
   std::string notes;
   if (run.outLost) notes += kOutputLostNote;
+  if (run.outRefused) notes += kOutputRefusedNote;
+  if (run.stepUnreadable && status == Status::badOutput) notes += kStepAreaTamperedNote;
   if (tooDeep) notes += kTooDeepNote;
   if (status == Status::crashed &&
       (run.outOfMemory || run.err.find(scan::kProbeOutOfMemoryLine) != std::string::npos)) {
@@ -59,15 +67,20 @@ std::string censusNotes(const platform::ChildRun& run, Status status, bool tooDe
 }
 
 // Under --deep: a whole report makes the module's status what its deep
-// part says; a probe that broke off in it names the class it was in. Once
-// the report is whole, any end but a clean one after the deep part's last
-// line is the deep part's break at its step, whatever exit status the
+// part says (read into `deep` already, `linesRead` false when a line was
+// not the probe's); a probe that broke off in it names the class it was in.
+// Once the report is whole, any end but a clean one after the deep part's
+// last line is the deep part's break at its step, whatever exit status the
 // module chose: `timeout` when it was stopped, else `crashed`.
 Status withDeepPart(Status status, const platform::ChildRun& run, const DocumentFacts& facts,
-                    const std::string& lines, DeepPart& deep) {
+                    bool linesRead, DeepPart& deep) {
   deep.asked = true;
-  if (!isReport(facts) || run.outLost) return status;
-  if (!readDeepLines(lines, facts.classCount, deep)) {
+  if (!isReport(facts) || run.outLost || run.outRefused) {
+    deep = DeepPart();
+    deep.asked = true;
+    return status;
+  }
+  if (!linesRead) {
     deep = DeepPart();  // none of it can be trusted
     deep.asked = true;
     return Status::badOutput;
@@ -82,6 +95,18 @@ Status withDeepPart(Status status, const platform::ChildRun& run, const Document
   return status;
 }
 
+// Where the module wrote into the step area, or left it blank though its
+// code ran (its report came), the step is hidden: a crash or hang there is
+// the module's as any other, and a probe that ended as it should is bad
+// output, since the step record it leaves cannot be believed.
+Status withHiddenStep(Status status, const platform::ChildRun& run, bool moduleRan,
+                      std::string& step) {
+  const bool stopped = status == Status::crashed || status == Status::timeout;
+  if (stopped && (run.stepUnreadable || (run.step.empty() && moduleRan))) step = kStepHidden;
+  if (!stopped && run.stepUnreadable) return Status::badOutput;
+  return status;
+}
+
 }  // namespace
 
 // The document is one JSON value, maybe followed by the line end (CRLF on
@@ -93,36 +118,42 @@ ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep
                       const std::optional<DocumentFacts>& seen) {
   ModuleResult result;
   result.path = path;
-  std::string deepLines;
-  if (deep) {
-    DeepOutput parts = splitDeepOutput(std::move(run.out));
-    run.out = std::move(parts.report);
-    deepLines = std::move(parts.lines);
-  }
+  // Under --deep the report is the first line and the deep part follows it,
+  // both read where they are: the output is never held twice.
+  const std::size_t reportEnd = deep ? reportLineEnd(run.out) : run.out.size();
+  const std::string_view report = std::string_view(run.out).substr(0, reportEnd);
   // What was seen of output that was then dropped is no fact of `out`.
-  DocumentFacts facts = seen && !run.outLost ? *seen : examineDocument(run.out);
+  DocumentFacts facts = seen && !run.outLost ? *seen : examineDocument(report);
+  std::string repaired;
   if (!facts.valid && !facts.wellFormedUtf8) {
-    run.out = text::repairUtf8(run.out);
-    facts = examineDocument(run.out);
+    repaired = text::repairUtf8(report);
+    facts = examineDocument(repaired);
   }
   // No report nests that deep, and a host's parser that recurses could not
   // read it: it is not passed on.
   const bool tooDeep = facts.valid && facts.depth > kMaxJsonNesting;
   if (tooDeep) facts.valid = false;
+  const bool deepLinesRead =
+      deep && isReport(facts) &&
+      readDeepLines(std::string_view(run.out).substr(reportEnd), facts.classCount, result.deep);
+  run.out.resize(reportEnd);
   if (facts.valid) {
-    result.document = compactDocument(std::move(run.out), facts);
+    result.document =
+        compactDocument(repaired.empty() ? std::move(run.out) : std::move(repaired), facts);
     result.summary = summaryOf(facts);
   }
   run.out = std::string();
   result.status = statusOf(run, facts);
-  if (deep) result.status = withDeepPart(result.status, run, facts, deepLines, result.deep);
+  if (deep) result.status = withDeepPart(result.status, run, facts, deepLinesRead, result.deep);
+  std::string step = run.step;
+  result.status = withHiddenStep(result.status, run, isReport(facts), step);
   result.signalled = run.end == platform::ChildRun::End::signalled;
   result.code = run.code;
   result.seconds = run.seconds;
   result.stderrText = censusNotes(run, result.status, tooDeep) + text::repairUtf8(run.err);
   result.stderrCut = run.errCut;
   // Where the probe was matters only where it did not finish.
-  if (result.status != Status::ok && result.status != Status::instance) result.step = run.step;
+  if (result.status != Status::ok && result.status != Status::instance) result.step = step;
   return result;
 }
 

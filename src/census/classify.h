@@ -23,6 +23,25 @@ constexpr char kOutputLostNote[] =
 constexpr char kTooDeepNote[] =
     "vstcensus: the probe's output nests more than 64 deep; it was dropped\n";
 
+// The probe's output passed what the census takes of it (report_watch.h):
+// the probe was ended there, the module is bad output, and its stderr starts
+// with this. The diagnosis looks for it.
+constexpr char kOutputRefusedNote[] =
+    "vstcensus: the probe's output passed the most the census takes (512 MiB in all, under "
+    "--deep 64 MiB in one line of the deep part); the probe was ended and its output dropped\n";
+
+// The module wrote into the probe's step area (its records are the census's
+// only witness of where the probe was): a probe that then ended as it
+// should is bad output, and its stderr starts with this. The diagnosis
+// looks for it.
+constexpr char kStepAreaTamperedNote[] =
+    "vstcensus: the module wrote into the probe's record of its steps\n";
+
+// The step of a probe that crashed or hung after the module's code ran,
+// where the module hid the probe's record of it: it wrote over the record
+// or zeroed it, after the report (or a line of the deep part) came.
+constexpr char kStepHidden[] = "hidden";
+
 // A probe stopped at its time limit with windows open: this, then their
 // titles. The diagnosis looks for it.
 constexpr char kWaitingForPersonNote[] =

@@ -215,6 +215,11 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   if (options.unblock && options.paths.empty()) {
     return badUsage("--unblock needs the PATH of a module to unblock");
   }
+  // An empty argument (an unset shell variable) would name the current
+  // folder, and scan or unblock all that is below it.
+  for (const std::string& path : options.paths) {
+    if (path.empty()) return badUsage("\"\" is no path; give a module or folder PATH");
+  }
   if (probeOption->count() > 0 && probe.empty()) {
     return badUsage("--probe: \"\" is no file name; give the probe's PATH");
   }

@@ -228,17 +228,9 @@ class ClassNameReader : public nlohmann::json_sax<Json> {
 
 }  // namespace
 
-DeepOutput splitDeepOutput(std::string out) {
-  DeepOutput parts;
+std::size_t reportLineEnd(std::string_view out) {
   const std::size_t end = out.find('\n');
-  if (end == std::string::npos) {
-    parts.report = std::move(out);
-    return parts;
-  }
-  parts.lines = out.substr(end + 1);
-  out.resize(end + 1);
-  parts.report = std::move(out);
-  return parts;
+  return end == std::string_view::npos ? out.size() : end + 1;
 }
 
 bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& deep) {

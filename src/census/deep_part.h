@@ -21,12 +21,9 @@ namespace census {
 constexpr std::size_t kMostDeepLineBytes = std::size_t{64} << 20;
 constexpr int kMostDeepNesting = 8;
 
-// The probe's output under --deep: the report's line, and what follows it.
-struct DeepOutput {
-  std::string report;
-  std::string lines;
-};
-DeepOutput splitDeepOutput(std::string out);
+// Where the report's line of the probe's output under --deep ends, its line
+// end included; what follows is the deep part.
+std::size_t reportLineEnd(std::string_view out);
 
 // Reads the whole lines (a line cut short by the probe's end is dropped)
 // into `deep`, for a report of `classCount` classes. A class's teardown line

@@ -48,6 +48,9 @@ struct ChildRun {
   // The probe's format stamped with that record (scan/step_area.h); 0 when
   // none was.
   unsigned stepFormat = 0;
+  // The area held something that is no record a probe writes: the module
+  // wrote over it (`step` is then empty).
+  bool stepUnreadable = false;
   bool errCut = false;     // standard error went on past the cap
   double seconds = 0;      // from start to end
   std::string startError;  // why it could not be started
@@ -57,6 +60,10 @@ struct ChildRun {
   // This process ran out of memory holding the child's standard output: `out`
   // is empty, and what came was read and dropped.
   bool outLost = false;
+  // The output piece handler refused what came (it passed what the census
+  // takes of a probe): reading stopped there, the child and all it started
+  // were ended, and `out` is empty.
+  bool outRefused = false;
   // At the time limit, the titles of the windows it had open (Windows): a
   // plug-in waiting for a person, not a hang.
   std::vector<std::string> windows;
@@ -84,9 +91,12 @@ struct ChildLimits {
 // what `out` holds at the end, so that it can be looked at while the child
 // still writes. Not given what was dropped for want of memory (`outLost`).
 // It is called one piece at a time, maybe on another thread, never after
-// runChild returns, and must not throw.
+// runChild returns, and must not throw. It answers false to refuse the
+// output: nothing more is read or kept, and the child is ended
+// (`outRefused`); so a child that writes without end costs no more memory
+// than the handler allows.
 using ChildEnvironment = std::vector<std::pair<std::string, std::string>>;
-using OutputPiece = std::function<void(std::string_view piece)>;
+using OutputPiece = std::function<bool(std::string_view piece)>;
 ChildRun runChild(const NativeString& program, const NativeString& argument,
                   const ChildLimits& limits, const ChildEnvironment& environment = {},
                   const OutputPiece& piece = {});

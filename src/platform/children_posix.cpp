@@ -91,7 +91,7 @@ class OutputBlocks {
 
   // False at end of file or on error.
   bool readFrom(int fd) {
-    if (lost_ || (used_ == capacity_ && !grow())) {
+    if (lost_ || refused_ || (used_ == capacity_ && !grow())) {
       char ignored[65536];
       const ssize_t got = ::read(fd, ignored, sizeof ignored);
       return got > 0 || (got < 0 && (errno == EINTR || errno == EAGAIN));
@@ -100,15 +100,20 @@ class OutputBlocks {
     const ssize_t got = ::read(fd, into, capacity_ - used_);
     if (got < 0) return errno == EINTR || errno == EAGAIN;
     used_ += static_cast<std::size_t>(got);
-    if (got > 0 && piece_) piece_(std::string_view(into, static_cast<std::size_t>(got)));
+    if (got > 0 && piece_ && !piece_(std::string_view(into, static_cast<std::size_t>(got)))) {
+      refused_ = true;
+      free();
+    }
     return got > 0;
   }
+
+  bool refused() const { return refused_; }
 
   // The whole output, each block freed as it is copied; empty and `lost` set
   // when memory ran out.
   std::string take(bool& lost) {
     std::string whole;
-    if (!lost_) {
+    if (!lost_ && !refused_) {
       try {
         whole.reserve(total_ + used_);
         adviseDocumentBuffer(whole.data(), whole.capacity());
@@ -116,17 +121,23 @@ class OutputBlocks {
         lost_ = true;
       }
     }
-    for (std::size_t i = 0; i < blocks_.size() && !lost_; ++i) {
+    for (std::size_t i = 0; i < blocks_.size() && !lost_ && !refused_; ++i) {
       whole.append(blocks_[i].get(), i + 1 < blocks_.size() ? sizes_[i] : used_);
       blocks_[i].reset();
     }
     blocks_.clear();
     lost = lost_;
-    if (lost_) whole = std::string();
+    if (lost_ || refused_) whole = std::string();
     return whole;
   }
 
  private:
+  void free() {
+    blocks_.clear();
+    sizes_.clear();
+    total_ = capacity_ = used_ = 0;
+  }
+
   bool grow() {
     constexpr std::size_t kFirst = 64 * 1024, kLargest = std::size_t{64} << 20;
     const std::size_t size = blocks_.empty() ? kFirst : std::min(capacity_ * 2, kLargest);
@@ -153,6 +164,7 @@ class OutputBlocks {
   std::size_t total_ = 0;                // in full blocks
   std::size_t capacity_ = 0, used_ = 0;  // of the last block
   bool lost_ = false;
+  bool refused_ = false;  // the piece handler refused it: freed, and the rest dropped
 };
 
 // A child's standard output (kept whole) and error (kept up to a cap).
@@ -172,6 +184,7 @@ class Output {
   }
 
   std::string takeOut(bool& lost) { return outBlocks_.take(lost); }
+  bool refused() const { return outBlocks_.refused(); }
 
   // Reads until both pipes close, or until `deadline`; what was written by
   // then is read either way.
@@ -221,6 +234,7 @@ class StepArea {
   void readLastStep(ChildRun& run) const {
     run.step = view_ ? scan::readStepRecord(view_) : std::string();
     run.stepFormat = view_ ? scan::readStepFormat(view_) : 0;
+    run.stepUnreadable = view_ && run.step.empty() && !scan::stepAreaBlank(view_);
   }
 
  private:
@@ -433,6 +447,8 @@ bool watch(pid_t pid, int ending, Output& output, Clock::time_point deadline, in
         ending >= 0 ? millisecondsUntil(deadline) : std::min(millisecondsUntil(deadline), 5);
     const bool readable = output.waitAndRead(ending, wait, run);
     if ((readable || ending < 0) && waitpid(pid, &status, WNOHANG) == pid) return true;
+    // Ended as it stands; harvest records how.
+    if (output.refused()) return false;
     if (interruptFlag) {
       run.end = ChildRun::End::interrupted;
     } else if (Clock::now() >= deadline) {
@@ -459,6 +475,7 @@ void harvest(pid_t pid, int ending, bool ended, int status, const std::string& m
   endMarked(mark, channels.lifeline.get(), Clock::now() + kSweepPatience);
   output.drainUntil(Clock::now(), run);
   run.out = output.takeOut(run.outLost);
+  run.outRefused = output.refused();
   if (run.end == ChildRun::End::exited || run.end == ChildRun::End::signalled) {
     channels.area.readLastStep(run);
   }
@@ -479,7 +496,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   const std::string mark = newProbeMark();
   const std::string channel =
       std::string(scan::kStepChannelVariable) + "=" + std::to_string(kStepChannelFd);
-  std::vector<std::string> added = {mark, channel};
+  const std::string lifeline =
+      std::string(scan::kLifelineVariable) + "=" + std::to_string(kLifelineFd);
+  std::vector<std::string> added = {mark, channel, lifeline};
   for (const auto& [name, value] : environment) added.push_back(name + "=" + value);
   Launch launch(program, argument, added);
   launch.out = channels.outWrite.get();

@@ -115,7 +115,10 @@ struct PipeReading {
   std::mutex mutex;  // guards what follows
   std::string data;
   bool cut = false;
-  bool lost = false;  // memory ran out holding `data`: it was dropped, and so is the rest
+  bool lost = false;     // memory ran out holding `data`: it was dropped, and so is the rest
+  bool refused = false;  // `piece` refused it: dropped, and so is the rest
+  // Set once `piece` refuses, so that the wait for the child ends at once.
+  Handle refusedEvent{CreateEventW(nullptr, TRUE, FALSE, nullptr)};
   // Given each piece kept, until the run is harvested: a reader left behind
   // must not call what may be gone.
   const OutputPiece* piece = nullptr;
@@ -135,6 +138,7 @@ DWORD WINAPI readPipe(void* parameter) {
   DWORD got = 0;
   while (ReadFile(reading.pipe.get(), buffer, size, &got, nullptr)) {
     std::lock_guard<std::mutex> lock(reading.mutex);
+    if (reading.refused) continue;
     if (reading.lost || !owned) {
       reading.lost = true;
       continue;
@@ -149,8 +153,12 @@ DWORD WINAPI readPipe(void* parameter) {
       std::string().swap(reading.data);
       reading.lost = true;
     }
-    if (!reading.lost && kept > 0 && reading.piece)
-      (*reading.piece)(std::string_view(buffer, kept));
+    if (!reading.lost && kept > 0 && reading.piece &&
+        !(*reading.piece)(std::string_view(buffer, kept))) {
+      std::string().swap(reading.data);
+      reading.refused = true;
+      SetEvent(reading.refusedEvent.get());
+    }
     if (kept < got) reading.cut = true;
   }
   return 0;
@@ -291,6 +299,7 @@ class StepArea {
   void readLastStep(ChildRun& run) const {
     run.step = view_ ? scan::readStepRecord(view_) : std::string();
     run.stepFormat = view_ ? scan::readStepFormat(view_) : 0;
+    run.stepUnreadable = view_ && run.step.empty() && !scan::stepAreaBlank(view_);
   }
 
  private:
@@ -478,12 +487,20 @@ struct StartedChild {
   }
 };
 
-// Waits for the child's end, its time limit or an interruption.
-void waitForChild(StartedChild& child, double seconds, ChildRun& run) {
+// Waits for the child's end, its time limit, an interruption or its output
+// refused (then it is ended as it stands, and harvest says how).
+void waitForChild(StartedChild& child, double seconds, HANDLE refused, ChildRun& run) {
   const double limitMs = seconds * 1000.0;
   const DWORD waitMs = limitMs >= 4e9 ? INFINITE - 1 : static_cast<DWORD>(limitMs + 0.5);
-  const HANDLE events[] = {child.process.get(), interruptEvent};
-  const DWORD woken = WaitForMultipleObjects(interruptEvent ? 2 : 1, events, FALSE, waitMs);
+  // Only the events there are: a null handle would fail the whole wait.
+  HANDLE events[3] = {child.process.get()};
+  DWORD count = 1;
+  const DWORD refusedAt = refused ? count++ : MAXDWORD;
+  const DWORD interruptAt = interruptEvent ? count++ : MAXDWORD;
+  if (refused) events[refusedAt] = refused;
+  if (interruptEvent) events[interruptAt] = interruptEvent;
+  const DWORD woken = WaitForMultipleObjects(count, events, FALSE, waitMs);
+  if (woken == WAIT_OBJECT_0 + refusedAt) return;
   if (woken == WAIT_OBJECT_0) {
     DWORD code = 0;
     GetExitCodeProcess(child.process.get(), &code);
@@ -491,7 +508,8 @@ void waitForChild(StartedChild& child, double seconds, ChildRun& run) {
     run.code = code;
     return;
   }
-  run.end = woken == WAIT_OBJECT_0 + 1 ? ChildRun::End::interrupted : ChildRun::End::timedOut;
+  run.end =
+      woken == WAIT_OBJECT_0 + interruptAt ? ChildRun::End::interrupted : ChildRun::End::timedOut;
   // Where it was at the limit, before the kill: a probe still loading is
   // tried again, and one that moved on meanwhile must not seem so.
   child.steps.readLastStep(run);
@@ -507,6 +525,12 @@ void harvest(StartedChild& child, PipeReader* readers[], DWORD readerCount, Chil
   if (child.inJob) TerminateJobObject(child.job.get(), 1);
   TerminateProcess(child.process.get(), 1);
   WaitForSingleObject(child.process.get(), 5000);
+  if (run.end == ChildRun::End::notStarted) {  // ended for its output
+    DWORD code = 0;
+    GetExitCodeProcess(child.process.get(), &code);
+    run.end = ChildRun::End::exited;
+    run.code = code;
+  }
   finishReaders(readers, readerCount, 2000);
   if (child.port.valid()) run.outOfMemory = memoryLimitWasMet(child.port.get());
   PipeReading& out = *readers[0]->reading;
@@ -515,6 +539,7 @@ void harvest(StartedChild& child, PipeReader* readers[], DWORD readerCount, Chil
     std::lock_guard<std::mutex> lock(out.mutex);
     run.out = std::move(out.data);
     run.outLost = out.lost;
+    run.outRefused = out.refused;
     out.piece = nullptr;
   }
   {
@@ -546,7 +571,9 @@ ChildRun runChild(const NativeString& program, const NativeString& argument,
   while (readerCount < kReaders && startReader(*readers[readerCount], run.startError)) {
     ++readerCount;
   }
-  if (readerCount == kReaders) waitForChild(child, limits.seconds, run);
+  if (readerCount == kReaders) {
+    waitForChild(child, limits.seconds, outReader.reading->refusedEvent.get(), run);
+  }
   // The probe's own time: not the kill, nor the wait for pipes that what it
   // started may hold.
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();

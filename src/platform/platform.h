@@ -73,6 +73,13 @@ bool openStepChannel();
 // system call, nothing that can fail.
 void tellStep(const std::string& record);
 
+// Ends this process at once when the census that started it has gone,
+// whatever the module does to the process's own settings: on POSIX a thread
+// watches the lifeline the environment names (the variable leaves the
+// environment); on Windows the probe's Job Object ends it when the census's
+// handle to the job closes, and this does nothing.
+void watchCensus();
+
 // Takes the variable `name` out of the environment (on Windows both the run
 // time's copy and the process's block), so neither the module nor what it
 // starts sees it. True when it was set to "1".

@@ -1,6 +1,8 @@
 // POSIX: dlopen, "ModuleEntry", descriptor-level stdout, _exit.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -91,6 +93,39 @@ bool openStepChannel() {
 
 void tellStep(const std::string& record) {
   if (stepArea) scan::writeStepRecord(stepArea, record);
+}
+
+namespace {
+
+// Waits, with every signal blocked, until the lifeline has no reader, then
+// kills the whole process: the census is gone, and no one reads the result.
+void* watchLifeline(void* descriptor) {
+  pollfd lifeline = {static_cast<int>(reinterpret_cast<std::intptr_t>(descriptor)), 0, 0};
+  while (poll(&lifeline, 1, -1) < 0 && errno == EINTR) {
+  }
+  if (lifeline.revents & (POLLERR | POLLHUP)) kill(getpid(), SIGKILL);
+  return nullptr;
+}
+
+}  // namespace
+
+void watchCensus() {
+  const int fd = parseChannel(std::getenv(scan::kLifelineVariable));
+  unsetenv(scan::kLifelineVariable);
+  struct stat status;
+  if (fd < 0 || fstat(fd, &status) != 0 || !S_ISFIFO(status.st_mode)) return;
+  sigset_t all, previous;
+  sigfillset(&all);
+  pthread_sigmask(SIG_SETMASK, &all, &previous);
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_attr_setstacksize(&attributes, 64 * 1024);
+  pthread_t watcher;
+  pthread_create(&watcher, &attributes, watchLifeline,
+                 reinterpret_cast<void*>(static_cast<std::intptr_t>(fd)));  // best effort
+  pthread_attr_destroy(&attributes);
+  pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 bool takeEnvironmentFlag(const char* name) {

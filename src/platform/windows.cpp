@@ -4,6 +4,7 @@
 #include <objbase.h>
 #include <windows.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/windows_path.h"
+#include "scan/probe.h"
 #include "scan/step_area.h"
 #include "scan/steps.h"
 
@@ -67,6 +69,82 @@ LONG WINAPI endOnUnhandledFault(EXCEPTION_POINTERS* fault) {
   return EXCEPTION_EXECUTE_HANDLER;
 }
 
+// What the delay-load helper gives with its exception: the layout of its
+// record on 64-bit Windows (the descriptor, the slot, the library's name,
+// whether the function is named, its name or ordinal, ...).
+struct DelayLoadRecord {
+  DWORD size;
+  const void* descriptor;
+  void** slot;
+  const char* library;
+  BOOL byName;
+  const char* function;
+};
+constexpr DWORD kDelayLoadLibraryMissing = 0xC06D007E;
+constexpr DWORD kDelayLoadFunctionMissing = 0xC06D007F;
+
+// Whether `size` bytes at `at` can be read without a fault.
+bool readable(const void* at, std::size_t size) {
+  const auto* byte = static_cast<const unsigned char*>(at);
+  while (size > 0) {
+    MEMORY_BASIC_INFORMATION region{};
+    if (!at || VirtualQuery(byte, &region, sizeof region) != sizeof region ||
+        region.State != MEM_COMMIT || (region.Protect & (PAGE_GUARD | PAGE_NOACCESS)) ||
+        !(region.Protect & (PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                            PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY))) {
+      return false;
+    }
+    const std::size_t left =
+        static_cast<const unsigned char*>(region.BaseAddress) + region.RegionSize - byte;
+    const std::size_t step = left < size ? left : size;
+    byte += step;
+    size -= step;
+  }
+  return true;
+}
+
+// Appends a name of at most 255 printable characters; false for anything else.
+bool appendName(const char* name, char* line, std::size_t& used, std::size_t room) {
+  for (std::size_t i = 0; i < 256; ++i) {
+    if (!readable(name + i, 1)) return false;
+    const char c = name[i];
+    if (c == 0) return i > 0;
+    if (c < 0x20 || c > 0x7E || used + 1 >= room) return false;
+    line[used++] = c;
+  }
+  return false;
+}
+
+// Says which library (or function) the delay-load helper could not find, as
+// it raises its exception: whether the module handles it or the process ends
+// with it, nothing is changed. The record is the module's, read with care.
+LONG WINAPI sayMissingDelayLoad(EXCEPTION_POINTERS* fault) {
+  const EXCEPTION_RECORD& exception = *fault->ExceptionRecord;
+  const DWORD code = exception.ExceptionCode;
+  if ((code != kDelayLoadLibraryMissing && code != kDelayLoadFunctionMissing) ||
+      exception.NumberParameters < 1) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const auto* record = reinterpret_cast<const DelayLoadRecord*>(exception.ExceptionInformation[0]);
+  if (!readable(record, sizeof *record) || record->size < sizeof *record) {
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  char line[640];
+  std::size_t used = 0;
+  for (const char* c = scan::kDelayLoadMissingLine; *c; ++c) line[used++] = *c;
+  if (!appendName(record->library, line, used, sizeof line - 2)) return EXCEPTION_CONTINUE_SEARCH;
+  if (code == kDelayLoadFunctionMissing && record->byName) {
+    line[used++] = '!';
+    if (!appendName(record->function, line, used, sizeof line - 2)) {
+      return EXCEPTION_CONTINUE_SEARCH;
+    }
+  }
+  line[used++] = '\n';
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_ERROR_HANDLE), line, static_cast<DWORD>(used), &written, nullptr);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 // Adds to the mode the census passed down instead of replacing it, so the
 // crash dialog stays off too, and keeps Windows Error Reporting from showing
 // anything or waiting for a person.
@@ -81,6 +159,8 @@ void keepDialogsAway() {
 void prepareForModule() {
   keepDialogsAway();
   SetUnhandledExceptionFilter(endOnUnhandledFault);
+  // First in line, so no handler of the module's comes before it.
+  AddVectoredExceptionHandler(1, sayMissingDelayLoad);
   // Hosts call a module's entry points on a thread in a single-threaded COM
   // apartment; a module that uses COM as it starts (licence checks, WMI, the
   // shell) fails without one. Never undone: the process ends abruptly.
@@ -222,6 +302,8 @@ bool openStepChannel() {
 void tellStep(const std::string& record) {
   if (stepArea) scan::writeStepRecord(stepArea, record);
 }
+
+void watchCensus() {}
 
 bool takeEnvironmentFlag(const char* name) {
   const std::string narrow = name;

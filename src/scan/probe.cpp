@@ -104,6 +104,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   }
   // Taken before the module is loaded, so nothing it starts inherits it.
   stepTeller = platform::openStepChannel() ? platform::tellStep : nullptr;
+  platform::watchCensus();
   const bool deep = platform::takeEnvironmentFlag(kDeepScanVariable);
   std::FILE* out = platform::reserveStdoutForDocuments();
   std::set_new_handler(outOfMemory);

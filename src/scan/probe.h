@@ -12,6 +12,14 @@ namespace scan {
 // aborts; the census takes it as the sign of a memory limit reached.
 constexpr char kProbeOutOfMemoryLine[] = "vstcensus-probe: out of memory\n";
 
+// Written to standard error (Windows) when the delay-load helper raises its
+// exception for a library it cannot find, or a function missing from one:
+// this, then the library's name (and "!" and the function's), and a line
+// end. The module may catch the exception and go on; where it does not, the
+// process ends with it, and this is all that names the library when the
+// module's files do not list their delay imports where the census reads.
+constexpr char kDelayLoadMissingLine[] = "vstcensus-probe: delay-loaded and not found: ";
+
 // Set to "1" in the probe's environment, asks for the deep scan after the
 // report (deep_scan.h); the probe takes it out of its environment before the
 // module loads. Any other value, or none, is the plain run.

@@ -71,4 +71,13 @@ inline std::string readStepRecord(const unsigned char* area) {
   return record.size() < kStepSlotSize ? record : std::string();
 }
 
+// Whether the area holds nothing at all: no probe wrote into it, or
+// something zeroed it.
+inline bool stepAreaBlank(const unsigned char* area) {
+  for (std::size_t i = 0; i < kStepAreaSize; ++i) {
+    if (area[i] != 0) return false;
+  }
+  return true;
+}
+
 }  // namespace scan

@@ -14,6 +14,13 @@ namespace scan {
 // probe maps and keeps the last record in (scan/step_area.h).
 constexpr char kStepChannelVariable[] = "VSTCENSUS_STEP_CHANNEL";
 
+// Names the probe's lifeline in its environment (POSIX): a descriptor, the
+// write end of a pipe whose read end only the census holds. The probe
+// watches it and ends itself once no reader is left: the census has gone,
+// however it ended, and nothing else would end a probe whose module undid
+// its parent-death signal.
+constexpr char kLifelineVariable[] = "VSTCENSUS_LIFELINE";
+
 // Each record is the step's name and a line end; a class record is "class N"
 // (N counted from 0).
 constexpr char kStepLoad[] = "load";        // loading the module file

@@ -1,6 +1,7 @@
 // A child for the process tests: does what its one argument says, with
 // nothing but the standard library, so it behaves alike on every platform.
 //   out:N  err:N  exit:N  crash  sleep
+//   out-forever        writes to standard output without end
 //   err-utf8:N         writes N times "é" in UTF-8 to standard error
 //   late:FILE          writes FILE after a second
 //   leave:FILE         leaves a "late:FILE" child running behind it and ends
@@ -119,6 +120,10 @@ int main(int argc, char* argv[]) {
     for (long i = 0; i < number / 1000; ++i) std::fwrite(block.data(), 1, block.size(), stream);
     std::fwrite(block.data(), 1, static_cast<std::size_t>(number % 1000), stream);
     return 0;
+  }
+  if (verb == "out-forever") {
+    const std::string block(65536, 'o');
+    for (;;) std::fwrite(block.data(), 1, block.size(), stdout);
   }
   if (verb == "err-utf8") {
     for (long i = 0; i < number; ++i) std::fputs("\xC3\xA9", stderr);  // é in UTF-8

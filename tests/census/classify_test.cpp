@@ -135,6 +135,95 @@ TEST(Classify, FactsSeenOfLostOutputAreNotUsed) {
   EXPECT_EQ(result.stderrText.find(census::kOutputLostNote), 0u);
 }
 
+// The watch refuses a probe's output past the most the census takes of it,
+// in all, and under --deep in one line of the deep part; fed from one
+// buffer, so that the test holds none of it.
+TEST(ReportWatch, RefusesOutputPastItsBounds) {
+  const std::string mebibyte(std::size_t{1} << 20, 'x');
+  const std::string lineOfMebibyte = std::string(mebibyte.size() - 1, 'x') + "\n";
+  const std::size_t mostMebibytes = census::kMostOutputBytes >> 20;
+  const std::size_t lineMebibytes = census::kMostDeepLineBytes >> 20;
+  struct Case {
+    bool deep;
+    const std::string* piece;
+    std::size_t times;  // of the piece after a report line
+    bool refused;
+  } cases[] = {
+      {false, &mebibyte, mostMebibytes - 1, false},
+      {false, &mebibyte, mostMebibytes, true},
+      {true, &lineOfMebibyte, mostMebibytes - 1, false},
+      {true, &lineOfMebibyte, mostMebibytes, true},
+      {true, &mebibyte, lineMebibytes, false},  // a line of the bound itself
+      {true, &mebibyte, lineMebibytes + 1, true},
+  };
+  const std::string report = R"({"vendor":"V","classes":[]})"
+                             "\n";
+  for (const Case& c : cases) {
+    census::ReportWatch watch(c.deep);
+    const platform::OutputPiece sink = watch.sink();
+    bool taken = sink(report);
+    for (std::size_t i = 0; i < c.times && taken; ++i) taken = sink(*c.piece);
+    EXPECT_EQ(!taken, c.refused) << "deep " << c.deep << ", " << c.times << " pieces";
+  }
+  // Lines each within the bound pass, however many.
+  census::ReportWatch watch(true);
+  const platform::OutputPiece sink = watch.sink();
+  bool taken = sink(report);
+  const std::string nearlyALine(census::kMostDeepLineBytes - 1, 'x');
+  for (int i = 0; i < 3 && taken; ++i) taken = sink(nearlyALine) && sink("\r\n");
+  EXPECT_TRUE(taken);
+}
+
+// A module may write into the step area too. Where its code ran and the
+// probe then crashed or hung, the step it hid is "hidden", never none (which
+// says the module was not reached); where the probe ended as it should, the
+// output is not taken.
+TEST(Classify, StepHiddenByTheModule) {
+  const std::string report = R"({"vendor":"V","classes":[]})"
+                             "\n";
+  struct Case {
+    End end;
+    std::uint32_t code;
+    std::string out, step;
+    bool unreadable;
+    Status status;
+    std::string wantStep;
+    bool tamperedNote;
+  } cases[] = {
+      {End::signalled, 11, report, "", true, Status::crashed, "hidden", false},
+      {End::signalled, 11, "", "", true, Status::crashed, "hidden", false},
+      {End::timedOut, 0, report, "", true, Status::timeout, "hidden", false},
+      {End::exited, 0xC0000005u, report, "", false, Status::crashed, "hidden", false},  // zeroed
+      {End::signalled, 11, "", "", false, Status::crashed, "", false},  // never reached
+      {End::signalled, 11, report, "release", false, Status::crashed, "release", false},
+      {End::exited, 0, report, "", true, Status::badOutput, "", true},
+      {End::exited, 1, "{\"error\":\"factory\"}\n", "", true, Status::badOutput, "", true},
+      {End::exited, 0, report, "", false, Status::ok, "", false},
+  };
+  for (const Case& c : cases) {
+    platform::ChildRun run = ended(c.end, c.code, c.out);
+    run.step = c.step;
+    run.stepUnreadable = c.unreadable;
+    const auto result = census::classify("m.vst3", std::move(run));
+    const std::string what = c.out + " unreadable " + std::to_string(c.unreadable);
+    EXPECT_EQ(census::statusName(result.status), census::statusName(c.status)) << what;
+    EXPECT_EQ(result.step, c.wantStep) << what;
+    EXPECT_EQ(result.stderrText.find(census::kStepAreaTamperedNote) == 0, c.tamperedNote) << what;
+  }
+}
+
+// Output the census refused to hold: bad output, whatever the end it was
+// given, with a note that says why.
+TEST(Classify, RefusedOutputIsBadOutput) {
+  for (End end : {End::signalled, End::exited, End::timedOut}) {
+    platform::ChildRun run = ended(end, 9, "");
+    run.outRefused = true;
+    const auto result = census::classify("m.vst3", std::move(run), true);
+    EXPECT_EQ(result.status, Status::badOutput);
+    EXPECT_EQ(result.stderrText.find(census::kOutputRefusedNote), 0u);
+  }
+}
+
 TEST(Classify, KeepsWhatTheRunSaid) {
   platform::ChildRun run = ended(End::exited, 0, R"({"vendor":"V","classes":[{"name":"n"}]})");
   run.err = "chatter";

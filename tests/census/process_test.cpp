@@ -52,12 +52,49 @@ TEST(RunChild, HandsOnStandardOutputAsItIsRead) {
                                         [&](std::string_view piece) {
                                           seen.append(piece);
                                           ++pieces;
+                                          return true;
                                         });
     EXPECT_EQ(run.end, End::exited) << command;
     EXPECT_EQ(seen, run.out) << command;
     // More than the pipe holds comes in more than one piece, as it is written.
     if (run.out.size() > 4000000) {
       EXPECT_GT(pieces, 1u) << command;
+    }
+  }
+}
+
+// Output refused past a bound: nothing more is read or kept, and the child,
+// which would write for ever, is ended there, long before its time limit.
+TEST(RunChild, OutputRefusedEndsTheChild) {
+  struct Case {
+    const char* command;
+    std::size_t bound;
+    bool refused;
+  } cases[] = {
+      {"out-forever", 1 << 20, true},
+      {"out-forever", 1, true},  // the first piece
+      {"out:300000", 1 << 20, false},
+  };
+  for (const Case& c : cases) {
+    std::size_t seen = 0, piecesAfterRefusal = 0;
+    bool refused = false;
+    const auto run = platform::runChild(platform::siblingProgram("census_test_child"),
+                                        platform::fromUtf8(c.command), {600, 1024}, {},
+                                        [&](std::string_view piece) {
+                                          if (refused) ++piecesAfterRefusal;
+                                          seen += piece.size();
+                                          refused = seen > c.bound;
+                                          return !refused;
+                                        });
+    EXPECT_NE(run.end, End::timedOut) << c.command;
+    EXPECT_EQ(run.outRefused, c.refused) << c.command;
+    EXPECT_EQ(piecesAfterRefusal, 0u) << c.command;
+    if (c.refused) {
+      EXPECT_TRUE(run.out.empty()) << c.command;
+      // The census's own end of it, never a clean exit.
+      EXPECT_FALSE(run.end == End::exited && run.code == 0) << c.command;
+    } else {
+      EXPECT_EQ(run.out.size(), 300000u) << c.command;
     }
   }
 }

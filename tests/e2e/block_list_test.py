@@ -326,6 +326,16 @@ class BlockList(DefaultCacheCase):
             'good.vst3': True, 'notamodule.vst3': True}, after)
         self.assertEqual(self.blocked(after), sorted(['hang.vst3', self.odd]), after)
 
+        # An empty PATH (an unset shell variable) is refused, and unblocks
+        # nothing under the current folder.
+        listed = lambda: self.run_census('--blocked', '--json').json()['blocked']
+        before = listed()
+        self.assertEqual(len(before), 3, before)
+        run = self.run_census('--unblock', '', cwd=self.plugins)
+        self.assertEqual(run.status, 2, run)
+        self.assertIn('"" is no path', run.stderr, run)
+        self.assertEqual(listed(), before)
+
         # A folder unblocks what is below it; a relative path is taken from
         # the current folder; JSON names the exact paths.
         run = self.run_census('--unblock', '--json', '.', cwd=self.plugins)

@@ -1185,6 +1185,11 @@ class Usage(CensusTestCase):
             (['--probe', ''], ['--probe', '""', "probe's PATH"]),
             (['--probe'], ['--probe', 'needs a value']),
             (['--json=maybe'], ['--json', 'maybe', 'true or false']),
+            # An unset shell variable: never the current folder.
+            ([''], ['""', 'no path']),
+            (['--jsonl', ''], ['""', 'no path']),
+            ([self.platform.native(self.tmp), ''], ['""', 'no path']),
+            (['--unblock', ''], ['""', 'no path']),
             ([self.platform.native(missing)], ['no such file or folder', 'missing']),
         ]:
             with self.subTest(args=args):

@@ -192,9 +192,18 @@ class Diagnosis(CensusTestCase):
             ('delay_older', 'delay_load', older, 'crashed', 'unresolved-symbol',
              ['vstcensus_exports.dll has no function vstcensus_newer_function', '0xC06D007F']),
             ('delay_newer', 'delay_load', newer, 'ok', None, []),
+            # As GNU ld leaves a module: its delay imports not listed in the
+            # directory the census reads. The probe names what was missing.
+            ('unlisted_missing', 'delay_load', None, 'crashed', 'missing-dependency',
+             ['vstcensus_exports.dll (delay-loaded by unlisted_missing.vst3)', '0xC06D007E',
+              "init entry point"]),
+            ('unlisted_older', 'delay_load', older, 'crashed', 'unresolved-symbol',
+             ['vstcensus_exports.dll has no function vstcensus_newer_function', '0xC06D007F']),
         ]
         for folder, variant, library, *_ in cases:
             self.copy(host(variant), os.path.join(folder, folder + '.vst3'))
+            if folder.startswith('unlisted'):
+                unlist_delay_imports(os.path.join(self.plugins, folder, folder + '.vst3'))
             if library:
                 self.copy(library, os.path.join(folder, 'vstcensus_exports.dll'))
         cache = self.platform.native(os.path.join(self.tmp, 'cache.json'))
@@ -218,6 +227,16 @@ class Diagnosis(CensusTestCase):
         results = {base_name(r['path']): r for r in run.json()['modules']}
         for name in ('delay_missing.vst3', 'static_older.vst3'):
             self.assertEqual(results[name]['status'], 'ok', results[name])
+
+
+def unlist_delay_imports(path):
+    """Clears a PE32+ image's delay-import directory (data directory 13)."""
+    with open(path, 'r+b') as f:
+        image = bytearray(f.read())
+        optional = struct.unpack_from('<I', image, 0x3C)[0] + 24
+        struct.pack_into('<II', image, optional + 112 + 13 * 8, 0, 0)
+        f.seek(0)
+        f.write(image)
 
 
 if __name__ == '__main__':

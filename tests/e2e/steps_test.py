@@ -8,12 +8,14 @@ its result gives.
 """
 import os
 import shutil
+import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
-from census_test import CensusTestCase, base_name, TIME_LIMIT
+from census_test import (CensusTestCase, base_name, kill_processes_mentioning,
+                         processes_mentioning, TIME_LIMIT)
 
 # How the detail names the fixture's fault.
 CRASH = {'windows': 'an access violation (0xC0000005)', 'linux': 'SIGSEGV (Segmentation fault)'}
@@ -102,6 +104,127 @@ class Steps(CensusTestCase):
         junk = results['junk-crash-class1']
         self.assertEqual((junk['status'], junk.get('step')), ('crashed', 'class 1'), junk)
         self.assertLess(junk['seconds'], float(TIME_LIMIT), junk)
+
+    def test_a_module_that_writes_into_the_step_area(self):
+        """The step area is the module's to write too. Where it hid the step
+        and then crashed or hung, its code ran: a crash like any other,
+        blocked; where the probe then ended as it should, its output is not
+        taken. Either way the scan goes on with every other module."""
+        hidden = ('in the module\'s code, at a step it hid by writing over the probe\'s record '
+                  'of its steps')
+        tampered = 'The module wrote into the probe\'s record of its steps'
+        cases = [
+            # name, status, step, blocked, words of the detail
+            ('scribble-crash-release', 'crashed', 'hidden', True, hidden),
+            ('zero-crash-release', 'crashed', 'hidden', True, hidden),
+            ('stamp-crash-release', 'crashed', 'hidden', True, hidden),
+            ('unmark-crash-class1', 'crashed', 'hidden', True, hidden),
+            ('scribble-hang-release', 'timeout', 'hidden', True, hidden),
+            ('stamp-release', 'bad-output', None, False, tampered),
+            ('unmark-release', 'bad-output', None, False, tampered),
+            ('scribble-release', 'bad-output', None, False, tampered),
+            # Zeroed, then ended as it should: nothing tells it apart. Junk
+            # before the probe's last record is written over by it.
+            ('zero-release', 'ok', None, False, None),
+            ('scribble-info', 'ok', None, False, None),
+            ('crash-info', 'crashed', 'info', True, 'reading the factory\'s info'),
+            ('v2', 'ok', None, False, None),
+        ]
+        plugins = os.path.join(self.tmp, 'plugins')
+        for name, *_ in cases:
+            if name != 'v2':
+                self.step_module(plugins, name)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'v2.vst3'))
+        cache = self.platform.native(os.path.join(self.tmp, 'cache.json'))
+        run = self.run_census('--timeout', TIME_LIMIT, '--jobs', '2', '--json', '--cache', cache,
+                              self.platform.native(plugins))
+        self.assertEqual(run.status, 1, run)
+        results = {base_name(r['path'])[:-len('.vst3')]: r for r in run.json()['modules']}
+        self.assertEqual(sorted(results), sorted(case[0] for case in cases), run)
+        calls = self.calls_logged()
+        self.assertNotIn('step area not found', calls)
+        listed = self.run_census('--blocked', '--json', '--cache', cache)
+        blocked = sorted(base_name(r['path'])[:-len('.vst3')] for r in listed.json()['blocked'])
+        self.assertEqual(blocked, sorted(case[0] for case in cases if case[3]), listed)
+        for name, status, step, _, words in cases:
+            with self.subTest(name=name):
+                result = results[name]
+                self.assertEqual((result['status'], result.get('step')), (status, step), result)
+                if words:
+                    self.assertIn(words, result['detail'], result)
+                self.assertNotIn('before it reached the module', result.get('detail', ''))
+
+    def test_a_module_that_writes_without_end(self):
+        """On the probe's own copy of its output, after the report: the
+        census takes what it can hold and ends the probe there. The time
+        limit is far off, so only the bound can end it."""
+        for options, name, words in [
+                ((), 'flood-release', '512 MiB in all'),
+                (('--deep',), 'floodline-release', '64 MiB in one line'),
+        ]:
+            with self.subTest(name=name):
+                plugins = os.path.join(self.tmp, name)
+                self.step_module(plugins, name)
+                run = self.run_census('--timeout', '600', '--json', *options,
+                                      self.platform.native(plugins))
+                self.assertEqual(run.status, 1, run)
+                result = run.json()['modules'][0]
+                self.assertEqual(result['status'], 'bad-output', result)
+                self.assertEqual(result['reason'], 'bad-output', result)
+                self.assertIn(words, result['detail'], result)
+                self.assertIsNone(result['document'], result)
+                self.assertIn('flooding', self.calls_logged())
+
+    def test_kill_9_of_the_census_leaves_no_probe(self):
+        """The census cannot sweep after SIGKILL (TerminateProcess of the
+        Wine process alike): a probe hanging in the module must notice on
+        its own. The kill comes once the module's log says it is there."""
+        cases = [
+            ((), 'hang-factory', 'step factory -1'),
+            (('--deep',), 'hang-release', 'step release -1'),
+        ]
+        if not self.platform.windows:
+            # The module undoes the probe's parent-death signal first.
+            cases.append(((), 'orphan-hang-factory', 'step factory -1'))
+        for options, name, reached in cases:
+            with self.subTest(name=name):
+                plugins = os.path.join(self.tmp, 'kill-' + name)
+                self.step_module(plugins, name)
+                marker = os.path.basename(self.tmp)
+                process = subprocess.Popen(
+                    self.command('--timeout', '600', '--json', *options,
+                                 self.platform.native(plugins)),
+                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL, env=self.environment(), start_new_session=True)
+                try:
+                    deadline = time.monotonic() + 120
+                    while (process.poll() is None and time.monotonic() < deadline and
+                           reached not in self.read_log()):
+                        time.sleep(0.05)
+                    self.assertIn(reached, self.read_log())
+                    self.assertTrue(self.probes(marker), 'no probe seen running')
+                    process.kill()
+                    process.wait()
+                    # Killed processes take a moment to leave; none may stay.
+                    deadline = time.monotonic() + 10
+                    while self.probes(marker) and time.monotonic() < deadline:
+                        time.sleep(0.05)
+                    self.assertEqual(self.probes(marker), [])
+                finally:
+                    process.kill()
+                    kill_processes_mentioning(marker)
+                    self.calls_logged()
+
+    def read_log(self):
+        try:
+            with open(self.log) as f:
+                return f.read()
+        except OSError:
+            return ''
+
+    @staticmethod
+    def probes(marker):
+        return [p for p in processes_mentioning(marker) if 'vstcensus-probe' in p]
 
     def test_the_module_does_not_see_the_variable(self):
         run, results = self.scan_modules(['env'])

@@ -102,6 +102,10 @@ std::string describeStep(const std::string& step, const std::string& document) {
     return "offering the factory the host context (setHostContext), in the deep scan";
   }
   if (step == scan::kStepDeepExit) return "in the module's exit point, after the deep scan";
+  if (step == kStepHidden) {
+    return "in the module's code, at a step it hid by writing over the probe's record of its "
+           "steps";
+  }
   std::size_t index = 0;
   std::string call;
   if (deepStep(step, index, call)) {
@@ -128,6 +132,17 @@ Diagnosis diagnose(const Module& module, const ModuleResult& result) {
     case Status::timeout:
       return timedOut(result);
     case Status::badOutput:
+      if (result.stderrText.find(kOutputRefusedNote) != std::string::npos) {
+        return {"bad-output",
+                "The probe wrote more than the census takes of it (512 MiB in all, or under "
+                "--deep 64 MiB in one line of the deep part): the module writes on the probe's "
+                "output without end. The probe was ended there and its output dropped."};
+      }
+      if (result.stderrText.find(kStepAreaTamperedNote) != std::string::npos) {
+        return {"bad-output",
+                "The module wrote into the probe's record of its steps, which only the probe "
+                "writes: where the probe was cannot be known, so its output is not taken."};
+      }
       break;
   }
   return {

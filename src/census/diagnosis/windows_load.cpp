@@ -1,11 +1,14 @@
 #include "census/diagnosis/windows_load.h"
 
+#include <cstring>
+
 #include "census/diagnosis/library_names.h"
 #include "census/diagnosis/missing_function.h"
 #include "census/diagnosis/pe_tables.h"
 #include "platform/children.h"
 #include "platform/files.h"
 #include "platform/module_files.h"
+#include "scan/probe.h"
 
 namespace census {
 namespace {
@@ -88,21 +91,52 @@ Diagnosis diagnoseSideBySide(const Module& module) {
               (one ? "it" : "them") + "."};
 }
 
+namespace {
+
+// What the probe said the delay-load helper could not find, the last it said
+// ("LIBRARY" or "LIBRARY!FUNCTION"); empty when it said nothing.
+std::string probeSaidMissing(const std::string& stderrText) {
+  const std::size_t at = stderrText.rfind(scan::kDelayLoadMissingLine);
+  if (at == std::string::npos) return "";
+  const std::size_t start = at + std::strlen(scan::kDelayLoadMissingLine);
+  const std::size_t end = stderrText.find_first_of("\r\n", start);
+  return stderrText.substr(start, end == std::string::npos ? end : end - start);
+}
+
+}  // namespace
+
 Diagnosis diagnoseDelayLoad(const Module& module, const ModuleResult& result,
                             const std::string& where) {
   LibrarySearch search(module.file, platform::librarySearchFolders());
   const DelayLoadProblems problems = findDelayLoadProblems(module.file, search);
   const std::string moduleName = lastName(module.file);
   const std::string fault = platform::faultName(result.signalled, result.code);
+  // Where the module's files do not list the delay import (a table that a
+  // linker left out, or a library loaded by another), the probe's words name it.
+  const std::string said = probeSaidMissing(result.stderrText);
+  const std::size_t bang = said.find('!');
   if (result.code == kDelayLoadFunctionMissing) {
     if (!problems.functions.empty()) {
       return {"unresolved-symbol", "A delay-loaded function is missing (" + fault + where +
                                        "): " + describeFunctions(problems.functions, moduleName) +
                                        searchStoppedNote(search.stopped())};
     }
+    if (bang != std::string::npos) {
+      return {"unresolved-symbol", said.substr(0, bang) + " has no function " +
+                                       said.substr(bang + 1) + ", which " + moduleName +
+                                       " loads on first use (delay-loaded); the probe ended with " +
+                                       fault + where + "."};
+    }
     return {"unresolved-symbol", "The probe ended with " + fault + where +
                                      ": a function of a library the module loads on first use "
                                      "(delay-loaded) is missing from it."};
+  }
+  if (problems.libraries.empty() && !said.empty() && bang == std::string::npos) {
+    return {"missing-dependency",
+            said + " (delay-loaded by " + moduleName +
+                ") could not be found when the module first called into it, and the probe "
+                "ended with " +
+                fault + where + "."};
   }
   if (problems.libraries.empty()) {
     return {"missing-dependency", "The probe ended with " + fault + where +
