@@ -78,6 +78,8 @@ scan::PathKind pathKind(const NativeString& path) {
   return world->kind;
 }
 void prepareForModule() { world->note("prepareForModule"); }
+// The probe's watch on the census that started it: no census here.
+void watchCensus() {}
 bool openStepChannel() {
   world->note("openStepChannel");
   return world->stepChannel;
