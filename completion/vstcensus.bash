@@ -5,7 +5,8 @@
 
 _vstcensus_options='-h --help -j --jobs -t --timeout --deep -l --long --failed -v --verbose
   -q --quiet --progress --memory-limit --json --jsonl --cache --no-cache --rescan --blocked
-  --unblock --normal-priority --one-file-system --probe --version'
+  --unblock --normal-priority --one-file-system --probe --from -0 --null --cancel-on-eof
+  --version'
 
 # Adds the files and folders whose names start with $1 to COMPREPLY. A glob,
 # not compgen -f: compgen prints one name a line, so a name holding a line
@@ -44,7 +45,7 @@ _vstcensus_words() {
 _vstcensus_value() {
   case $1 in
     --progress) _vstcensus_words "$2" 'auto always never' ;;
-    --cache | --probe) _vstcensus_paths "$2" ;;
+    --cache | --probe | --from) _vstcensus_paths "$2" ;;
     # Numbers and sizes: nothing to offer.
     -j | --jobs | -t | --timeout | --memory-limit) ;;
     *) return 1 ;;

@@ -134,6 +134,17 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   app.add_flag("--unblock", options.unblock,
                "let the modules PATH... (or those below a folder PATH) be tried again on the "
                "next scan, instead of scanning");
+  std::string fromFile;
+  auto* fromOption =
+      app.add_option("--from", fromFile,
+                     "also the paths in FILE, one a line (- for standard input); one that does "
+                     "not exist is a result of status missing")
+          ->type_name("FILE");
+  app.add_flag("-0,--null", options.nulSeparated,
+               "the --from list separates its paths with NUL characters, not line ends");
+  app.add_flag("--cancel-on-eof", options.run.cancelOnEof,
+               "the end of standard input stops the scan as Ctrl-C does (for a program that "
+               "runs vstcensus and has no console)");
   app.add_flag("--normal-priority", options.run.normalPriority,
                "run probes at normal priority (default: below normal, so that audio software "
                "on the machine keeps up)");
@@ -200,10 +211,25 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
       return badUsage(std::string(first) + " and " + second + " cannot be used together");
     }
   }
+  if (fromOption->count() > 0) {
+    if (fromFile.empty()) return badUsage("--from: \"\" is no file name; give the list's FILE");
+    options.fromFile = fromFile;
+  }
+  if (options.nulSeparated && !options.fromFile) {
+    return badUsage("-0 says how the --from list is written, and there is no --from");
+  }
+  if (options.fromFile == "-" && options.run.cancelOnEof) {
+    return badUsage(
+        "--from - and --cancel-on-eof both read standard input; give the list in a "
+        "FILE");
+  }
+  if (options.listBlocked && options.fromFile) {
+    return badUsage("--blocked lists the whole block list and takes no --from");
+  }
   if (options.listBlocked && !options.paths.empty()) {
     return badUsage("--blocked lists the whole block list and takes no PATH");
   }
-  if (options.unblock && options.paths.empty()) {
+  if (options.unblock && options.paths.empty() && !options.fromFile) {
     return badUsage("--unblock needs the PATH of a module to unblock");
   }
   if (probeOption->count() > 0 && probe.empty()) {
@@ -211,6 +237,9 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   }
   std::vector<bool> used(args.size(), false);
   if (!probe.empty()) options.probe = nativeArgument(probe, args, used);
+  if (options.fromFile && *options.fromFile != "-") {
+    options.fromNative = nativeArgument(*options.fromFile, args, used);
+  }
   if (!options.cacheFile.empty()) {
     options.run.cacheFile = nativeArgument(options.cacheFile, args, used);
     options.run.cacheName = options.cacheFile;

@@ -95,14 +95,6 @@ std::vector<std::string> findingLines(const ModuleResult& result) {
   return lines;
 }
 
-// The members that say how far the scan came, without braces.
-std::string completionMembers(const Completion& completion) {
-  return std::string("\"complete\":") + (completion.complete() ? "true" : "false") +
-         ",\"interrupted\":" + (completion.interrupted ? "true" : "false") +
-         ",\"left\":" + std::to_string(completion.left) +
-         ",\"unsearched\":" + std::to_string(completion.unsearched);
-}
-
 std::string dumped(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -115,6 +107,15 @@ Json rootsJson(const std::vector<PathText>& roots) {
     list.push_back(std::move(item));
   }
   return list;
+}
+
+// The members that say how far the scan came, without braces.
+std::string completionMembers(const Completion& completion) {
+  return std::string("\"complete\":") + (completion.complete() ? "true" : "false") +
+         ",\"interrupted\":" + (completion.interrupted ? "true" : "false") +
+         ",\"left\":" + std::to_string(completion.left) +
+         ",\"leftPaths\":" + dumped(rootsJson(completion.leftPaths)) +
+         ",\"unsearched\":" + std::to_string(completion.unsearched);
 }
 
 Json countsJson(const std::vector<std::size_t>& counts) {

@@ -23,6 +23,7 @@ constexpr int kOutputFormat = 1;
 struct Completion {
   bool interrupted = false;
   std::size_t left = 0;        // modules found but not scanned
+  std::vector<PathText> leftPaths;  // which, in the order of their paths
   std::size_t unsearched = 0;  // places discovery could not search (its warnings)
   bool complete() const { return !interrupted && unsearched == 0; }
 };
