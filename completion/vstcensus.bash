@@ -6,7 +6,7 @@
 _vstcensus_options='-h --help -j --jobs -t --timeout --deep -l --long --failed -v --verbose
   -q --quiet --progress --memory-limit --json --jsonl --cache --no-cache --rescan --blocked
   --unblock --normal-priority --one-file-system --probe --from -0 --null --cancel-on-eof
-  --version'
+  -V --version'
 
 # Adds the files and folders whose names start with $1 to COMPREPLY. A glob,
 # not compgen -f: compgen prints one name a line, so a name holding a line

@@ -43,12 +43,29 @@ int badUsage(const std::string& message) {
   return kExitUsage;
 }
 
+// The option names `app` knows, long and short, with their dashes.
+std::vector<std::string> optionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
 // CLI11's own words name types ("UINT", "TEXT"); these name what to give.
-int badUsage(const CLI::ParseError& error) {
+int badUsage(const CLI::ParseError& error, const CLI::App& app) {
   const std::string what = error.what();
   const std::string after =
       what.substr(what.find(':') == std::string::npos ? 0 : what.find(':') + 1);
-  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+  if (const auto* extras = dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    (void)extras;
+    std::string given = after;
+    while (!given.empty() && given.front() == ' ') given.erase(0, 1);
+    if (const auto near = nearestOption(given.substr(0, given.find_first_of(" =")),
+                                        optionNames(app))) {
+      return badUsage("unknown option " + given + "; did you mean " + *near + "?");
+    }
     return badUsage("unknown option or argument:" + after);
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
@@ -117,7 +134,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
       ->type_name("SIZE");
   bool json = false, jsonl = false;
   auto* jsonFlag = app.add_flag(
-      "--json", json, "one JSON document instead of the table (format 1, see docs/schema)");
+      "--json", json, "one JSON document instead of the table (format " + std::to_string(kOutputFormat) + ", see " + VSTCENSUS_SCHEMA_PLACE + ")");
   auto* jsonlFlag = app.add_flag(
       "--jsonl", jsonl, "a start line, one JSON line per module as each finishes, an end line");
   jsonFlag->excludes(jsonlFlag);
@@ -156,7 +173,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                      "run PROBE as the probe (default: $" + std::string(kProbeVariable) +
                          ", else vstcensus-probe beside vstcensus or in ../libexec/vstcensus/)")
           ->type_name("PROBE");
-  app.set_version_flag("--version", version);
+  app.set_version_flag("-V,--version", version);
   app.allow_windows_style_options(false);  // "/folder" is a path
 
   // CLI11 takes the arguments last first.
@@ -173,7 +190,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     writeOutput("vstcensus " + version + " (format " + std::to_string(kOutputFormat) + ")\n");
     return kExitOk;
   } catch (const CLI::ParseError& error) {
-    return badUsage(error);
+    return badUsage(error, app);
   }
   options.run.jobs = platform::processorCount();
   if (app.count("--jobs") > 0 && !parseJobs(jobs, options.run.jobs)) {

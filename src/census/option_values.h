@@ -2,7 +2,9 @@
 // full: "4", "2.5", not "4x" or " 4".
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace census {
 
@@ -12,5 +14,11 @@ bool parseJobs(const std::string& text, unsigned& jobs);
 // A number of seconds from 0.001 to 1000000, in decimal ("30", "0.5",
 // "1e3"); no infinity, no NaN, no hex.
 bool parseSeconds(const std::string& text, double& seconds);
+
+// The option of `known` that `given` (an unknown "--jsn") most likely meant:
+// one or two letters off, or the start of exactly one. Nothing when none is
+// near, or `given` is no option.
+std::optional<std::string> nearestOption(const std::string& given,
+                                         const std::vector<std::string>& known);
 
 }  // namespace census

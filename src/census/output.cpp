@@ -223,6 +223,18 @@ std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLin
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts, const Completion& completion,
                   const TableView& view) {
+  // Nothing found where everything was searched: a sentence, not an empty
+  // table.
+  if (results.empty() && completion.complete() && view.passedOver.empty()) {
+    if (view.roots.empty()) return "no VST 3 plug-ins found: there was no folder to search\n";
+    std::string text = "no VST 3 plug-ins found in";
+    const char* separator = " ";
+    for (const std::string& root : view.roots) {
+      text += separator + cell(root);
+      separator = ", ";
+    }
+    return text + "\n";
+  }
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
   if (view.deep) rows[0].push_back("OFFERS");
   std::vector<std::vector<std::string>> findings = {{}};

@@ -124,7 +124,31 @@ TEST(Output, TableHasAlignedColumnsAndCounts) {
   EXPECT_NE(rows[1].find("ok (cached)"), std::string::npos);
   EXPECT_NE(rows[2].find("crashed"), std::string::npos);
   EXPECT_EQ(rows[4], "3 modules: 1 crashed, 1 ok, 1 timeout");
-  EXPECT_EQ(lines(census::table({})).back(), "0 modules");
+}
+
+// Nothing found where everything was searched is said in a sentence; a scan
+// cut short still says how far it came.
+TEST(Output, AnEmptyResultSaysWhereNothingWasFound) {
+  census::TableView view;
+  view.roots = {"/usr/lib/vst3", "/home/me/.vst3"};
+  census::Completion interrupted;
+  interrupted.interrupted = true;
+  interrupted.left = 2;
+  struct Case {
+    census::Completion completion;
+    std::vector<std::string> roots;
+    std::string text;
+  } cases[] = {
+      {{}, view.roots, "no VST 3 plug-ins found in /usr/lib/vst3, /home/me/.vst3\n"},
+      {{}, {}, "no VST 3 plug-ins found: there was no folder to search\n"},
+      {interrupted, view.roots,
+       "MODULE  VENDOR  CLASSES  STATUS\n0 modules; interrupted, 2 not scanned\n"
+       "searched: /usr/lib/vst3, /home/me/.vst3\n"},
+  };
+  for (const auto& c : cases) {
+    view.roots = c.roots;
+    EXPECT_EQ(census::table({}, {}, c.completion, view), c.text);
+  }
 }
 
 // A probed module's vendor and class count are those noted as its output was

@@ -1101,6 +1101,9 @@ class Usage(CensusTestCase):
         missing = os.path.join(self.tmp, 'missing')
         for args, said in [
             (['--bogus'], ['--bogus', 'unknown']),
+            (['--jsn'], ['unknown option --jsn; did you mean --json?']),
+            (['--jsonl', '--cach=x'], ['unknown option --cach=x; did you mean --cache?']),
+            (['--unblok', 'x'], ['did you mean --unblock?']),
             (['--jobs', '0'], ['--jobs', '"0"', '1 to 1024']),
             (['-j', 'abc'], ['--jobs', '"abc"', '1 to 1024']),
             (['--jobs', '5000'], ['--jobs', '"5000"', '1 to 1024']),
@@ -1167,6 +1170,7 @@ class Usage(CensusTestCase):
         self.assertEqual(census.status, 0, census)
         match = re.fullmatch(r'vstcensus (\d+\.\d+\.\d+) \(format (\d+)\)\r?\n', census.stdout)
         self.assertIsNotNone(match, census)
+        self.assertEqual(self.run_census('-V').stdout, census.stdout)
         # The format is the machine format's, as the documents carry it.
         empty = os.path.join(self.tmp, 'empty')
         os.makedirs(empty)
