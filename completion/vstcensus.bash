@@ -53,6 +53,28 @@ _vstcensus_value() {
   return 0
 }
 
+# The options still worth offering: not one that a word already on the line
+# excludes (--jsonl after --json), since the census would refuse the pair.
+_vstcensus_options_left() {
+  local left=" ${_vstcensus_options//$'\n'/ } " i excluded
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --json) excluded='--jsonl' ;;
+      --jsonl) excluded='--json --blocked --unblock' ;;
+      --cache) excluded='--no-cache' ;;
+      --no-cache) excluded='--cache --rescan --blocked --unblock' ;;
+      --blocked) excluded='--unblock --rescan --jsonl' ;;
+      --unblock) excluded='--blocked --rescan --jsonl' ;;
+      *) continue ;;
+    esac
+    local word
+    for word in $excluded; do
+      left=${left// $word / }
+    done
+  done
+  echo "$left"
+}
+
 _vstcensus() {
   COMPREPLY=()
   local cur=${COMP_WORDS[COMP_CWORD]} prev=
@@ -86,7 +108,7 @@ _vstcensus() {
     fi
   done
   if [[ $cur == -* ]]; then
-    _vstcensus_words "$cur" "$_vstcensus_options"
+    _vstcensus_words "$cur" "$(_vstcensus_options_left)"
     return
   fi
   # A PATH to scan, or to unblock.

@@ -62,8 +62,8 @@ int badUsage(const CLI::ParseError& error, const CLI::App& app) {
     (void)extras;
     std::string given = after;
     while (!given.empty() && given.front() == ' ') given.erase(0, 1);
-    if (const auto near = nearestOption(given.substr(0, given.find_first_of(" =")),
-                                        optionNames(app))) {
+    if (const auto near =
+            nearestOption(given.substr(0, given.find_first_of(" =")), optionNames(app))) {
       return badUsage("unknown option " + given + "; did you mean " + *near + "?");
     }
     return badUsage("unknown option or argument:" + after);
@@ -133,8 +133,10 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                  "default: no limit)")
       ->type_name("SIZE");
   bool json = false, jsonl = false;
-  auto* jsonFlag = app.add_flag(
-      "--json", json, "one JSON document instead of the table (format " + std::to_string(kOutputFormat) + ", see " + VSTCENSUS_SCHEMA_PLACE + ")");
+  auto* jsonFlag =
+      app.add_flag("--json", json,
+                   "one JSON document instead of the table (format " +
+                       std::to_string(kOutputFormat) + ", see " + VSTCENSUS_SCHEMA_PLACE + ")");
   auto* jsonlFlag = app.add_flag(
       "--jsonl", jsonl, "a start line, one JSON line per module as each finishes, an end line");
   jsonFlag->excludes(jsonlFlag);

@@ -1,7 +1,6 @@
 #include "census/option_values.h"
 
 #include <algorithm>
-
 #include <cstdlib>
 
 namespace census {
