@@ -64,9 +64,8 @@ Input lookAtInput(HANDLE input) {
       char buffer[4096];
       DWORD got = 0;
       // What is there is read without blocking, and dropped.
-      if (available > 0 &&
-          !ReadFile(input, buffer, available < sizeof buffer ? available : sizeof buffer, &got,
-                    nullptr)) {
+      const DWORD piece = available < sizeof buffer ? available : DWORD{sizeof buffer};
+      if (available > 0 && !ReadFile(input, buffer, piece, &got, nullptr)) {
         return Input::ended;
       }
       return Input::more;
