@@ -4,7 +4,7 @@
 # .../vstcensus-probe, which bash-completion loads on first use of either.
 
 _vstcensus_options='-h --help -j --jobs -t --timeout --deep -l --long --failed -v --verbose
-  -q --quiet --progress --memory-limit --json --jsonl --cache --no-cache --rescan --blocked
+  -q --quiet --progress --memory-limit --json --jsonl --cache --no-cache --wait --rescan --blocked
   --unblock --normal-priority --one-file-system --probe --from -0 --null --cancel-on-eof
   -V --version'
 
@@ -47,7 +47,7 @@ _vstcensus_value() {
     --progress) _vstcensus_words "$2" 'auto always never' ;;
     --cache | --probe | --from) _vstcensus_paths "$2" ;;
     # Numbers and sizes: nothing to offer.
-    -j | --jobs | -t | --timeout | --memory-limit) ;;
+    -j | --jobs | -t | --timeout | --memory-limit | --wait) ;;
     *) return 1 ;;
   esac
   return 0

@@ -16,16 +16,23 @@ namespace {
 
 PathStyle nativeStyle() { return platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix; }
 
-// Where neither the cache nor its journal exists, nothing is blocked, and
-// nothing is made: no lock file, no folder.
-bool nothingThere(const BlockListCache& cache) {
-  return platform::isMissing(cache.file) &&
-         platform::isMissing(cache.file + platform::fromUtf8(".journal"));
+// Where there is no cache, nothing is blocked, and nothing is made: no
+// file, no folder.
+bool nothingThere(const BlockListCache& cache) { return platform::isMissing(cache.file); }
+
+CacheSettings settingsOf(const BlockListCache& cache) {
+  CacheSettings settings;
+  settings.file = cache.file;
+  settings.name = cache.name;
+  settings.probe = cache.probe;
+  settings.optional = true;
+  settings.waitMilliseconds = static_cast<int>(cache.waitSeconds * 1000);
+  return settings;
 }
 
 // Nothing, or the exit status when the cache cannot be opened.
-std::optional<int> openStore(CacheStore& store, const BlockListCache& cache) {
-  if (store.open()) return std::nullopt;
+std::optional<int> openStore(CacheStore& store, const BlockListCache& cache, bool reading) {
+  if (reading ? store.openForReading() : store.open()) return std::nullopt;
   if (!store.unusable().empty()) {
     say("cannot use the cache " + cache.name + " (" + store.unusable() + ")");
   }
@@ -87,8 +94,8 @@ std::string unblockedJson(const std::vector<platform::NativeString>& paths,
 int listBlocked(const BlockListCache& cache, bool json) {
   std::vector<ModuleResult> blocked;
   if (!nothingThere(cache)) {
-    CacheStore store(cache.file, cache.name, cache.probeVersion, true);
-    if (const auto status = openStore(store, cache)) return *status;
+    CacheStore store(settingsOf(cache));
+    if (const auto status = openStore(store, cache, true)) return *status;
     blocked = store.blocked(unchangedOnDisk);
     store.close();
   }
@@ -100,8 +107,8 @@ int unblockModules(const BlockListCache& cache, const std::vector<platform::Nati
                    bool json) {
   std::vector<std::vector<ModuleResult>> unblocked(paths.size());
   if (!nothingThere(cache)) {
-    CacheStore store(cache.file, cache.name, cache.probeVersion, true);
-    if (const auto status = openStore(store, cache)) return *status;
+    CacheStore store(settingsOf(cache));
+    if (const auto status = openStore(store, cache, false)) return *status;
     const auto done = store.unblock(paths);
     store.close();
     if (!done) {

@@ -1,11 +1,12 @@
-// The block list's two commands, each run under the cache's lock instead of
-// a scan: --blocked lists the modules the cache blocks, --unblock lets
-// modules be tried again on the next scan.
+// The block list's two commands, each instead of a scan: --blocked lists
+// the modules the cache blocks (reading it only), --unblock lets modules be
+// tried again on the next scan.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "census/cache/cache_rules.h"
 #include "platform/platform.h"
 
 namespace census {
@@ -14,12 +15,13 @@ struct BlockListCache {
   platform::NativeString file;
   std::string name;            // how messages call it
   std::string unblockCommand;  // "vstcensus --unblock", naming the cache when an option named it
-  std::string probeVersion;
+  ProbeIdentity probe;         // the rows of an old cache imported are this probe's
+  double waitSeconds = 10;
 };
 
 // The blocked modules whose files are as they were probed, as a table or
-// one JSON document. Gives the exit status: 0, 2 when the cache is refused
-// or held by another census, 3 when the listing could not be written.
+// one JSON document. Gives the exit status: 0, 2 when the cache is refused,
+// 3 when the listing could not be written.
 int listBlocked(const BlockListCache& cache, bool json);
 
 // Unblocks the modules at or below each normalized path, and says which

@@ -64,6 +64,25 @@ ModuleResult missingResult(const PathText& path, double limit) {
   return result;
 }
 
+// The probe is known by its version, its format and its file, so that the
+// results of another program named by --probe are not taken for its own.
+ProbeIdentity probeIdentity(const RunSettings& settings) {
+  ProbeIdentity probe{settings.probeVersion, scan::kProbeFormat, {}};
+  platform::FileStatus status;
+  if (platform::fileStatus(settings.probe, status)) probe.file = {status.size, status.modified};
+  return probe;
+}
+
+CacheSettings cacheSettings(const RunSettings& settings) {
+  CacheSettings cache;
+  cache.file = settings.cacheFile;
+  cache.name = settings.cacheName;
+  cache.probe = probeIdentity(settings);
+  cache.optional = settings.cacheOptional;
+  cache.waitMilliseconds = static_cast<int>(settings.waitSeconds * 1000);
+  return cache;
+}
+
 class Census {
  public:
   Census(const RunSettings& settings, std::vector<Module> modules)
@@ -73,10 +92,7 @@ class Census {
         progress_(settings.progress) {
     for (const PathText& path : settings_.missing)
       missing_.push_back(missingResult(path, settings_.timeLimit));
-    if (!settings_.cacheFile.empty()) {
-      cache_.emplace(settings_.cacheFile, settings_.cacheName, settings_.probeVersion,
-                     settings_.cacheOptional);
-    }
+    if (!settings_.cacheFile.empty()) cache_.emplace(cacheSettings(settings_));
   }
 
   int run() {
@@ -86,22 +102,13 @@ class Census {
            "); scanning without a cache");
       cache_.reset();
     }
+    // Each result is committed as it comes: closing the console or ending
+    // the session, which gives no time to write anything, loses none.
     if (cache_) {
       std::vector<platform::NativeString> roots = settings_.roots;
       roots.insert(roots.end(), settings_.goneRoots.begin(), settings_.goneRoots.end());
       cache_->forgetRemoved(roots);
     }
-    // Closing the console or ending the session gives no time for the
-    // results: the journal is closed, and so on disk, as the census is told,
-    // until it is done. The next start merges it.
-    struct ForcedEndClose {
-      explicit ForcedEndClose(CacheStore& cache) {
-        platform::setForcedEndHandler([&cache] { cache.closeJournal(); });
-      }
-      ~ForcedEndClose() { platform::setForcedEndHandler({}); }
-    };
-    std::optional<ForcedEndClose> forcedEndClose;
-    if (cache_) forcedEndClose.emplace(*cache_);
     if (settings_.format == Format::jsonl) emit(startLine(summary()));
     for (const ModuleResult& result : missing_) {
       if (settings_.format == Format::jsonl) emit(jsonLine(result));
@@ -117,7 +124,6 @@ class Census {
       probed = probeAll(pending);
     }
     progress_.stop();
-    forcedEndClose.reset();
     if (cache_) cache_->close();
     if (!probed) {
       // A probe that is there but will not start, or speaks another format,
@@ -163,7 +169,7 @@ class Census {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
         results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
-                                   settings_.memoryLimit, settings_.deep);
+                                   settings_.memoryLimit, scanKind());
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -289,13 +295,15 @@ class Census {
 
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result) {
-    if (cache_) cache_->record(result, stamps_[index]);
+    if (cache_) cache_->record(result, stamps_[index], scanKind());
     if (settings_.format == Format::jsonl && shown(result)) {
       progress_.clear();
       emit(jsonLine(result));
     }
     results_[index] = std::move(result);
   }
+
+  ScanKind scanKind() const { return settings_.deep ? ScanKind::deep : ScanKind::plain; }
 
   // Under --failed only the modules that are not ok are written.
   bool shown(const ModuleResult& result) const {

@@ -22,6 +22,7 @@ struct RunSettings {
   platform::NativeString cacheFile;  // empty: no cache
   std::string cacheName;             // how messages call the cache file
   bool cacheOptional = false;        // the default cache, which the run can do without
+  double waitSeconds = 10;           // for another census writing the cache (--wait)
   // What a blocked module's row says to run to try it again, before its
   // path: "vstcensus --unblock", naming the cache when an option named it.
   std::string unblockCommand;

@@ -146,6 +146,11 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                                    defaultCacheHelp() + ")")
                     ->type_name("FILE");
   app.add_flag("--no-cache", options.noCache, "use no cache, and write none");
+  std::string wait;
+  app.add_option("--wait", wait,
+                 "seconds to wait for another vstcensus writing the same cache, 0 to 1000000 "
+                 "(default: 10)")
+      ->type_name("SECONDS");
   app.add_flag("--rescan", options.run.rescan, "probe every module again, blocked ones too");
   app.add_flag("--blocked", options.listBlocked,
                "list the modules the cache blocks (they crashed or hung), as a table or with "
@@ -207,6 +212,9 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     return badUsage("--memory-limit: \"" + memoryLimit +
                     "\" is not a size such as 512M or 2G (K, M, G or T after a whole number)");
   }
+  if (app.count("--wait") > 0 && !parseWait(wait, options.run.waitSeconds)) {
+    return badUsage("--wait: \"" + wait + "\" is not a number of seconds from 0 to 1000000");
+  }
   if (progress != "auto" && progress != "always" && progress != "never") {
     return badUsage("--progress: \"" + progress + "\" is not auto, always or never");
   }
@@ -224,7 +232,8 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   const std::pair<const char*, const char*> exclusive[] = {
       {"--cache", "--no-cache"},   {"--rescan", "--no-cache"}, {"--blocked", "--unblock"},
       {"--blocked", "--no-cache"}, {"--blocked", "--rescan"},  {"--blocked", "--jsonl"},
-      {"--unblock", "--no-cache"}, {"--unblock", "--rescan"},  {"--unblock", "--jsonl"}};
+      {"--unblock", "--no-cache"}, {"--unblock", "--rescan"},  {"--unblock", "--jsonl"},
+      {"--wait", "--no-cache"}};
   for (const auto& [first, second] : exclusive) {
     if (app.count(first) > 0 && app.count(second) > 0) {
       return badUsage(std::string(first) + " and " + second + " cannot be used together");

@@ -22,6 +22,7 @@
 #include "platform/children.h"
 #include "platform/files.h"
 #include "platform/reader_watch.h"
+#include "scan/probe_format.h"
 #include "text/shell_quote.h"
 
 namespace census {
@@ -131,7 +132,14 @@ bool chooseCache(Options& options) {
 // which they never make.
 int blockListCommand(const Options& options, bool json) {
   BlockListCache cache;
-  cache.probeVersion = kProbeVersion;
+  cache.probe = {kProbeVersion, scan::kProbeFormat, {}};
+  cache.waitSeconds = options.run.waitSeconds;
+  // An old cache that --unblock takes in is this probe's, where there is one.
+  const ProbeChoice probe = findProbe(options.probe);
+  platform::FileStatus probeStatus;
+  if (probe.problem.empty() && platform::fileStatus(probe.probe, probeStatus)) {
+    cache.probe.file = {probeStatus.size, probeStatus.modified};
+  }
   cache.unblockCommand = "vstcensus --unblock";
   if (!options.run.cacheFile.empty()) {
     const auto file = normalized(options.run.cacheFile);

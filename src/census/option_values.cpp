@@ -26,7 +26,9 @@ bool parseJobs(const std::string& text, unsigned& jobs) {
   return true;
 }
 
-bool parseSeconds(const std::string& text, double& seconds) {
+namespace {
+
+bool parseSecondsFrom(const std::string& text, double least, double& seconds) {
   // The grammar is checked first: strtod alone would take " 5", a sign,
   // "inf", "nan" and "0x1p3".
   std::size_t at = digitsAt(text, 0);
@@ -46,9 +48,19 @@ bool parseSeconds(const std::string& text, double& seconds) {
   }
   if (at != text.size()) return false;
   const double value = std::strtod(text.c_str(), nullptr);
-  if (!(value >= 0.001 && value <= 1e6)) return false;
+  if (!(value >= least && value <= 1e6)) return false;
   seconds = value;
   return true;
+}
+
+}  // namespace
+
+bool parseSeconds(const std::string& text, double& seconds) {
+  return parseSecondsFrom(text, 0.001, seconds);
+}
+
+bool parseWait(const std::string& text, double& seconds) {
+  return parseSecondsFrom(text, 0, seconds);
 }
 
 namespace {

@@ -15,6 +15,9 @@ bool parseJobs(const std::string& text, unsigned& jobs);
 // "1e3"); no infinity, no NaN, no hex.
 bool parseSeconds(const std::string& text, double& seconds);
 
+// The same from 0 (--wait 0: no waiting at all).
+bool parseWait(const std::string& text, double& seconds);
+
 // The option of `known` that `given` (an unknown "--jsn") most likely meant:
 // one or two letters off, or the start of exactly one. Nothing when none is
 // near, or `given` is no option.

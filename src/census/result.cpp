@@ -164,7 +164,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
     json += ",\"reason\":" + quoteJson(result.reason) + ",\"detail\":" + quoteJson(result.detail);
   }
   json += ",\"document\":";
-  if (result.document.empty()) {
+  if (result.document.empty() || form == DocumentForm::apart) {
     json += "null";
   } else if (form == DocumentForm::value) {
     sink(json);
@@ -173,7 +173,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
   } else {
     json += quoteJson(result.document);
   }
-  if (form == DocumentForm::text && result.deep.asked) json += deepPartJson(result.deep);
+  if (form != DocumentForm::value && result.deep.asked) json += deepPartJson(result.deep);
   json += ",\"stderr\":" + quoteJson(result.stderrText);
   if (result.stderrCut) json += ",\"stderrCut\":true";
   if (forOutput) {

@@ -126,8 +126,9 @@ struct ModuleResult {
 };
 
 // How a result's document is written: as the JSON value it is (the output),
-// or as a string holding its text (the cache, which is read faster so).
-enum class DocumentForm { value, text };
+// as a string holding its text (the old cache files), or left out as null
+// (the cache, which keeps the document's text in a column of its own).
+enum class DocumentForm { value, text, apart };
 
 // One result as one JSON object, with no line end. `cached`, `blocked`, the
 // notes, the moduleinfo check and the conflicts are part of the output only:

@@ -48,7 +48,8 @@ bool belongsToModule(const ModuleResult& result) {
 }
 
 bool stoppedWhileLoading(const ModuleResult& result) {
-  return result.status == Status::timeout && result.step == scan::kStepLoad;
+  return result.status == Status::timeout &&
+         (result.step == scan::kStepLoad || result.step.empty());
 }
 
 }  // namespace census

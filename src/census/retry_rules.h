@@ -14,9 +14,11 @@ namespace census {
 // 0xC000012D), and a time-out with windows open, waiting for a person.
 bool belongsToModule(const ModuleResult& result);
 
-// A probe stopped at the time limit while the module was still loading:
-// often an antivirus scan of a large module when many load at once. Tried
-// once more, alone, at the end of the run, before it counts.
+// A probe stopped at the time limit while the module was still loading, or
+// before it reached the module at all: often an antivirus scan of a large
+// module when many load at once, or a machine too busy to start a process
+// in time (under Wine a start can take seconds). Tried once more, alone, at
+// the end of the run, before it counts.
 bool stoppedWhileLoading(const ModuleResult& result);
 
 // The probe had windows open at the time limit: a licence or activation

@@ -97,6 +97,19 @@ NativeString fromUtf8(const std::string& text);
 // the error then says "too large".
 bool readFile(const NativeString& path, std::string& content, std::string& error,
               std::uint64_t limit = UINT64_MAX);
+// Reads at most the first `count` bytes of a regular file, opened shared and
+// without waiting: a FIFO, a device or a folder is refused with the reason.
+bool readFileStart(const NativeString& path, std::size_t count, std::string& content,
+                   std::string& error);
+// Renames a file, never over another: false, with the reason, when `to` is
+// taken or the rename fails.
+bool renameFile(const NativeString& from, const NativeString& to, std::string& error);
+// The path as the database library's file layer takes it (UTF-8; on Windows
+// the literal form that reaches any length), and the name of that layer,
+// null for the library's default.
+std::string databasePath(const NativeString& path);
+const char* databaseFileLayer();
+
 // True when the path does not exist at all, as opposed to being unreadable.
 bool isMissing(const NativeString& path);
 // Replaces the file in one step: a temporary file beside it is written in

@@ -176,6 +176,59 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
   return true;
 }
 
+bool readFileStart(const NativeString& path, std::size_t count, std::string& content,
+                   std::string& error) {
+  const PathFrom from = reachablePath(path);
+  Descriptor fd(from.folder == -1
+                    ? -1
+                    : openat(from.folder, from.rest.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int openError = errno;
+  release(from);
+  errno = openError;
+  struct stat info;
+  if (!isRegularFile(fd.get(), path, info, error)) return false;
+  content.assign(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    const ssize_t part = read(fd.get(), content.data() + got, count - got);
+    if (part == 0) break;
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) {
+      error = errnoText(path);
+      return false;
+    }
+    got += static_cast<std::size_t>(part);
+  }
+  content.resize(got);
+  return true;
+}
+
+bool renameFile(const NativeString& from, const NativeString& to, std::string& error) {
+  // A hard link fails where the name is taken, so nothing is ever replaced.
+  if (link(from.c_str(), to.c_str()) == 0) {
+    if (unlink(from.c_str()) == 0) return true;
+    error = errnoText(from);
+    unlink(to.c_str());
+    return false;
+  }
+  if (errno == EEXIST) {
+    error = to + ": already there";
+    return false;
+  }
+  // A file system without hard links: the name is checked, then taken.
+  struct stat info;
+  if (lstat(to.c_str(), &info) == 0) {
+    error = to + ": already there";
+    return false;
+  }
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  error = errnoText(from);
+  return false;
+}
+
+std::string databasePath(const NativeString& path) { return path; }
+const char* databaseFileLayer() { return nullptr; }
+
 bool isMissing(const NativeString& path) {
   struct stat info;
   return statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;

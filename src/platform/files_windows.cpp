@@ -269,6 +269,60 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
   }
 }
 
+bool readFileStart(const NativeString& path, std::size_t count, std::string& content,
+                   std::string& error) {
+  const std::wstring literal = literalPath(path);
+  const DWORD attributes = GetFileAttributesW(literal.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    error = toUtf8(path) + ": a folder, not a file";
+    return false;
+  }
+  Handle file;
+  retryWhileBusy([&] {
+    file.reset(CreateFileW(literal.c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file.valid();
+  });
+  if (!file.valid()) {
+    error = systemMessage(toUtf8(path), GetLastError());
+    return false;
+  }
+  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
+    error = toUtf8(path) + ": not a file on a disk";
+    return false;
+  }
+  content.assign(count, '\0');
+  std::size_t got = 0;
+  while (got < count) {
+    DWORD part = 0;
+    if (!ReadFile(file.get(), content.data() + got, static_cast<DWORD>(count - got), &part,
+                  nullptr)) {
+      error = systemMessage(toUtf8(path), GetLastError());
+      return false;
+    }
+    if (part == 0) break;
+    got += part;
+  }
+  content.resize(got);
+  return true;
+}
+
+bool renameFile(const NativeString& from, const NativeString& to, std::string& error) {
+  const std::wstring source = literalPath(from), target = literalPath(to);
+  // Without MOVEFILE_REPLACE_EXISTING, a name that is taken fails the move.
+  if (retryWhileBusy([&] { return MoveFileExW(source.c_str(), target.c_str(), 0) != 0; })) {
+    return true;
+  }
+  error = systemMessage(toUtf8(from), GetLastError());
+  return false;
+}
+
+// SQLite's long-path layer takes names of up to 32767 characters, which the
+// literal form reaches.
+std::string databasePath(const NativeString& path) { return toUtf8(literalPath(path)); }
+const char* databaseFileLayer() { return "win32-longpath"; }
+
 bool isMissing(const NativeString& path) {
   if (GetFileAttributesW(literalPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD code = GetLastError();

@@ -9,16 +9,17 @@
 #include <vector>
 
 #include "census/cache/cache.h"
-#include "census/cache/journal.h"
+#include "census/cache/json_import.h"
 #include "census/utc_time.h"
+#include "test_cache.h"
 #include "text/shell_quote.h"
 
 namespace {
 
-using census::Cache;
 using census::ModuleResult;
 using census::ModuleStamp;
 using census::Status;
+using census_test::TestCache;
 using platform::NativeString;
 
 ModuleResult result(const std::string& path, Status status, const std::string& step = "init") {
@@ -142,98 +143,89 @@ TEST(BlockList, HoldsCrashesAndHangsOfTheModuleOnly) {
 }
 
 TEST(BlockList, ListedAndUnblockedByModuleOrFolder) {
-  Cache cache("1.0");
+  TestCache cache;
   cache.store(result("/p/crash.vst3", Status::crashed), {1, 1});
   cache.store(result("/p/sub/hang.vst3", Status::timeout), {2, 2});
   cache.store(result("/p/sub/hang2.vst3", Status::timeout), {3, 3});
   cache.store(result("/p/good.vst3", Status::ok, ""), {4, 4});
   cache.store(result("/p/load.vst3", Status::load), {5, 5});
   cache.store(result("/q/crash.vst3", Status::crashed), {6, 6});
-  EXPECT_EQ(paths(cache.blocked(anyStamp)),
+  // A name that is SQL: it only ever reaches the database as a value.
+  cache.store(result("/p/x'); DROP TABLE modules; --.vst3", Status::crashed), {7, 7});
+  EXPECT_EQ(paths(cache->blocked("1.0", anyStamp)),
             (std::vector<std::string>{"/p/crash.vst3", "/p/sub/hang.vst3", "/p/sub/hang2.vst3",
-                                      "/q/crash.vst3"}));
+                                      "/p/x'); DROP TABLE modules; --.vst3", "/q/crash.vst3"}));
+  EXPECT_TRUE(cache->blocked("0.9", anyStamp).empty());  // another version's block list
   // A module changed or removed since is tried again anyway: not listed.
-  EXPECT_EQ(paths(cache.blocked([](const NativeString& path, const ModuleStamp& stamp) {
-              return platform::toUtf8(path) != "/p/crash.vst3" && stamp.size != 6;
-            })),
+  EXPECT_EQ(paths(cache->blocked("1.0",
+                                 [](const NativeString& path, const ModuleStamp& stamp) {
+                                   return platform::toUtf8(path) != "/p/crash.vst3" &&
+                                          stamp.size != 6 && stamp.size != 7;
+                                 })),
             (std::vector<std::string>{"/p/sub/hang.vst3", "/p/sub/hang2.vst3"}));
 
-  const std::string before = cache.text();
-  EXPECT_TRUE(cache.unblock(native("/p/good.vst3")).empty());  // not blocked: left alone
-  EXPECT_TRUE(cache.unblock(native("/p/load.vst3")).empty());
-  EXPECT_TRUE(cache.unblock(native("/nowhere.vst3")).empty());
-  EXPECT_TRUE(cache.unblock(native("/p/su")).empty());  // a folder by whole names only
-  EXPECT_EQ(cache.text(), before);
-  EXPECT_EQ(paths(cache.unblock(native("/p/sub"))),
-            (std::vector<std::string>{"/p/sub/hang.vst3", "/p/sub/hang2.vst3"}));
-  EXPECT_EQ(paths(cache.unblock(native("/q/crash.vst3"))),
-            (std::vector<std::string>{"/q/crash.vst3"}));
-  // Unblocked modules are probed again; the others keep their results.
-  const Cache next = [&] {
-    Cache read("1.0");
+  const auto unblock = [&](const std::string& path) {
     std::string problem;
-    EXPECT_TRUE(read.load(cache.text(), problem)) << problem;
-    return read;
-  }();
-  EXPECT_EQ(paths(next.blocked(anyStamp)), (std::vector<std::string>{"/p/crash.vst3"}));
+    const auto done = cache->unblock(native(path), problem);
+    EXPECT_TRUE(done) << problem;
+    return done ? paths(*done) : std::vector<std::string>{"failed"};
+  };
+  EXPECT_TRUE(unblock("/p/good.vst3").empty());  // not blocked: left alone
+  EXPECT_TRUE(unblock("/p/load.vst3").empty());
+  EXPECT_TRUE(unblock("/nowhere.vst3").empty());
+  EXPECT_TRUE(unblock("/p/su").empty());  // a folder by whole names only
+  EXPECT_TRUE(unblock("/p/x'").empty());
+  EXPECT_EQ(unblock("/p/sub"), (std::vector<std::string>{"/p/sub/hang.vst3", "/p/sub/hang2.vst3"}));
+  EXPECT_EQ(unblock("/q/crash.vst3"), (std::vector<std::string>{"/q/crash.vst3"}));
+  EXPECT_EQ(unblock("/p/x'); DROP TABLE modules; --.vst3"),
+            (std::vector<std::string>{"/p/x'); DROP TABLE modules; --.vst3"}));
+  // Unblocked modules are probed again; the others keep their results.
+  TestCache next = cache.reopened();
+  EXPECT_EQ(paths(next->blocked("1.0", anyStamp)), (std::vector<std::string>{"/p/crash.vst3"}));
   EXPECT_FALSE(next.find(native("/p/sub/hang.vst3"), {2, 2}, 3));
   EXPECT_TRUE(next.find(native("/p/good.vst3"), {4, 4}, 3));
   EXPECT_TRUE(next.find(native("/p/load.vst3"), {5, 5}, 3));
 }
 
-// Format 3 knew no time: its results are used as they were, say none, and
-// the cache is written as format 4.
-TEST(BlockList, ACacheOrJournalOfThePreviousFormatIsReadAndUpgraded) {
+// Format 3 knew no time: its results are read as they were, and say none.
+TEST(BlockList, AnOldCacheOrJournalOfEitherFormatIsRead) {
   const std::string entry =
       R"({"size":1,"modified":2,"result":{"path":"/p/crash.vst3","status":"crashed","signal":11,)"
       R"("seconds":1,"limit":3,"step":"class 0","reason":"crashed","detail":"It crashed.",)"
       R"("document":null,"stderr":""}})";
-  Cache cache("1.0");
+  census::OldEntries entries;
   std::string problem;
-  ASSERT_TRUE(
-      cache.load(R"({"vstcensusCache":3,"probe":"1.0","modules":[)" + entry + "]}", problem))
+  ASSERT_TRUE(census::readOldCache(
+      R"({"vstcensusCache":3,"probe":"1.0","modules":[)" + entry + "]}", "1.0", entries, problem))
       << problem;
-  const auto crash = cache.find(native("/p/crash.vst3"), {1, 2}, 3);
-  ASSERT_TRUE(crash);
-  EXPECT_EQ(crash->measured, 0);
-  EXPECT_TRUE(census::isBlocked(*crash));
-  EXPECT_EQ(paths(cache.blocked(anyStamp)), (std::vector<std::string>{"/p/crash.vst3"}));
+  ASSERT_EQ(entries.size(), 1u);
+  const ModuleResult& crash = entries.begin()->second.result;
+  EXPECT_EQ(crash.measured, 0);
+  EXPECT_TRUE(census::isBlocked(crash));
 
   std::size_t damaged = 0;
   const std::string journalLine =
-      census::journalEntryLine(result("/p/hang.vst3", Status::timeout), {3, 3});
-  EXPECT_EQ(
-      cache.merge("{\"vstcensusJournal\":3,\"probe\":\"1.0\"}\n" + journalLine + "\n", damaged),
-      1u);
-  const std::string text = cache.text();
-  EXPECT_EQ(text.rfind("{\"vstcensusCache\":4,", 0), 0u) << text;
-  EXPECT_NE(text.find("\"measured\":\"2026-12-14T09:40:00Z\""), std::string::npos) << text;
-
-  // Other formats are still passed over, as before.
-  Cache other("1.0");
-  ASSERT_TRUE(
-      other.load(R"({"vstcensusCache":2,"probe":"1.0","modules":[)" + entry + "]}", problem));
-  EXPECT_FALSE(other.find(native("/p/crash.vst3"), {1, 2}, 3));
-  EXPECT_EQ(
-      other.merge("{\"vstcensusJournal\":5,\"probe\":\"1.0\"}\n" + journalLine + "\n", damaged),
-      0u);
+      census_test::oldEntryLine(result("/p/hang.vst3", Status::timeout), {3, 3});
+  EXPECT_EQ(census::readOldJournal(census_test::oldJournalHeader("1.0", 3) + journalLine + "\n",
+                                   "1.0", entries, damaged),
+            1u);
+  EXPECT_EQ(entries[platform::pathKey(native("/p/hang.vst3"))].result.measured, 1797241200);
 }
 
 TEST(BlockList, WhenMeasuredIsKeptAndADamagedTimeIsADamagedEntry) {
-  Cache cache("1.0");
+  TestCache cache;
   cache.store(result("/p/crash.vst3", Status::crashed), {1, 1});
-  std::string text = cache.text();
-  Cache read("1.0");
-  std::string problem;
-  ASSERT_TRUE(read.load(text, problem)) << problem;
-  EXPECT_EQ(read.find(native("/p/crash.vst3"), {1, 1}, 3)->measured, 1797241200);
+  EXPECT_EQ(cache.reopened().find(native("/p/crash.vst3"), {1, 1}, 3)->measured, 1797241200);
 
+  const std::string text = census_test::oldCacheText(
+      {census_test::oldEntryLine(result("/p/crash.vst3", Status::crashed), {1, 1})});
   for (const char* bad : {"\"yesterday\"", "1797241200", "null", "\"2026-12-14T09:40:00+01:00\""}) {
     std::string damaged = text;
     const std::string good = "\"2026-12-14T09:40:00Z\"";
     damaged.replace(damaged.find(good), good.size(), bad);
-    Cache again("1.0");
-    EXPECT_FALSE(again.load(damaged, problem)) << bad;
+    census::OldEntries entries;
+    std::string problem;
+    EXPECT_FALSE(census::readOldCache(damaged, "1.0", entries, problem)) << bad;
   }
 }
 

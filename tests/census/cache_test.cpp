@@ -6,16 +6,18 @@
 #include <string>
 #include <vector>
 
-#include "census/cache/journal.h"
+#include "census/cache/json_import.h"
 #include "census/path_name.h"
 #include "platform/module_files.h"
+#include "test_cache.h"
 
 namespace {
 
-using census::Cache;
 using census::ModuleResult;
 using census::ModuleStamp;
+using census::OldEntries;
 using census::Status;
+using census_test::TestCache;
 using platform::NativeString;
 
 ModuleResult result(const std::string& path, Status status, double limit = 30) {
@@ -38,11 +40,8 @@ NativeString native(const std::string& path) { return platform::fromUtf8(path); 
 std::string nested(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
 
 // A cache written and read back by another run.
-Cache reloaded(const Cache& cache, const std::string& version = "1.0") {
-  Cache next(version);
-  std::string problem;
-  EXPECT_TRUE(next.load(cache.text(), problem)) << problem;
-  return next;
+TestCache reloaded(const TestCache& cache, const std::string& version = "1.0") {
+  return cache.reopened(version);
 }
 
 // Entries of modules that are gone are dropped, but only below the roots
@@ -63,14 +62,14 @@ TEST(Cache, ForgetsModulesGoneFromTheScannedRootsOnly) {
       {{}, paths},
   };
   for (const Case& c : cases) {
-    Cache cache("1.0");
+    TestCache cache;
     for (const auto& path : paths) cache.store(result(path, Status::ok), {1, 1});
     std::vector<NativeString> roots;
     for (const auto& root : c.roots) roots.push_back(native(root));
-    cache.forget(roots, [](const NativeString& path) {
+    cache->forget(roots, [](const NativeString& path) {
       return platform::toUtf8(path).find("gone") != std::string::npos;
     });
-    const Cache next = reloaded(cache);
+    TestCache next = reloaded(cache);
     std::vector<std::string> kept;
     for (const auto& path : paths) {
       if (next.find(native(path), {1, 1}, 30)) kept.push_back(path);
@@ -83,7 +82,7 @@ TEST(Cache, ForgetsModulesGoneFromTheScannedRootsOnly) {
 }
 
 TEST(Cache, RoundTripKeepsEveryField) {
-  Cache cache("1.0");
+  TestCache cache;
   ModuleResult crashed = result("/c.vst3", Status::crashed);
   crashed.signalled = true;
   crashed.code = 11;
@@ -95,7 +94,7 @@ TEST(Cache, RoundTripKeepsEveryField) {
   cache.store(crashed, {5, -3});
   cache.store(result("/t.vst3", Status::timeout, 2.5), {7, 7});
 
-  const Cache next = reloaded(cache);
+  TestCache next = reloaded(cache);
   const auto a = next.find(native("/a.vst3"), {100, 1700000000123456789}, 30);
   ASSERT_TRUE(a);
   EXPECT_TRUE(a->cached);
@@ -118,12 +117,11 @@ TEST(Cache, RoundTripKeepsEveryField) {
   ASSERT_TRUE(t);
   EXPECT_EQ(t->status, Status::timeout);
   EXPECT_EQ(t->limit, 2.5);
-  EXPECT_FALSE(next.changed());
 }
 
 // Blocking holds for the module as it was probed: an update may mend it.
 TEST(Cache, AChangedModuleIsProbedAgainBlockedOrNot) {
-  Cache cache("1.0");
+  TestCache cache;
   for (Status status : {Status::ok, Status::load, Status::nofactory, Status::factory,
                         Status::badOutput, Status::crashed, Status::timeout}) {
     const std::string path = std::string("/") + census::statusName(status);
@@ -136,11 +134,11 @@ TEST(Cache, AChangedModuleIsProbedAgainBlockedOrNot) {
 }
 
 TEST(Cache, ATimeOutIsTriedAgainOnlyUnderALongerLimit) {
-  Cache cache("1.0");
+  TestCache cache;
   cache.store(result("/t.vst3", Status::timeout, 0.001), {1, 1});
   cache.store(result("/c.vst3", Status::crashed, 0.001), {1, 1});
   cache.store(result("/o.vst3", Status::ok, 0.001), {1, 1});
-  const Cache next = reloaded(cache);
+  TestCache next = reloaded(cache);
   EXPECT_TRUE(next.find(native("/t.vst3"), {1, 1}, 0.001));
   EXPECT_TRUE(next.find(native("/t.vst3"), {1, 1}, 0.0005));
   EXPECT_FALSE(next.find(native("/t.vst3"), {1, 1}, 30));
@@ -163,7 +161,7 @@ TEST(Cache, AFailureForAnotherFileIsTriedAgain) {
   // A delay-loaded library is wanted only once the module runs: that end is a crash.
   for (const Status status : {Status::load, Status::crashed}) {
     for (const auto& c : cases) {
-      Cache cache("1.0");
+      TestCache cache;
       ModuleResult failed = result("/l.vst3", status);
       failed.reason = c.reason;
       cache.store(failed, {1, 1});
@@ -223,7 +221,7 @@ TEST(Cache, WhatTheMachineCausedIsProbedAgain) {
       {"ok", Status::ok, "", false, 0, "", "", true},
   };
   for (const auto& c : cases) {
-    Cache cache("1.0");
+    TestCache cache;
     ModuleResult stored = result("/m.vst3", c.status);
     stored.step = c.step;
     stored.signalled = c.signalled;
@@ -246,7 +244,7 @@ TEST(Cache, NamesThatAreNotTextHitTheirOwnEntries) {
       exact("2f78ff2e76", "2f00780000d82e007600"), exact("2f78fe2e76", "2f00780000dc2e007600"),
       native("/x\xEF\xBF\xBD.v"),  // U+FFFD itself
   };
-  Cache cache("1.0");
+  TestCache cache;
   std::uint64_t size = 1;
   for (const NativeString& name : names) {
     const census::PathText text = census::pathText(name);
@@ -254,7 +252,7 @@ TEST(Cache, NamesThatAreNotTextHitTheirOwnEntries) {
     r.pathBytes = text.pathBytes;
     cache.store(r, {size++, 1});
   }
-  const Cache next = reloaded(cache);
+  TestCache next = reloaded(cache);
   size = 1;
   for (const NativeString& name : names) {
     const auto found = next.find(name, {size, 1}, 30);
@@ -265,36 +263,79 @@ TEST(Cache, NamesThatAreNotTextHitTheirOwnEntries) {
   EXPECT_EQ(census::pathText(names[0]).path, census::pathText(names[1]).path);
 }
 
-TEST(Cache, StoreReplacesAndMarksChanged) {
-  Cache cache("1.0");
-  EXPECT_FALSE(cache.changed());
+TEST(Cache, StoreReplaces) {
+  TestCache cache;
   cache.store(result("/a.vst3", Status::crashed), {1, 1});
   cache.store(result("/a.vst3", Status::ok), {2, 2});
-  EXPECT_TRUE(cache.changed());
   EXPECT_FALSE(cache.find(native("/a.vst3"), {1, 1}, 30));
   EXPECT_EQ(cache.find(native("/a.vst3"), {2, 2}, 30)->status, Status::ok);
 }
 
-// A cache of an earlier format is no error: its results are not usable.
-TEST(Cache, AnotherFormatOrProbeVersionKnowsNothing) {
-  Cache cache("1.0");
+// A row of another probe is not this probe's word: another version, or
+// another program of the same version (--probe naming a script), probes
+// again.
+TEST(Cache, ARowOfAnotherProbeKnowsNothing) {
+  TestCache cache;
   cache.store(result("/a.vst3", Status::crashed), {1, 1});
   EXPECT_FALSE(reloaded(cache, "1.1").find(native("/a.vst3"), {1, 1}, 30));
-
-  const std::string formatOne =
-      R"({"vstcensusCache":1,"probe":"1.0","modules":[{"size":1,"modified":1,"result":)"
-      R"({"path":"/a.vst3","status":"crashed","exit":1,"seconds":1,"document":null,"stderr":""}}]})";
-  Cache old("1.0");
-  std::string problem;
-  EXPECT_TRUE(old.load(formatOne, problem)) << problem;
-  EXPECT_FALSE(old.find(native("/a.vst3"), {1, 1}, 30));
+  const census::ProbeIdentity same = cache.probe();
+  census::ProbeIdentity others[] = {same, same, same};
+  others[0].format = 2;
+  others[1].file.size += 1;
+  others[2].file.modified += 1;
+  for (const census::ProbeIdentity& other : others) {
+    EXPECT_FALSE(cache->find(native("/a.vst3"), {1, 1}, other, census::ScanKind::plain, 30, 0));
+  }
+  EXPECT_TRUE(cache->find(native("/a.vst3"), {1, 1}, same, census::ScanKind::plain, 30, 0));
 }
 
-TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
-  Cache good("1.0");
-  good.store(result("/a.vst3", Status::ok), {1, 1});
-  const std::string text = good.text();
-  const std::string format = std::to_string(census::kCacheFormat);
+// A deep run takes only deep rows; a plain run takes either.
+TEST(Cache, WhichKindOfScanServesWhichRun) {
+  using census::ScanKind;
+  const struct {
+    ScanKind stored, run;
+    bool serves;
+  } cases[] = {
+      {ScanKind::plain, ScanKind::plain, true},
+      {ScanKind::deep, ScanKind::plain, true},
+      {ScanKind::plain, ScanKind::deep, false},
+      {ScanKind::deep, ScanKind::deep, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(census::servesRun(c.stored, c.run), c.serves)
+        << census::scanKindName(c.stored) << " for " << census::scanKindName(c.run);
+    TestCache cache;
+    std::string problem;
+    ASSERT_TRUE(
+        cache->store(result("/a.vst3", Status::ok), {1, 1}, cache.probe(), c.stored, problem))
+        << problem;
+    EXPECT_EQ(cache->find(native("/a.vst3"), {1, 1}, cache.probe(), c.run, 30, 0).has_value(),
+              c.serves);
+  }
+}
+
+// An old cache of an earlier format is no error: its results are not usable.
+TEST(OldCache, AnotherFormatOrProbeVersionGivesNothing) {
+  const std::string line = census_test::oldEntryLine(result("/a.vst3", Status::crashed), {1, 1});
+  const struct {
+    int format;
+    const char* version;
+    std::size_t entries;
+  } cases[] = {{4, "1.0", 1}, {3, "1.0", 1}, {1, "1.0", 0}, {5, "1.0", 0}, {4, "1.1", 0}};
+  for (const auto& c : cases) {
+    OldEntries entries;
+    std::string problem;
+    EXPECT_TRUE(census::readOldCache(census_test::oldCacheText({line}, c.format, c.version), "1.0",
+                                     entries, problem))
+        << problem;
+    EXPECT_EQ(entries.size(), c.entries) << c.format << " " << c.version;
+  }
+}
+
+TEST(OldCache, DamagedTextIsRefusedAndGivesNothing) {
+  const std::string text =
+      census_test::oldCacheText({census_test::oldEntryLine(result("/a.vst3", Status::ok), {1, 1})});
+  const std::string format = "4";
   const auto damage = [&](const std::string& from, const std::string& to) {
     std::string damaged = text;
     damaged.replace(damaged.find(from), from.size(), to);
@@ -325,23 +366,23 @@ TEST(Cache, DamagedTextIsRefusedAndLeavesTheCacheEmpty) {
       damage("{\\\"vendor\\\":\\\"V\\\"", "{\\\"vendor\\\":\\\"V\\\",\\\"x\\\":" + nested(65)),
   };
   for (const std::string& damaged : cases) {
-    Cache cache("1.0");
+    OldEntries entries;
     std::string problem;
-    EXPECT_FALSE(cache.load(damaged, problem)) << damaged;
+    EXPECT_FALSE(census::readOldCache(damaged, "1.0", entries, problem)) << damaged;
     EXPECT_FALSE(problem.empty());
-    EXPECT_FALSE(cache.find(native("/a.vst3"), {1, 1}, 30));
+    EXPECT_TRUE(entries.empty());
   }
 }
 
 // A journal as a killed run leaves it: whole lines, then maybe a cut one.
-TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
-  Cache writer("1.0");
-  const std::string header = census::journalHeader(writer.probeVersion());
+TEST(OldCache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
+  const std::string header = census_test::oldJournalHeader();
   const std::string crashed =
-      census::journalEntryLine(result("/a.vst3", Status::crashed), {1, 1}) + "\n";
-  const std::string ok = census::journalEntryLine(result("/b.vst3", Status::ok), {2, 2}) + "\n";
-  const std::string newer = census::journalEntryLine(result("/a.vst3", Status::ok), {3, 3}) + "\n";
-
+      census_test::oldEntryLine(result("/a.vst3", Status::crashed), {1, 1}) + "\n";
+  const std::string ok = census_test::oldEntryLine(result("/b.vst3", Status::ok), {2, 2}) + "\n";
+  const std::string newer = census_test::oldEntryLine(result("/a.vst3", Status::ok), {3, 3}) + "\n";
+  const std::string keyA = platform::pathKey(native("/a.vst3"));
+  const std::string keyB = platform::pathKey(native("/b.vst3"));
   struct Case {
     const char* what;
     std::string journal;
@@ -356,37 +397,36 @@ TEST(Cache, JournalLinesAreTakenOverTheCacheAndACutLastLineIsDropped) {
       {"damaged inside", header + crashed + "{garbage\n" + ok, 2, 1, true},
       {"header only", header, 0, 0, false},
       {"empty", "", 0, 0, false},
-      {"another version", census::journalHeader("0.9") + crashed + ok, 0, 0, false},
-      // Deep nesting is foreign or damage, never a crash: in the header a
-      // copy of the member went down it by recursion.
+      {"another version", census_test::oldJournalHeader("0.9") + crashed + ok, 0, 0, false},
+      {"format 3", census_test::oldJournalHeader("1.0", 3) + crashed + ok, 2, 0, true},
+      {"format 5", census_test::oldJournalHeader("1.0", 5) + crashed + ok, 0, 0, false},
+      // Deep nesting is foreign or damage, never a crash.
       {"deep header",
        R"({"vstcensusJournal":)" + nested(1000000) + R"(,"probe":"1.0"})" + "\n" + crashed + ok, 0,
        0, false},
-      {"deep probe", R"({"vstcensusJournal":2,"probe":)" + nested(100000) + "}\n" + crashed + ok, 0,
+      {"deep probe", R"({"vstcensusJournal":4,"probe":)" + nested(100000) + "}\n" + crashed + ok, 0,
        0, false},
       {"deep line", header + crashed + "{\"size\":" + nested(100000) + "}\n" + ok, 2, 1, true},
       {"binary line", header + crashed + std::string("\xff\xfe\x01{[\"\n") + ok, 2, 1, true},
   };
   for (const Case& c : cases) {
-    Cache cache("1.0");
-    cache.store(result("/old.vst3", Status::ok), {9, 9});
+    OldEntries entries;
+    entries[platform::pathKey(native("/old.vst3"))].result = result("/old.vst3", Status::ok);
     std::size_t damaged = 99;
-    EXPECT_EQ(cache.merge(c.journal, damaged), c.taken) << c.what;
+    EXPECT_EQ(census::readOldJournal(c.journal, "1.0", entries, damaged), c.taken) << c.what;
     EXPECT_EQ(damaged, c.damaged) << c.what;
-    EXPECT_TRUE(cache.find(native("/old.vst3"), {9, 9}, 30)) << c.what;
-    EXPECT_EQ(cache.find(native("/b.vst3"), {2, 2}, 30).has_value(), c.hasB) << c.what;
+    EXPECT_EQ(entries.size(), 1 + c.taken) << c.what;
+    EXPECT_EQ(entries.count(keyB), c.hasB ? 1u : 0u) << c.what;
     if (c.taken > 0) {
-      const auto a = reloaded(cache).find(native("/a.vst3"), {1, 1}, 30);
-      ASSERT_TRUE(a) << c.what;
-      EXPECT_EQ(a->status, Status::crashed) << c.what;
+      EXPECT_EQ(entries[keyA].result.status, Status::crashed) << c.what;
     }
   }
   // A later line for the same module wins.
-  Cache cache("1.0");
+  OldEntries entries;
   std::size_t damaged = 0;
-  EXPECT_EQ(cache.merge(header + crashed + newer, damaged), 2u);
-  EXPECT_FALSE(cache.find(native("/a.vst3"), {1, 1}, 30));
-  EXPECT_EQ(cache.find(native("/a.vst3"), {3, 3}, 30)->status, Status::ok);
+  EXPECT_EQ(census::readOldJournal(header + crashed + newer, "1.0", entries, damaged), 2u);
+  EXPECT_EQ(entries[keyA].result.status, Status::ok);
+  EXPECT_EQ(entries[keyA].stamp, (ModuleStamp{3, 3}));
 }
 
 // What the machine caused is no fault of the module's: a probe that ended
@@ -418,7 +458,7 @@ TEST(Cache, WhatTheMachineCausedNeverBlocks) {
       {"crash with no limit, a limit now", Status::crashed, "init", 0, 64 * kMiB, true},
   };
   for (const Case& c : cases) {
-    Cache cache("1.0");
+    TestCache cache;
     ModuleResult stored = result("/m.vst3", c.status);
     stored.step = c.step;
     stored.memoryLimit = c.storedUnder;
@@ -434,7 +474,7 @@ TEST(Cache, WhatTheMachineCausedNeverBlocks) {
 
 // The bound is on what a report of ours could be, not below it.
 TEST(Cache, ADocumentNestedToTheBoundIsKept) {
-  Cache cache("1.0");
+  TestCache cache;
   ModuleResult deep = result("/a.vst3", Status::ok);
   deep.document = R"({"vendor":"V","classes":[],"x":)" + nested(63) + "}";
   cache.store(deep, {1, 1});

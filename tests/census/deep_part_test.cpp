@@ -7,8 +7,10 @@
 #include <string>
 
 #include "census/cache/cache.h"
+#include "census/cache/json_import.h"
 #include "census/classify.h"
 #include "census/output.h"
+#include "test_cache.h"
 
 namespace {
 
@@ -262,11 +264,9 @@ TEST(DeepPart, TheCacheKeepsTheDeepPartAndAPlainRunItsReport) {
   for (auto& c : cases) {
     c.stored.path = "/p/m.vst3";
     c.stored.limit = 30;
-    census::Cache cache("1.0");
+    census_test::TestCache cache;
     cache.store(c.stored, {1, 1});
-    census::Cache next("1.0");
-    std::string problem;
-    ASSERT_TRUE(next.load(cache.text(), problem)) << c.name << problem;
+    census_test::TestCache next = cache.reopened();
 
     const auto deep = next.find(native("/p/m.vst3"), {1, 1}, c.limit, 0, true);
     EXPECT_EQ(deep.has_value(), c.deepStatus != nullptr) << c.name;
@@ -292,7 +292,7 @@ TEST(DeepPart, TheCacheKeepsTheDeepPartAndAPlainRunItsReport) {
 TEST(DeepPart, APlainViewOfABrokenDeepPartClaimsNoExit) {
   census::ModuleResult stored =
       deepResult(kReport + "\n" + okLine(0) + "\n", End::signalled, 11, "class 2: setActive");
-  census::Cache cache("1.0");
+  census_test::TestCache cache;
   cache.store(stored, {1, 1});
   auto plain = cache.find(native("/p/Comp.vst3"), {1, 1}, 30);
   ASSERT_TRUE(plain);
@@ -306,10 +306,12 @@ TEST(DeepPart, APlainViewOfABrokenDeepPartClaimsNoExit) {
 }
 
 TEST(DeepPart, ADamagedDeepPartInTheCacheIsDamage) {
-  census::Cache cache("1.0");
-  cache.store(deepResult(kReport + "\n" + okLine(0) + "\n" + okLine(2) + "\n" + deepEnd(2) + "\n"),
-              {1, 1});
-  const std::string good = cache.text();
+  const std::string good = census_test::oldCacheText({census_test::oldEntryLine(
+      deepResult(kReport + "\n" + okLine(0) + "\n" + okLine(2) + "\n" + deepEnd(2) + "\n"),
+      {1, 1})});
+  census::OldEntries entries;
+  std::string problem;
+  ASSERT_TRUE(census::readOldCache(good, "1.0", entries, problem)) << problem;
   struct Case {
     std::string from, to;
   } cases[] = {
@@ -323,9 +325,10 @@ TEST(DeepPart, ADamagedDeepPartInTheCacheIsDamage) {
     const std::size_t at = damaged.find(c.from);
     ASSERT_NE(at, std::string::npos) << c.from;
     damaged.replace(at, c.from.size(), c.to);
-    census::Cache next("1.0");
-    std::string problem;
-    EXPECT_FALSE(next.load(damaged, problem)) << c.to;
+    EXPECT_FALSE(census::readOldCache(damaged, "1.0", entries, problem)) << c.to;
+    EXPECT_FALSE(census::resultFromRowText(damaged.substr(damaged.find("\"result\":") + 9),
+                                           entries.begin()->second.result))
+        << c.to;
   }
 }
 

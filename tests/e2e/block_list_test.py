@@ -14,6 +14,7 @@ import os
 import re
 import shlex
 import shutil
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -21,10 +22,22 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
-from census_test import CensusTestCase, base_name, load_json, TIME_LIMIT
+from census_test import CensusTestCase, base_name, cache_entries, load_json, TIME_LIMIT
 
 UTC = re.compile(r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$')
 RETRY = re.compile(r'blocked since \d{4}-\d\d-\d\d \d\d:\d\d UTC; to try it again: (.*)$')
+
+
+def foreign_database(folder):
+    """The bytes of an SQLite database of some other program."""
+    path = os.path.join(folder, 'foreign.db')
+    db = sqlite3.connect(path)
+    db.execute('CREATE TABLE settings (name, value)')
+    db.commit()
+    db.close()
+    content = read_bytes(path)
+    os.remove(path)
+    return content
 
 
 def read_bytes(path):
@@ -76,7 +89,7 @@ class DefaultCache(DefaultCacheCase):
         self.assertEqual(first.stderr, '', first)
         self.assertNotEqual(self.calls_logged(), [])
         self.assertEqual(sorted(base_name(e['result']['path'])
-                                for e in load_json(self.default_cache)['modules']),
+                                for e in cache_entries(self.default_cache)),
                          ['crash.vst3', 'good.vst3'])
         if not self.platform.windows:
             # Made private to the user: the folder it made, and its own.
@@ -99,8 +112,7 @@ class DefaultCache(DefaultCacheCase):
                 self.assertEqual(self.blocked(run), [], run)
                 if option == '--no-cache':
                     self.assertEqual(read_bytes(self.default_cache), kept)
-        self.assertEqual(sorted(os.listdir(os.path.dirname(self.default_cache))),
-                         ['cache', 'cache.lock'])
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.default_cache))), ['cache'])
 
     def test_where_the_default_cache_is(self):
         if self.platform.windows:
@@ -154,9 +166,8 @@ class DefaultCache(DefaultCacheCase):
                   os.path.join(self.tmp, 'missing', 'deeper'))}, lambda: None),
             ('the cache is a folder', {}, lambda: os.makedirs(self.default_cache)),
             ('the cache is someone\'s file', {}, lambda: write(self.default_cache)),
-            ('the journal is someone\'s file', {},
-             lambda: write(self.default_cache + '.journal')),
-            ('the lock file is a folder', {}, lambda: os.makedirs(self.default_cache + '.lock')),
+            ('the cache is another program\'s database', {},
+             lambda: write(self.default_cache, foreign_database(self.tmp))),
         ]
         if not self.platform.windows:
             missing = os.path.join(self.tmp, 'no-home')
@@ -183,8 +194,7 @@ class DefaultCache(DefaultCacheCase):
                 shutil.rmtree(os.path.join(self.tmp, 'missing'), True)
                 prepare()
                 before = {path: read_bytes(path) for path in
-                          (self.default_cache, self.default_cache + '.journal')
-                          if os.path.isfile(path)}
+                          (self.default_cache,) if os.path.isfile(path)}
                 env = self.environment()
                 for name, value in variables.items():
                     if value is None:
@@ -328,7 +338,7 @@ class BlockList(DefaultCacheCase):
         self.assertEqual(run.json()['notBlocked'], [{'path': native('hang.vst3')}], run)
         # Nothing else in the cache went.
         self.assertEqual(sorted(base_name(e['result']['path'])
-                                for e in load_json(self.default_cache)['modules']),
+                                for e in cache_entries(self.default_cache)),
                          ['good.vst3', 'notamodule.vst3'])
 
     def test_with_a_cache_file_each_command_uses_it(self):
@@ -396,34 +406,28 @@ class BlockList(DefaultCacheCase):
         self.assertEqual(self.cached(after)['crash.vst3'], False, after)
         self.assertNotIn('hang.vst3', self.cached(after))
         self.assertEqual(sorted(base_name(e['result']['path'])
-                                for e in load_json(self.default_cache)['modules']),
+                                for e in cache_entries(self.default_cache)),
                          sorted(['crash.vst3', 'good.vst3', 'notamodule.vst3', self.odd]))
 
-    def test_a_cache_of_the_previous_format_is_read_and_upgraded(self):
+    def old_json_cache(self, format=3):
+        """The default cache as the versions before the database wrote it:
+        one JSON file, of format 3 (no times) or 4."""
         self.scan()
-        # As the version before this one wrote it: format 3, no times.
-        text = read_bytes(self.default_cache).decode('utf-8', 'surrogateescape')
-        old = re.sub(r',"measured":"[^"]*"', '', text).replace('{"vstcensusCache":4,',
-                                                               '{"vstcensusCache":3,')
-        self.assertNotIn('measured', old)
-        with open(self.default_cache, 'wb') as f:
-            f.write(old.encode('utf-8', 'surrogateescape'))
-        listed = self.run_census('--blocked')
-        self.assertEqual(listed.status, 0, listed)
-        self.assertRegex(listed.stdout, r'crash\.vst3 +crashed +- +%s s' % TIME_LIMIT, listed)
-        run = self.scan()
-        self.assertEqual(set(self.cached(run).values()), {True}, run)
-        self.assertEqual(self.blocked(run), self.blockable, run)
-        self.assertEqual([r for r in run.json()['modules'] if 'measured' in r], [], run)
-        table = self.run_census('--timeout', TIME_LIMIT, self.platform.native(self.plugins))
-        self.assertIn('blocked; to try it again: vstcensus --unblock', table.stdout, table)
-        self.assertEqual(read_bytes(self.default_cache).decode('utf-8', 'surrogateescape'), old)
-        # Written again, it is format 4, every entry kept.
-        self.run_census('--unblock', self.platform.native(os.path.join(self.plugins, 'crash.vst3')))
-        upgraded = load_json(self.default_cache)
-        self.assertEqual(upgraded['vstcensusCache'], 4)
-        self.assertEqual(len(upgraded['modules']), 4)
-        # A journal of format 3 left by a run of the version before is merged.
+        entries = cache_entries(self.default_cache)
+        for entry in entries:
+            del entry['kind']
+            if format == 3:
+                entry['result'].pop('measured', None)
+        for name in os.listdir(os.path.dirname(self.default_cache)):
+            os.remove(os.path.join(os.path.dirname(self.default_cache), name))
+        old = json.dumps({'vstcensusCache': format, 'probe': '0.1.0', 'modules': entries})
+        with open(self.default_cache, 'w') as f:
+            f.write(old)
+        return old
+
+    def test_an_old_json_cache_is_listed_as_it_is_then_imported(self):
+        old = self.old_json_cache(format=3)
+        # A journal of format 3 left by a killed run of the version before.
         elsewhere = os.path.join(self.tmp, 'elsewhere.vst3')
         with open(elsewhere, 'wb') as f:
             f.write(b'x')
@@ -432,32 +436,53 @@ class BlockList(DefaultCacheCase):
             'path': self.platform.native(elsewhere),
             'status': 'crashed', 'signal': 11, 'seconds': 1, 'limit': 3, 'step': 'init',
             'reason': 'crashed', 'detail': 'It crashed.', 'document': None, 'stderr': ''}})
+        journal = '{"vstcensusJournal":3,"probe":"0.1.0"}\n%s\n' % line
         with open(self.default_cache + '.journal', 'w') as f:
-            f.write('{"vstcensusJournal":3,"probe":"%s"}\n%s\n' % (upgraded['probe'], line))
+            f.write(journal)
+        # Listed where it is: a listing writes nothing.
+        listed = self.run_census('--blocked')
+        self.assertEqual(listed.status, 0, listed)
+        self.assertRegex(listed.stdout, r'crash\.vst3 +crashed +- +%s s' % TIME_LIMIT, listed)
+        self.assertIn('elsewhere.vst3', listed.stdout, listed)
+        self.assertEqual(sorted(os.listdir(os.path.dirname(self.default_cache))),
+                         ['cache', 'cache.journal'])
+        # The first scan takes it in, once; the old files are kept beside.
+        run = self.scan()
+        self.assertIn('results taken into the new cache', run.stderr, run)
+        self.assertEqual(set(self.cached(run).values()), {True}, run)
+        self.assertEqual(self.blocked(run), self.blockable, run)
+        self.assertEqual([r for r in run.json()['modules'] if 'measured' in r], [], run)
+        self.assertEqual(read_bytes(self.default_cache + '.json-imported').decode(), old)
+        self.assertEqual(read_bytes(self.default_cache + '.journal.json-imported').decode(),
+                         journal)
+        again = self.scan()
+        self.assertEqual((again.stderr, set(self.cached(again).values())), ('', {True}), again)
         listed = self.run_census('--blocked', '--json')
         self.assertIn('elsewhere.vst3', [base_name(e['path']) for e in listed.json()['blocked']])
-        self.assertFalse(os.path.exists(self.default_cache + '.journal'))
 
-    def test_the_commands_wait_for_a_census_using_the_cache(self):
+    def test_the_commands_beside_a_census_writing_the_cache(self):
+        """A listing reads while another holds the write lock; --unblock
+        waits --wait seconds for it, then says it unblocked nothing."""
         if self.platform.windows:
-            self.skipTest('the lock is taken here with flock')
-        import fcntl
+            self.skipTest("Wine's file locks are its own, not the Linux ones Python takes")
         self.scan()
-        os.makedirs(os.path.dirname(self.default_cache), exist_ok=True)
-        with open(self.default_cache + '.lock', 'a') as lock:
-            fcntl.flock(lock, fcntl.LOCK_EX)
-            kept = read_bytes(self.default_cache)
-            # Side by side, so the two waits cost the time of one.
-            waiting = [subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        env=self.environment(), text=True)
-                       for args in (['--blocked'], ['--unblock', self.plugins])]
-            for census in waiting:
-                stdout, stderr = census.communicate(timeout=120)
-                self.assertEqual(census.returncode, 2, (stdout, stderr))
-                self.assertIn('another vstcensus is using', stderr)
-            self.assertEqual(read_bytes(self.default_cache), kept)
-        self.assertEqual(self.run_census('--blocked').status, 0)
+        kept = read_bytes(self.default_cache)
+        holder = sqlite3.connect(self.default_cache, isolation_level=None)
+        try:
+            holder.execute('BEGIN IMMEDIATE')
+            listed = self.run_census('--blocked', '--json')
+            self.assertEqual(listed.status, 0, listed)
+            self.assertEqual(len(listed.json()['blocked']), len(self.blockable), listed)
+            run = self.run_census('--wait', '0.5', '--unblock', self.platform.native(self.plugins))
+            self.assertEqual(run.status, 1, run)
+            self.assertIn('nothing was unblocked', run.stderr, run)
+            self.assertIn('locked', run.stderr, run)
+        finally:
+            holder.close()
+        self.assertEqual(read_bytes(self.default_cache), kept)
+        run = self.run_census('--unblock', self.platform.native(self.plugins))
+        self.assertEqual((run.status, run.stdout.count('unblocked: ')),
+                         (0, len(self.blockable)), run)
 
 
 if __name__ == '__main__':

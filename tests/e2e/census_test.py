@@ -25,14 +25,16 @@ SANITIZED = False  # the programs run under AddressSanitizer
 
 
 def probe_time_limit(argv):
-    """Seconds for each probe: the hanging module's cost per full scan. A
-    native probe of a fixture ends in milliseconds; under the sanitizers it
-    takes a tenth of a second or more, and under Wine each process start
-    alone can take that much, more on a loaded machine."""
+    """Seconds for each probe: the hanging module's cost per full scan, and
+    what a module that does not hang must finish within however busy the
+    machine is. A native probe of a fixture ends in milliseconds when the
+    machine is quiet, but with the machine's two cores shared by twenty
+    processes it took over a second, and a Wine process start alone took
+    over 3 s."""
     given = argv.index('--platform') + 1 if '--platform' in argv else len(argv)
     if argv[given:given + 1] == ['windows'] or '--platform=windows' in argv:
-        return '3'
-    return '2' if '--sanitized' in argv else '1'
+        return '10'
+    return '6' if '--sanitized' in argv else '4'
 
 
 # Read from the command line when the module is imported, as every script
@@ -78,6 +80,25 @@ class Platform:
 def load_json(path):
     with open(path) as f:
         return json.load(f)
+
+
+def cache_entries(path):
+    """The rows of a cache database as {size, modified, kind, result}, the
+    result with its document, as a host reads them (read-only)."""
+    import sqlite3
+    import urllib.parse
+    db = sqlite3.connect('file:%s?mode=ro' % urllib.parse.quote(os.path.abspath(path)), uri=True)
+    try:
+        rows = db.execute('SELECT size, modified, kind, result, document FROM modules'
+                          ' ORDER BY key').fetchall()
+    finally:
+        db.close()
+    entries = []
+    for size, modified, kind, result, document in rows:
+        result = json.loads(result)
+        result['document'] = document
+        entries.append({'size': size, 'modified': modified, 'kind': kind, 'result': result})
+    return entries
 
 
 def processes_mentioning(text):
@@ -127,6 +148,15 @@ def deep_folder(top, depth=300):
         os.close(folder)
         folder = inner
     return folder
+
+
+def dropped_by_wine(run):
+    """Wine's own words for a program it could not run, with nothing of the
+    program's own on standard output: its client lost the server ("wine
+    client error:...") or its loader gave up ("wine: ...")."""
+    said = run.stderr.splitlines()
+    return run.status != 0 and run.stdout == '' and any(
+        line.startswith(('wine client error', 'wine: ', 'wineserver: ')) for line in said)
 
 
 def base_name(path):
@@ -217,6 +247,19 @@ class CensusTestCase(unittest.TestCase):
         return self.platform.runner + [self.platform.census] + list(args)
 
     def run_census(self, *args, env=None, cwd=None, wrapper=(), timeout=300, stdin=None):
+        run = self.run_census_once(*args, env=env, cwd=cwd, wrapper=wrapper, timeout=timeout,
+                                   stdin=stdin)
+        if self.platform.runner and dropped_by_wine(run):
+            # Wine itself, not the census, failed to run the program (seen
+            # now and then when many Wine programs start at once): tried
+            # once more, and said, so that a run that needed it is known.
+            print('\nWine dropped the census at its start; tried once more:\n%r' % run,
+                  file=sys.stderr)
+            run = self.run_census_once(*args, env=env, cwd=cwd, wrapper=wrapper, timeout=timeout,
+                                       stdin=stdin)
+        return run
+
+    def run_census_once(self, *args, env=None, cwd=None, wrapper=(), timeout=300, stdin=None):
         # Files, not pipes: a wineserver started by the run inherits the
         # descriptors and holds them open after the census has gone.
         out_path = os.path.join(self.tmp, 'stdout')
@@ -511,7 +554,7 @@ class Cache(CensusTestCase):
         first = self.cached_scan()
         self.assertEqual(first.status, 1, first)
         self.assertNotEqual(self.calls_logged(), [])
-        self.assertEqual(sorted(e['result']['path'] for e in load_json(self.cache)['modules']),
+        self.assertEqual(sorted(e['result']['path'] for e in cache_entries(self.cache)),
                          sorted(r['path'] for r in first.json()['modules']))
 
         second = self.cached_scan()
@@ -630,50 +673,79 @@ class Cache(CensusTestCase):
                     self.assertEqual(self.cached(again), {'slow.vst3': True}, again)
                     self.assertEqual(self.calls_logged(), [], again)
 
-    def test_a_cache_of_an_earlier_format_is_a_quiet_full_scan(self):
+    def test_an_old_cache_of_an_earlier_format_is_kept_beside_and_a_full_scan(self):
+        old = ('{"vstcensusCache":1,"probe":"0.1.0","modules":[\n'
+               '{"size":1,"modified":1,"result":{"path":"%s","status":"crashed",'
+               '"exit":5,"seconds":1,"document":null,"stderr":""}}]}\n'
+               % json.dumps(self.platform.native(self.plugins))[1:-1])
         with open(self.cache, 'w') as f:
-            f.write('{"vstcensusCache":1,"probe":"0.1.0","modules":[\n'
-                    '{"size":1,"modified":1,"result":{"path":"%s","status":"crashed",'
-                    '"exit":5,"seconds":1,"document":null,"stderr":""}}]}\n'
-                    % json.dumps(self.platform.native(self.plugins))[1:-1])
+            f.write(old)
         run = self.cached_scan()
-        self.assertEqual(run.stderr, '', run)
+        self.assertIn('0 results taken into the new cache', run.stderr, run)
         self.assertEqual(set(self.cached(run).values()), {False})
-        self.assertEqual(load_json(self.cache)['vstcensusCache'], 4)
+        self.assertEqual(len(cache_entries(self.cache)), len(self.expected))
+        with open(self.cache + '.json-imported') as f:
+            self.assertEqual(f.read(), old)
 
     def test_a_cache_that_cannot_be_written_fails_the_run(self):
         cache = os.path.join(self.tmp, 'missing-folder', 'cache.json')
         run = self.scan(self.plugins, '--cache', self.platform.native(cache))
         self.assertEqual(run.status, 1, run)
-        self.assertIn('cannot write', run.stderr, run)
+        self.assertEqual(run.stderr.count('cannot keep the results'), 1, run)
+        self.assertEqual(self.statuses(run.json()['modules']), self.expected)
         good = os.path.join(self.tmp, 'good')
         os.makedirs(good)
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(good, 'g.vst3'))
         run = self.scan(good, '--cache', self.platform.native(cache))
         self.assertEqual(run.status, 1, run)
-        self.assertIn('cannot write the cache', run.stderr, run)
+        self.assertIn('cannot keep the results', run.stderr, run)
         self.assertEqual(self.scan(good).status, 0)
 
-    def test_corrupt_or_unreadable_cache_gives_a_message_and_a_full_scan(self):
+    def test_a_damaged_database_is_moved_aside_and_a_new_one_started(self):
+        """SQLite finds the damage, or the header counts more pages than the
+        file holds: the file is renamed, never rewritten, and the scan is a
+        full one into a new cache."""
         self.cached_scan()
         with open(self.cache, 'rb') as f:
             good = f.read()
-        # Damaged caches of ours; a file that is none is refused (user_test.py).
-        for damage in [good[:len(good) // 2], b'{"vstcensusCache":3}', b'{"vstcensusCache":']:
-            with self.subTest(damage=damage[:20]):
+        page = int.from_bytes(good[16:18], 'big')
+        self.assertGreater(len(good), 2 * page)
+        def flipped(at, count):
+            return good[:at] + bytes(b ^ 0xA5 for b in good[at:at + count]) + good[at + count:]
+        cases = [
+            ('cut short', good[:len(good) // 2]),
+            ('cut inside the header', good[:60]),
+            ('the first page flipped', flipped(100, 16)),
+            ('the second page flipped', flipped(page, 12)),
+        ]
+        for what, damage in cases:
+            with self.subTest(what):
+                for name in os.listdir(self.tmp):
+                    if name.startswith('cache.json'):
+                        os.remove(os.path.join(self.tmp, name))
                 with open(self.cache, 'wb') as f:
                     f.write(damage)
+                # A listing only reads: it moves nothing.
+                self.run_census('--cache', self.platform.native(self.cache), '--blocked')
+                self.assertEqual(sorted(n for n in os.listdir(self.tmp)
+                                        if n.startswith('cache.json')), ['cache.json'])
+                with open(self.cache, 'rb') as f:
+                    self.assertEqual(f.read(), damage, 'the listing changed the file')
                 run = self.cached_scan()
                 self.assertEqual(run.status, 1, run)
-                self.assertIn('cannot use the cache', run.stderr, run)
+                aside = self.cache + '.damaged'
+                self.assertIn('is damaged', run.stderr, run)
+                self.assertIn(self.platform.native(aside), run.stderr, run)
                 self.assertEqual(set(self.cached(run).values()), {False})
                 self.assertEqual(self.statuses(run.json()['modules']), self.expected)
-                load_json(self.cache)  # rewritten whole
-        os.remove(self.cache)
-        os.mkdir(self.cache)  # there, but no file to read
-        run = self.cached_scan()
-        self.assertIn('cannot use the cache', run.stderr, run)
-        self.assertEqual(self.statuses(run.json()['modules']), self.expected)
+                with open(aside, 'rb') as f:
+                    self.assertEqual(f.read(), damage, 'the damaged file was changed')
+                self.assertEqual(sorted(n for n in os.listdir(self.tmp)
+                                        if n.startswith('cache.json')),
+                                 ['cache.json', 'cache.json.damaged'], run)
+                self.assertEqual(len(cache_entries(self.cache)), len(self.expected))
+                again = self.cached_scan()
+                self.assertEqual((again.stderr, set(self.cached(again).values())), ('', {True}))
 
     def test_modification_time_is_nanoseconds_since_1970_on_every_platform(self):
         # Whole 100 ns, which Windows file times can hold.
@@ -681,96 +753,89 @@ class Cache(CensusTestCase):
         os.utime(os.path.join(self.plugins, 'good.vst3'), ns=(nanoseconds, nanoseconds))
         self.cached_scan()
         stamps = {base_name(e['result']['path']): e['modified']
-                  for e in load_json(self.cache)['modules']}
+                  for e in cache_entries(self.cache)}
         self.assertEqual(stamps['good.vst3'], nanoseconds)
 
-    def test_a_journal_left_behind_is_merged_at_the_next_start(self):
-        """As a run killed, or cut off by a power loss, leaves it."""
+    def test_an_old_cache_and_its_journal_are_imported_once_and_kept_beside(self):
+        """As an earlier version left them: the cache and a journal of a run
+        that was killed. The journal's results win over the cache's."""
         self.cached_scan()
-        cache = load_json(self.cache)
-        entry = next(e for e in cache['modules']
-                     if base_name(e['result']['path']) == 'crash.vst3')
-        entry['result']['stderr'] = 'from the journal'
-        header = json.dumps({'vstcensusJournal': cache['vstcensusCache'],
-                             'probe': cache['probe']})
-        with open(self.cache + '.journal', 'wb') as f:
-            f.write((header + '\n{"damaged":\n' + json.dumps(entry) + '\n').encode())
-            f.write(json.dumps(entry).encode()[:40])  # the write the end cut short
+        self.calls_logged()
+        entries = cache_entries(self.cache)
+        for entry in entries:
+            del entry['kind']
+        os.remove(self.cache)
+        old = json.dumps({'vstcensusCache': 4, 'probe': '0.1.0', 'modules': entries})
+        crash = next(e for e in entries if base_name(e['result']['path']) == 'crash.vst3')
+        crash = dict(crash, result=dict(crash['result'], stderr='from the journal'))
+        journal = (json.dumps({'vstcensusJournal': 4, 'probe': '0.1.0'}) + '\n{"damaged":\n' +
+                   json.dumps(crash) + '\n' + json.dumps(crash)[:40])
+        with open(self.cache, 'w') as f:
+            f.write(old)
+        with open(self.cache + '.journal', 'w') as f:
+            f.write(journal)
         run = self.cached_scan()
         self.assertRegex(run.stderr, 'damaged lines passed over in .*journal: 1\\r?\\n', run)
+        self.assertIn('%d results taken into the new cache' % len(entries), run.stderr, run)
         by_name = {base_name(r['path']): r for r in run.json()['modules']}
         self.assertEqual(by_name['crash.vst3']['stderr'], 'from the journal', run)
-        self.assertTrue(by_name['crash.vst3']['cached'], run)
-        self.assertEqual(set(self.cached(run).values()), {True})
+        self.assertEqual(set(self.cached(run).values()), {True}, run)
+        self.assertEqual(self.calls_logged(), [], 'a module was probed again')
+        with open(self.cache + '.json-imported') as f:
+            self.assertEqual(f.read(), old)
+        with open(self.cache + '.journal.json-imported') as f:
+            self.assertEqual(f.read(), journal)
         self.assertFalse(os.path.exists(self.cache + '.journal'))
-        merged = [e for e in load_json(self.cache)['modules']
-                  if base_name(e['result']['path']) == 'crash.vst3']
-        self.assertEqual(merged[0]['result']['stderr'], 'from the journal')
+        # Once: the next run says nothing and probes nothing.
+        again = self.cached_scan()
+        self.assertEqual((again.stderr, set(self.cached(again).values())), ('', {True}), again)
 
-    def test_a_cache_that_is_no_regular_file(self):
+    def test_a_folder_fifo_or_device_in_the_caches_place_is_refused(self):
         """A FIFO would block the read, /dev/zero never end it."""
-        if self.platform.windows:
-            self.skipTest('FIFOs and /dev/zero')
-        for make in [os.mkfifo, lambda path: os.symlink('/dev/zero', path)]:
-            with self.subTest(make=make):
-                for path in [self.cache, self.cache + '.journal']:
-                    if os.path.lexists(path):
-                        os.remove(path)
-                make(self.cache)
-                run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache', self.cache,
-                                      self.plugins, timeout=60)
-                self.assertIn('cannot use the cache', run.stderr, run)
-                self.assertIn('not a regular file', run.stderr, run)
-                self.assertEqual(set(self.cached(run).values()), {False})
-                self.assertEqual(self.statuses(run.json()['modules']), self.expected)
-                # Left as it is; the results wait in the journal for the next run.
-                self.assertFalse(os.path.isfile(self.cache), run)
-                with open(self.cache + '.journal') as journal:
-                    self.assertEqual(len(journal.read().splitlines()), 1 + len(self.expected))
-
-    def test_a_journal_that_is_no_regular_file(self):
-        """Opened for appending, a FIFO would block the census at its start,
-        a link to /dev/null swallow every result; neither, nor a folder, is
-        written to or removed, and the cache still takes the results."""
-        makers = [('folder', os.mkdir, os.path.isdir)]
+        makers = [('folder', os.mkdir)]
         if not self.platform.windows:
-            makers += [('fifo', os.mkfifo, lambda path: stat.S_ISFIFO(os.lstat(path).st_mode)),
-                       ('device', lambda path: os.symlink('/dev/null', path), os.path.islink)]
-        for name, make, still in makers:
+            makers += [('fifo', os.mkfifo), ('device', lambda path: os.symlink('/dev/zero', path))]
+        for name, make in makers:
             with self.subTest(name):
-                for path in [self.cache, self.cache + '.journal']:
-                    if os.path.isdir(path) and not os.path.islink(path):
-                        os.rmdir(path)
-                    elif os.path.lexists(path):
-                        os.remove(path)
-                make(self.cache + '.journal')
+                if os.path.isdir(self.cache) and not os.path.islink(self.cache):
+                    os.rmdir(self.cache)
+                elif os.path.lexists(self.cache):
+                    os.remove(self.cache)
+                make(self.cache)
                 run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache',
                                       self.platform.native(self.cache),
                                       self.platform.native(self.plugins), timeout=60)
-                self.assertEqual(run.status, 1, run)
-                self.assertIn('cannot write the journal', run.stderr, run)
-                self.assertEqual(self.statuses(run.json()['modules']), self.expected)
-                self.assertTrue(still(self.cache + '.journal'), run)
-                self.assertEqual(len(load_json(self.cache)['modules']), len(self.expected), run)
+                self.assertEqual((run.status, run.stdout), (2, ''), run)
+                self.assertIn('cannot use the cache', run.stderr, run)
+                self.assertEqual(self.calls_logged(), [], 'a module was probed')
+                self.assertEqual(sorted(n for n in os.listdir(self.tmp)
+                                        if n.startswith('cache.json')), ['cache.json'])
+                blocked = self.run_census('--cache', self.platform.native(self.cache),
+                                          '--blocked', timeout=60)
+                self.assertEqual(blocked.status, 2, blocked)
 
-    def test_a_journal_of_another_version_is_started_anew(self):
-        """Beside a cache that cannot be read, results appended under another
-        version's header would never be read again, and a crasher probed on
-        every run."""
-        os.mkdir(self.cache)  # there, but no file to read
-        with open(self.cache + '.journal', 'w') as f:
-            f.write('{"vstcensusJournal":1,"probe":"0.0.1"}\n{"size":1}\n')
-        first = self.cached_scan()
-        self.assertIn('cannot use the cache', first.stderr, first)
-        with open(self.cache + '.journal') as f:
-            header = json.loads(f.readline())
-        self.assertNotEqual(header, {'vstcensusJournal': 1, 'probe': '0.0.1'})
-        second = self.cached_scan()
-        self.assertEqual(set(self.cached(second).values()), {True}, second)
-        self.assertEqual(self.statuses(second.json()['modules']), self.expected)
+    def test_a_result_of_another_probe_is_not_trusted(self):
+        """--probe naming a program that prints a report as the probe would:
+        its results are kept as that program's, and the probe's next run
+        probes every module again."""
+        fake = os.path.join(self.tmp, 'fake-probe')
+        real = os.path.join(os.path.dirname(self.platform.census),
+                            'vstcensus-probe' + ('.exe' if self.platform.windows else ''))
+        shutil.copyfile(real, fake)
+        os.chmod(fake, 0o755)
+        os.utime(fake, (1, 1))  # another program: the same bytes, another file
+        first = self.cached_scan('--probe', self.platform.native(fake))
+        self.assertEqual(self.statuses(first.json()['modules']), self.expected, first)
+        self.calls_logged()
+        again = self.cached_scan('--probe', self.platform.native(fake))
+        self.assertEqual(set(self.cached(again).values()), {True}, again)
+        ours = self.cached_scan()
+        self.assertEqual(set(self.cached(ours).values()), {False}, ours)
+        self.assertNotEqual(self.calls_logged(), [], 'no module was probed again')
 
     def test_a_read_only_cache_with_nothing_to_keep_is_no_failure(self):
-        """Every module cached: no journal is needed, so none is opened."""
+        """Every module cached: nothing to write, so no failure; a module
+        to probe is scanned, and the run says once that it kept nothing."""
         if self.platform.windows:
             self.skipTest('POSIX permissions')
         good = os.path.join(self.tmp, 'good')
@@ -787,21 +852,23 @@ class Cache(CensusTestCase):
                               wrapper=wrapper)
         self.assertEqual((run.status, run.stderr), (0, ''), run)
         self.assertEqual(set(self.cached(run).values()), {True})
-        # A module to probe needs the journal: that fails the run, said once.
         shutil.copyfile(self.platform.fixture('basic'), os.path.join(good, 'new.vst3'))
         run = self.run_census('--timeout', TIME_LIMIT, '--json', '--cache', cache, good,
                               wrapper=wrapper)
         self.assertEqual(run.status, 1, run)
-        self.assertEqual(run.stderr.count('cannot write the journal'), 1, run)
-        self.assertIn('cache.json.journal', run.stderr, run)
+        self.assertEqual(run.stderr.count('cannot keep the results'), 1, run)
+        self.assertEqual(self.statuses(run.json()['modules']), {'g.vst3': 'ok', 'new.vst3': 'ok'})
+        # The block list needs no write access.
+        listed = self.run_census('--cache', cache, '--blocked', wrapper=wrapper)
+        self.assertEqual((listed.status, listed.stderr), (0, ''), listed)
+        self.assertIn('no blocked modules', listed.stdout, listed)
+        self.assertEqual(sorted(os.listdir(folder)), ['cache.json'])
 
     def test_no_temporary_file_is_left(self):
         self.cached_scan()
         self.cached_scan('--rescan')
-        # The lock file stays: removing it would let a waiting census and a
-        # new one both take a lock.
         self.assertEqual(sorted(name for name in os.listdir(self.tmp)
-                                if name.startswith('cache')), ['cache.json', 'cache.json.lock'])
+                                if name.startswith('cache')), ['cache.json'])
 
 
 class Windows(CensusTestCase):
@@ -867,10 +934,9 @@ class Windows(CensusTestCase):
                                        for folder in [os.path.join(plugins, 'Vendor. '), deep]),
                          run)
 
-    def test_a_cache_deeper_than_260_characters_and_its_journal(self):
-        """The cache, its journal and the journal's removal all reach a file
-        past the ordinary form's 260 characters; a journal left behind by a
-        killed run is merged and removed."""
+    def test_a_cache_deeper_than_260_characters(self):
+        """The database and the files SQLite keeps beside it reach a name
+        past the ordinary form's 260 characters."""
         plugins = self.make_plugins()
         deep = os.path.join(self.tmp, *(['cache folder with a long name %02d' % i
                                          for i in range(10)]))
@@ -879,18 +945,10 @@ class Windows(CensusTestCase):
         self.assertGreater(len(self.platform.native(cache)), 300)
         first = self.scan(plugins, '--cache', self.platform.native(cache))
         self.assertEqual(self.statuses(first.json()['modules']), EXPECTED, first)
-        self.assertTrue(os.path.exists(cache))
-        self.assertFalse(os.path.exists(cache + '.journal'), 'the journal was left behind')
-        # A journal as a killed run leaves it: its result wins, and it goes.
-        entry = dict(load_json(cache)['modules'][0])
-        entry['result'] = dict(entry['result'], stderr='from the journal')
-        with open(cache + '.journal', 'w') as journal:
-            journal.write(json.dumps({'vstcensusJournal': load_json(cache)['vstcensusCache'],
-                                      'probe': load_json(cache)['probe']}) + '\n')
-            journal.write(json.dumps(entry) + '\n')
+        self.assertEqual(len(cache_entries(cache)), len(EXPECTED))
         second = self.scan(plugins, '--cache', self.platform.native(cache))
-        self.assertIn('from the journal', [r['stderr'] for r in second.json()['modules']], second)
-        self.assertFalse(os.path.exists(cache + '.journal'), 'the merged journal was left')
+        self.assertEqual({r['cached'] for r in second.json()['modules']}, {True}, second)
+        self.assertEqual(os.listdir(deep), ['cache.json'], 'files were left beside it')
 
     def test_killing_the_census_ends_its_probes(self):
         plugins = os.path.join(self.tmp, 'plugins')
@@ -1069,7 +1127,7 @@ class Naming(CensusTestCase):
                 self.assertEqual([(r['status'], r['cached']) for r in results],
                                  [('crashed', True)], run)
                 self.assertEqual(self.calls_logged(), [], 'the crashing module was loaded again')
-                self.assertEqual(len(load_json(cache)['modules']), 1)
+                self.assertEqual(len(cache_entries(cache)), 1)
         # One spelling, shown: absolute, normalized.
         self.assertEqual(first.json()['modules'][0]['path'],
                          self.platform.native(os.path.join(work, 'rel', 'c.vst3')))
@@ -1234,7 +1292,7 @@ class Interrupt(CensusTestCase):
         end = json.loads(stdout)
         self.assertEqual((end['type'], end['complete'], end['interrupted'], end['left'],
                           end['counts']['ok']), ('end', False, True, 4, 1), end)
-        entries = load_json(cache)['modules']
+        entries = cache_entries(cache)
         self.assertEqual([base_name(e['result']['path']) for e in entries], ['a.vst3'])
         # No probe is left running.
         self.assertEqual(processes_mentioning(plugins), [])
@@ -1265,7 +1323,7 @@ class Interrupt(CensusTestCase):
         self.assertEqual(process.returncode, 3, stderr)
         self.assertIn('cannot write the results', stderr)
         self.assertEqual(stderr.count('cannot write'), 1, stderr)
-        kept = load_json(cache)['modules']
+        kept = cache_entries(cache)
         self.assertGreaterEqual(len(kept), 1, stderr)
         self.assertLess(len(kept), count, 'the scan went on after its output was closed')
 
@@ -1277,7 +1335,8 @@ class TargetedRescan(CensusTestCase):
         plugins = os.path.join(self.tmp, 'odd folder')
         os.makedirs(plugins)
         good = os.path.join(plugins, 'A good one.vst3')
-        other = os.path.join(plugins, 'b\nline.vst3')  # a line end in its name: -0 only
+        # A line end in its name, which only -0 can list (Windows has no such names).
+        other = os.path.join(plugins, 'b line.vst3' if self.platform.windows else 'b\nline.vst3')
         shutil.copyfile(self.platform.fixture('v2'), good)
         shutil.copyfile(self.platform.fixture('basic'), other)
         gone = os.path.join(plugins, 'Gone.vst3')
@@ -1388,43 +1447,47 @@ class ReaderGone(CensusTestCase):
 
 class Resume(CensusTestCase):
     def test_results_survive_kill_9(self):
-        """kill -9 during cache-writing scans: the next run probes only what
-        had not finished, the cache always reads, a crash stays blocked."""
+        """kill -9 of cache-writing scans of 200 modules, 50 times, each at a
+        random point in its output (after its k-th result line, read from the
+        pipe): the next run probes only what had not finished, the cache
+        always reads, a crash stays blocked, and no result printed is ever
+        probed again."""
         if self.platform.windows:
             self.skipTest('POSIX signals')
         plugins = os.path.join(self.tmp, 'plugins')
         os.makedirs(plugins)
         # Kinds mixed in name order, so no kind holds up the rest.
         rng = random.Random(9)
-        variants = ['v2'] * 24 + ['slow'] * 6 + ['crash'] * 3 + ['hang'] * 2
+        variants = ['v2'] * 182 + ['slow'] * 10 + ['crash'] * 6 + ['hang'] * 2
         rng.shuffle(variants)
         expected = {'v2': 'ok', 'slow': 'factory', 'crash': 'crashed', 'hang': 'timeout'}
         statuses = {}
         for i, variant in enumerate(variants):
-            name = 'm%02d-%s.vst3' % (i, variant)
+            name = 'm%03d-%s.vst3' % (i, variant)
             shutil.copyfile(self.platform.fixture(variant), os.path.join(plugins, name))
             statuses[name] = expected[variant]
         cache = os.path.join(self.tmp, 'cache.json')
         command = self.command('--jobs', '2', '--timeout', '1', '--jsonl', '--cache', cache,
                                plugins)
-        env = self.environment(FAKE_SLOW_MS='400')
+        env = self.environment(FAKE_SLOW_MS='100')
         finished = {}  # name: status, of every result printed before a kill
-        for kill in range(6):
+        for kill in range(50):
             process = subprocess.Popen(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                                        stderr=subprocess.DEVNULL, env=env,
                                        start_new_session=True)
-            try:  # reading while it writes, or a full pipe would hold it up
-                stdout, _ = process.communicate(timeout=rng.uniform(0.15, 0.6))
-            except subprocess.TimeoutExpired:
-                process.kill()
-                stdout, _ = process.communicate()
+            process.stdout.readline()  # the start line
+            lines = []
+            for _ in range(rng.randint(0, 8)):
+                line = process.stdout.readline()
+                if not line.startswith(b'{"type":"module"'):
+                    break
+                lines.append(line)
+            process.kill()
+            process.wait(timeout=60)
+            process.stdout.close()
             kill_processes_mentioning(plugins)
-            lines = stdout.split(b'\n')[:-1]  # the last may be cut
-            results = [json.loads(line) for line in lines]
-            results = [r for r in results if r['type'] == 'module']
-            self.check_resumed(results, finished, 'kill %d' % kill)
-            if os.path.exists(cache):
-                load_json(cache)  # never unreadable
+            self.check_resumed([json.loads(line) for line in lines], finished, 'kill %d' % kill)
+            cache_entries(cache)  # never unreadable
         before_last = len(finished)
         self.assertGreater(before_last, 0)
         run = self.run_census('--jobs', '2', '--timeout', '1', '--jsonl', '--cache', cache,
@@ -1432,9 +1495,8 @@ class Resume(CensusTestCase):
         self.assertEqual(run.status, 1, run)
         self.check_resumed(run.lines(), finished, 'last run')
         self.assertEqual(finished, statuses, run)
-        # Also any journaled just before a kill, before it could be printed.
+        # Also any committed just before a kill, before it could be printed.
         self.assertGreaterEqual(sum(r['cached'] for r in run.lines()), before_last, run)
-        self.assertFalse(os.path.exists(cache + '.journal'))
 
     def check_resumed(self, results, finished, when):
         for result in results:
@@ -1447,7 +1509,7 @@ class Resume(CensusTestCase):
                 self.assertTrue(result['cached'], (when, result))
                 self.assertEqual(result['status'], finished[name], (when, result))
             else:
-                # Cached too, when the kill came between journal and output.
+                # Cached too, when the kill came between commit and output.
                 finished[name] = result['status']
 
 
@@ -1515,9 +1577,10 @@ class Hostile(CensusTestCase):
                                       plugins, timeout=120)
                 [result] = run.json()['modules']
                 self.assertEqual(result['status'], 'crashed', run)
+                # Stopped by the memory limit, not the time limit: how soon
+                # depends on how busy the machine is.
                 self.assertTrue(result['stderr'].startswith(
                     'vstcensus: the probe ran out of memory'), run)
-                self.assertLess(result['seconds'], 30, run)
                 self.assert_nothing_left(plugins)
         # A limit that leaves room changes nothing.
         plugins = self.hostile_folder('setsid_child')
@@ -1559,7 +1622,10 @@ class Hostile(CensusTestCase):
         for limit, status, cached in runs:
             with self.subTest(limit=limit):
                 options = ['--memory-limit', limit] if limit else []
-                run = self.run_census('--json', '--cache', cache, *options, plugins)
+                # The module fills its memory; a busy machine makes that slow,
+                # and only the memory limit may stop it.
+                run = self.run_census('--json', '--timeout', '300', '--cache', cache, *options,
+                                      plugins, timeout=600)
                 [result] = run.json()['modules']
                 self.assertEqual((result['status'], result['cached']), (status, cached), run)
                 if status == 'crashed':

@@ -209,18 +209,20 @@ class DeepCache(DeepCensusCase):
                     'report it gave before. vstcensus --deep tells why.'])
                 self.assertEqual(run.status, 0, run)
 
-    def test_a_deep_result_comes_back_from_a_journal(self):
-        """As a census killed before writing its cache leaves it: the journal
-        carries the deep part, and the next deep run takes it."""
+    def test_a_deep_result_comes_back_from_an_old_journal(self):
+        """As a census of an earlier version killed before writing its cache
+        leaves it: the journal alone carries the deep part, and once taken
+        into the database the next deep run uses it."""
         plugins = self.deep_modules(['instrument', 'init_refused'])
         self.scan_with_cache(plugins, True)
         self.calls_logged()
-        cache = census_test.load_json(self.cache)
-        header = json.dumps({'vstcensusJournal': cache['vstcensusCache'],
-                             'probe': cache['probe']})
+        entries = census_test.cache_entries(self.cache)
+        for entry in entries:
+            self.assertEqual(entry.pop('kind'), 'deep')
         os.remove(self.cache)
         with open(self.cache + '.journal', 'w') as f:
-            f.write(header + '\n' + ''.join(json.dumps(e) + '\n' for e in cache['modules']))
+            f.write('{"vstcensusJournal":4,"probe":"0.1.0"}\n' +
+                    ''.join(json.dumps(e) + '\n' for e in entries))
         run, results = self.scan_with_cache(plugins, True)
         self.assertEqual({v: (r['status'], r['cached']) for v, r in results.items()},
                          {'instrument': ('ok', True), 'init_refused': ('instance', True)}, run)

@@ -18,7 +18,7 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
 import moduleinfo_test
-from census_test import CensusTestCase, base_name, load_json, TIME_LIMIT
+from census_test import CensusTestCase, base_name, cache_entries, load_json, TIME_LIMIT
 
 import jsonschema
 
@@ -340,8 +340,14 @@ class Schemas(FormatCase):
                 values += [('census-jsonl-line.schema.json', line)
                            for line in run.json_lines()]
                 results += run.lines()
+        # A row's result, with its document, is an entry of the old cache
+        # file that the import reads: the same shape both ways.
         for name in [cache, deep_cache]:
-            values.append(('census-cache.schema.json', load_json(name)))
+            entries = cache_entries(name)
+            for entry in entries:
+                del entry['kind']
+            values.append(('census-cache.schema.json',
+                           {'vstcensusCache': 4, 'probe': '0.1.0', 'modules': entries}))
         return values, results
 
     def test_every_status_and_member_of_real_results(self):

@@ -10,6 +10,7 @@ import json
 import os
 import shlex
 import shutil
+import sqlite3
 import signal
 import subprocess
 import sys
@@ -18,7 +19,8 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
-from census_test import CensusTestCase, base_name, load_json, wait_for_processes, TIME_LIMIT
+from census_test import (CensusTestCase, base_name, cache_entries, load_json,
+                         wait_for_processes, TIME_LIMIT)
 
 
 def read_bytes(path):
@@ -45,39 +47,43 @@ class CacheFiles(CensusTestCase):
         with open(os.path.join(os.path.dirname(census_test.__file__), '..', '..',
                                'README.md'), 'rb') as f:
             readme = f.read()
-        for name, content, beside in [
-            ('settings.json', b'{"my":"settings"}\n', None),
-            ('README.md', readme, None),
-            ('binary', b'\x00\x01garbage\xff', None),
-            ('list.json', b'[{"vstcensusCache":2}]', None),
-            ('spaced.json', b' {"vstcensusCache":2,"probe":"x","modules":[]}', None),
-            # The cache is new, but the journal's name is taken by a file of
-            # the user's, which the merge would remove.
-            ('new.json', None, b'notes of mine\n'),
+        def database(application_id, user_version):
+            path = os.path.join(self.tmp, 'made.db')
+            db = sqlite3.connect(path)
+            db.execute('CREATE TABLE notes (text)')
+            db.execute('PRAGMA application_id = %d' % application_id)
+            db.execute('PRAGMA user_version = %d' % user_version)
+            db.commit()
+            db.close()
+            content = read_bytes(path)
+            os.remove(path)
+            return content
+        for name, content, said in [
+            ('settings.json', b'{"my":"settings"}\n', 'not a vstcensus'),
+            ('README.md', readme, 'not a vstcensus'),
+            ('binary', b'\x00\x01garbage\xff', 'not a vstcensus'),
+            ('list.json', b'[{"vstcensusCache":2}]', 'not a vstcensus'),
+            ('spaced.json', b' {"vstcensusCache":2,"probe":"x","modules":[]}', 'not a vstcensus'),
+            ("another program's database", database(0, 0), 'not a vstcensus'),
+            ("another program's database with a version", database(7, 3), 'not a vstcensus'),
+            ('a cache of a later vstcensus', database(0x76737463, 99), 'a later vstcensus'),
         ]:
             with self.subTest(name=name):
                 cache = os.path.join(self.tmp, name)
-                if content is not None:
-                    with open(cache, 'wb') as f:
-                        f.write(content)
-                if beside is not None:
-                    with open(cache + '.journal', 'wb') as f:
-                        f.write(beside)
+                with open(cache, 'wb') as f:
+                    f.write(content)
                 run = self.cached_scan(cache=cache)
                 self.assertEqual(run.status, 2, run)
                 self.assertEqual(run.stdout, '', run)
-                self.assertIn('not a vstcensus', run.stderr, run)
+                self.assertIn(said, run.stderr, run)
                 self.assertEqual(self.calls_logged(), [], 'a module was probed')
-                if content is not None:
-                    self.assertEqual(read_bytes(cache), content)
-                else:
-                    self.assertFalse(os.path.exists(cache))
-                if beside is not None:
-                    self.assertEqual(read_bytes(cache + '.journal'), beside)
-                else:
-                    self.assertFalse(os.path.exists(cache + '.journal'))
+                self.assertEqual(read_bytes(cache), content)
+                self.assertEqual(sorted(n for n in os.listdir(self.tmp) if n.startswith(name)),
+                                 [name], 'a file was made beside it')
 
     def test_an_empty_file_or_a_cache_of_ours_is_used(self):
+        """An empty file is a new cache; an old JSON cache, even one cut
+        short or of a format no longer read, is kept beside the new one."""
         for name, content in [('empty', b''),
                               ('cut', b'{"vstcensusCache":2,"probe":"0.1.0","modu'),
                               ('older', b'{"vstcensusCache":1,"probe":"0.1.0","modules":[]}')]:
@@ -87,7 +93,12 @@ class CacheFiles(CensusTestCase):
                     f.write(content)
                 run = self.cached_scan(cache=cache)
                 self.assertEqual(run.status, 0, run)
-                self.assertEqual(len(load_json(cache)['modules']), 1)
+                self.assertEqual(len(cache_entries(cache)), 1)
+                if content:
+                    self.assertEqual(read_bytes(cache + '.json-imported'), content)
+                    self.assertIn('json-imported', run.stderr, run)
+                else:
+                    self.assertEqual(run.stderr, '', run)
 
     def test_an_empty_cache_name_is_refused(self):
         run = self.run_census('--cache', '', self.platform.native(self.plugins))
@@ -103,7 +114,7 @@ class CacheFiles(CensusTestCase):
             shutil.copyfile(self.platform.fixture('v2'), os.path.join(folder, name))
         self.cached_scan(self.platform.native(other))
         entries = lambda: sorted(base_name(e['result']['path'])
-                                 for e in load_json(self.cache)['modules'])
+                                 for e in cache_entries(self.cache))
         self.assertEqual(entries(), ['away.vst3', 'gone.vst3', 'good.vst3'])
         os.remove(os.path.join(self.plugins, 'gone.vst3'))
         os.remove(os.path.join(other, 'away.vst3'))
@@ -112,68 +123,81 @@ class CacheFiles(CensusTestCase):
         self.assertEqual(run.status, 0, run)
         self.assertEqual(entries(), ['away.vst3', 'good.vst3'])
 
-    def test_two_scans_at_once_keep_every_module_once(self):
-        """Overlapping folders, started together: the second waits for the
-        first, and the cache ends with each module of both exactly once."""
+    def test_two_scans_and_an_unblock_at_once_keep_every_result(self):
+        """Overlapping folders with a hanging module, scanned by two censuses
+        at once while a third unblocks a module: each result of both is
+        kept, once, and the unblocked module's row is gone."""
         names = {}
         for folder, count in [('one', 4), ('both', 4), ('two', 4)]:
             os.makedirs(os.path.join(self.plugins, folder))
             for i in range(count):
-                variant = 'crash' if i == 0 else 'slow'
+                variant = {0: 'crash', 1: 'hang'}.get(i, 'slow') if folder == 'both' else \
+                    ('crash' if i == 0 else 'slow')
                 name = '%s%d.vst3' % (folder, i)
                 shutil.copyfile(self.platform.fixture(variant),
                                 os.path.join(self.plugins, folder, name))
-                names[name] = 'crashed' if variant == 'crash' else 'ok'
+                names[name] = {'crash': 'crashed', 'hang': 'timeout'}.get(variant, 'factory')
+        # A crasher blocked by an earlier run, to be unblocked meanwhile.
+        blocked = os.path.join(self.tmp, 'blocked')
+        os.makedirs(blocked)
+        shutil.copyfile(self.platform.fixture('crash'), os.path.join(blocked, 'old.vst3'))
+        self.run_census('--timeout', TIME_LIMIT, '--cache', self.platform.native(self.cache),
+                        self.platform.native(blocked))
         env = self.environment(FAKE_SLOW_MS='300')
         censuses = []
         for folders in [('one', 'both'), ('two', 'both')]:
             out = open(os.path.join(self.tmp, 'out-' + folders[0]), 'wb+')
             censuses.append((subprocess.Popen(
-                self.command('--jobs', '2', '--jsonl', '--cache', self.platform.native(self.cache),
+                self.command('--jobs', '2', '--timeout', '3', '--jsonl', '--cache',
+                             self.platform.native(self.cache),
                              *[self.platform.native(os.path.join(self.plugins, f))
                                for f in folders]),
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.PIPE, env=env), out))
+        # Both are scanning (each has written a result) when the unblock runs.
+        deadline = time.monotonic() + 120
+        while not all(read_bytes(out.name).count(b'"type":"module"') > 0 for _, out in censuses):
+            self.assertLess(time.monotonic(), deadline, 'the censuses never wrote a result')
+            time.sleep(0.1)
+        unblock = self.run_census('--cache', self.platform.native(self.cache), '--unblock',
+                                  self.platform.native(os.path.join(blocked, 'old.vst3')))
+        self.assertEqual(unblock.status, 0, unblock)
+        self.assertIn('unblocked:', unblock.stdout, unblock)
         said = []
         for census, out in censuses:
             _, stderr = census.communicate(timeout=120)
             said.append(stderr.decode())
             self.assertEqual(census.returncode, 1, said)  # the crasher
             out.close()
-        self.assertTrue(any('waiting for another vstcensus' in s for s in said), said)
-        entries = [base_name(e['result']['path']) for e in load_json(self.cache)['modules']]
-        self.assertEqual(sorted(entries), sorted(names), said)
         statuses = {base_name(e['result']['path']): e['result']['status']
-                    for e in load_json(self.cache)['modules']}
-        self.assertEqual(statuses['one0.vst3'], 'crashed')
-        self.assertEqual(statuses['both0.vst3'], 'crashed')
+                    for e in cache_entries(self.cache)}
+        self.assertEqual(statuses, names, said)
 
-    def test_a_census_held_up_too_long_gives_up_and_writes_nothing(self):
-        shutil.copyfile(self.platform.fixture('hang'), os.path.join(self.plugins, 'hang.vst3'))
-        first = subprocess.Popen(
-            # Long enough to outlast the second census's wait for the lock.
-            self.command('--timeout', '15', '--json', '--cache', self.platform.native(self.cache),
-                         self.platform.native(self.plugins)),
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            env=self.environment())
+    def test_a_write_held_up_past_the_wait_is_said_and_the_scan_goes_on(self):
+        """Another program holding the cache's write lock for the whole run:
+        --wait bounds the census's wait, and the scan says it kept nothing."""
+        if self.platform.windows:
+            self.skipTest("Wine's file locks are its own, not the Linux ones Python takes")
+        self.cached_scan()  # the database exists
+        shutil.copyfile(self.platform.fixture('basic'), os.path.join(self.plugins, 'new.vst3'))
+        holder = sqlite3.connect(self.cache, isolation_level=None)
         try:
-            deadline = time.monotonic() + 30
-            while not os.path.exists(self.cache + '.journal'):  # the lock is held by then
-                self.assertLess(time.monotonic(), deadline, 'the first census never started')
-                time.sleep(0.1)
-            started = time.monotonic()
-            second = self.cached_scan()
-            waited = time.monotonic() - started
-            self.assertEqual(second.status, 2, second)
-            self.assertEqual(second.stdout, '', second)
-            self.assertIn('another vstcensus is using', second.stderr, second)
-            self.assertGreater(waited, 5, 'gave up without waiting')
-            self.assertIsNone(first.poll(), 'the first census ended before the second gave up')
+            holder.execute('BEGIN IMMEDIATE')
+            run = self.cached_scan('--wait', '0.5')
         finally:
-            stdout, _ = first.communicate(timeout=120)
-        self.assertEqual(first.returncode, 1)
-        self.assertEqual(sorted(r['status'] for r in json.loads(stdout)['modules']),
-                         ['ok', 'timeout'])
-        self.assertEqual(len(load_json(self.cache)['modules']), 2)
+            holder.close()
+        self.assertEqual(run.status, 1, run)
+        self.assertEqual(len(run.json()['modules']), 2, run)
+        self.assertIn('cannot keep the results', run.stderr, run)
+        self.assertIn('locked', run.stderr, run)
+        # Free again: the next run keeps the new module.
+        run = self.cached_scan()
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual(len(cache_entries(self.cache)), 2)
+        for bad in ['-1', 'x', '1e7']:
+            with self.subTest(wait=bad):
+                run = self.cached_scan('--wait', bad)
+                self.assertEqual(run.status, 2, run)
+                self.assertIn('--wait', run.stderr, run)
 
 
 class WriteErrors(CensusTestCase):
@@ -440,7 +464,7 @@ class ProbeFormat(ProbeStopCase):
                     self.assert_cut_short(run, form, 0, 8)
                     # Nothing it said was kept as a result.
                     if os.path.exists(cache):
-                        self.assertEqual(load_json(cache)['modules'], [])
+                        self.assertEqual(cache_entries(cache), [])
 
 
 class Interrupted(CensusTestCase):

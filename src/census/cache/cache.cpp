@@ -1,235 +1,405 @@
 #include "census/cache/cache.h"
 
-#include <algorithm>
-
 #include "census/cache/block_list.h"
-#include "census/cache/journal.h"
-#include "census/deep_part.h"
 #include "census/json_nesting.h"
 #include "census/path_name.h"
-#include "census/retry_rules.h"
+#include "platform/files.h"
 
 namespace census {
 namespace {
 
-// The key of a result read back: its exact name, as the platform compares it.
-bool keyOf(const ModuleResult& result, std::string& key) {
-  platform::NativeString name;
-  if (!nameFromText({result.path, result.pathBytes}, name)) return false;
-  key = platform::pathKey(name);
-  return true;
-}
+// The row's path is kept as the census writes it (UTF-8, with the exact
+// bytes in hex where they are not UTF-8) beside the key it is found by.
+const char* const kSchema =
+    "CREATE TABLE IF NOT EXISTS modules ("
+    " key BLOB NOT NULL UNIQUE,"
+    " path TEXT NOT NULL,"
+    " path_bytes TEXT NOT NULL,"
+    " size INTEGER NOT NULL,"
+    " modified INTEGER NOT NULL,"
+    " probe_version TEXT NOT NULL,"
+    " probe_format INTEGER NOT NULL,"
+    " probe_size INTEGER NOT NULL,"
+    " probe_modified INTEGER NOT NULL,"
+    " kind TEXT NOT NULL,"
+    " time_limit REAL NOT NULL,"
+    " memory_limit INTEGER NOT NULL,"
+    " status TEXT NOT NULL,"
+    " step TEXT NOT NULL,"
+    " reason TEXT NOT NULL,"
+    " blocked INTEGER NOT NULL,"
+    " measured INTEGER NOT NULL,"
+    " result TEXT NOT NULL,"
+    " document TEXT);"
+    "CREATE INDEX IF NOT EXISTS blocked_modules ON modules (key) WHERE blocked;";
 
-}  // namespace
+const char* const kFind =
+    "SELECT size, modified, probe_version, probe_format, probe_size, probe_modified, kind, result,"
+    " document FROM modules WHERE key = ?1";
 
-// A module file was examined when it was found; a bundle's file is inside it.
-ModuleStamp stampOf(const Module& module) {
-  if (module.file == module.path) return {module.status.size, module.status.modified};
-  platform::FileStatus status;
-  if (!platform::fileStatus(module.file, status)) return {};
-  return {status.size, status.modified};
-}
+const char* const kStore =
+    "INSERT OR REPLACE INTO modules (key, path, path_bytes, size, modified, probe_version,"
+    " probe_format, probe_size, probe_modified, kind, time_limit, memory_limit, status, step,"
+    " reason, blocked, measured, result, document)"
+    " VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, "
+    "?19)";
 
-bool Cache::readEntry(const Json& json, std::string& key, Entry& entry) const {
-  if (!json.is_object()) return false;
-  const auto size = json.find("size");
-  const auto modified = json.find("modified");
-  const auto stored = json.find("result");
-  if (size == json.end() || !size->is_number_unsigned() || modified == json.end() ||
-      !modified->is_number_integer() || stored == json.end()) {
-    return false;
-  }
-  entry.stamp.size = size->get<std::uint64_t>();
-  entry.stamp.modified = modified->get<std::int64_t>();
-  return resultFromJson(*stored, entry.result) && keyOf(entry.result, key);
-}
-
-bool Cache::load(const std::string& text, std::string& problem) {
-  if (!nestsWithin(text)) {
-    problem = "values nest more than " + std::to_string(kMaxJsonNesting) + " deep";
-    return false;
-  }
-  const Json json = Json::parse(text, nullptr, false);
-  if (json.is_discarded()) {
-    problem = "not valid JSON";
-    return false;
-  }
-  const auto format = json.is_object() ? json.find("vstcensusCache") : json.end();
-  if (format == json.end() || !format->is_number_integer()) {
-    problem = "not a vstcensus cache file";
-    return false;
-  }
-  // Another format: nothing to use, nothing to say.
-  if (!readsCacheFormat(format->get<std::int64_t>())) return true;
-  if (!json.contains("probe") || !json.contains("modules") || !json["modules"].is_array()) {
-    problem = "not a vstcensus cache file";
-    return false;
-  }
-  if (json["probe"] != probeVersion_) return true;  // written by another probe
-
-  std::map<std::string, Entry> entries;
-  for (const Json& item : json["modules"]) {
-    Entry entry;
-    std::string key;
-    if (!readEntry(item, key, entry)) {
-      problem = "an entry is damaged";
-      return false;
+// The first key after every key that starts with `prefix`; empty when there
+// is none (a prefix of 0xFF bytes only).
+std::string keysAfter(std::string prefix) {
+  while (!prefix.empty()) {
+    auto& last = reinterpret_cast<unsigned char&>(prefix.back());
+    if (last != 0xFF) {
+      ++last;
+      return prefix;
     }
-    entries[key] = std::move(entry);
+    prefix.pop_back();
   }
-  entries_ = std::move(entries);
-  return true;
+  return prefix;
 }
 
-// One entry a line, so the file can be read and compared by eye.
-std::string Cache::text() const {
-  std::string text = "{\"vstcensusCache\":" + std::to_string(kCacheFormat) +
-                     ",\"probe\":" + quoteJson(probeVersion_) + ",\"modules\":[";
-  const char* separator = "\n";
-  for (const auto& [key, entry] : entries_) {
-    text += separator;
-    text += journalEntryLine(entry.result, entry.stamp);
-    separator = ",\n";
+// Binds the range of keys that start with the root's key to ?1 and ?2.
+void bindKeysBelow(sql::Statement& statement, const platform::NativeString& root) {
+  const std::string from = platform::pathKey(root);
+  const std::string to = keysAfter(from);
+  statement.bindBlob(1, from);
+  if (to.empty()) {
+    statement.bindNull(2);
+  } else {
+    statement.bindBlob(2, to);
   }
-  return text + "]}\n";
 }
 
-std::size_t Cache::merge(const std::string& journal, std::size_t& damaged) {
-  return readJournal(journal, probeVersion_, damaged, [&](const Json& json) {
-    Entry entry;
-    std::string key;
-    if (!readEntry(json, key, entry)) return false;
-    entries_[key] = std::move(entry);
-    changed_ = true;
-    return true;
-  });
-}
-
-namespace {
-
-// A probe that crashed or was stopped before it told its first step never
-// ran any of the module's code: the machine ended it (a memory limit too
-// small to start, a loader that failed, another process), not the module.
-bool endedBeforeTheModule(const ModuleResult& result) {
-  return (result.status == Status::crashed || result.status == Status::timeout) &&
-         result.step.empty();
-}
-
-// A failure under a memory limit may be the limit's doing: more memory, or
-// none, may mend it.
-bool mayNeedMoreMemory(const ModuleResult& result, std::uint64_t memoryLimit) {
-  return result.status != Status::ok && result.memoryLimit != 0 &&
-         (memoryLimit == 0 || memoryLimit > result.memoryLimit);
+bool nameOf(const ModuleResult& result, platform::NativeString& name) {
+  return nameFromText({result.path, result.pathBytes}, name);
 }
 
 }  // namespace
+
+bool resultFromRowText(std::string_view text, ModuleResult& result) {
+  if (!nestsWithin(text)) return false;
+  const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
+  return !json.is_discarded() && resultFromJson(json, result);
+}
+
+void Cache::noteError(const sql::Error& error) {
+  if (error.damaged()) damaged_ = true;
+}
+
+Cache::Opened Cache::open(const platform::NativeString& file, Access access, int waitMilliseconds,
+                          std::string& problem) {
+  close();
+  const auto mode = access == Access::readWrite  ? sql::Database::Mode::readWrite
+                    : access == Access::readOnly ? sql::Database::Mode::readOnly
+                                                 : sql::Database::Mode::immutable;
+  sql::Error error;
+  if (!db_.open(platform::databasePath(file), mode, platform::databaseFileLayer(), error)) {
+    problem = error.message;
+    if (error.damaged()) return Opened::damaged;
+    return access == Access::readWrite && error.readOnly() ? Opened::unwritable : Opened::failed;
+  }
+  db_.setBusyTimeout(waitMilliseconds);
+  const Opened schema = prepareSchema(access, problem);
+  if (schema != Opened::ok) {
+    close();
+    return schema;
+  }
+  writable_ = access == Access::readWrite;
+  return Opened::ok;
+}
+
+Cache::Opened Cache::prepareSchema(Access access, std::string& problem) {
+  sql::Error error;
+  const auto failed = [&](const sql::Error& e) {
+    problem = e.message;
+    if (e.damaged()) return Opened::damaged;
+    return access == Access::readWrite && e.readOnly() ? Opened::unwritable : Opened::failed;
+  };
+  // The header is read first: a file that is no database fails here.
+  sql::Statement header;
+  if (!header.prepare(db_,
+                      "SELECT (SELECT application_id FROM pragma_application_id),"
+                      " (SELECT user_version FROM pragma_user_version),"
+                      " (SELECT count(*) FROM sqlite_schema)",
+                      error)) {
+    return failed(error);
+  }
+  if (header.step() != sql::Statement::Step::row) return failed(header.error());
+  const std::int64_t application = header.integer(0), schema = header.integer(1),
+                     objects = header.integer(2);
+  header.reset();
+  const bool fresh = application == 0 && schema == 0 && objects == 0;
+  if (!fresh && application != kCacheApplicationId) {
+    problem = "a database of another program";
+    return Opened::notOurs;
+  }
+  if (schema > kCacheSchema) {
+    problem = "written by a later vstcensus (schema " + std::to_string(schema) + ")";
+    return Opened::newer;
+  }
+  if (access == Access::readWrite) {
+    // Each result is committed as it comes; a kill of the process loses
+    // none, and the write-ahead log lets readers and one writer go on at once.
+    sql::Statement mode;
+    if (!mode.prepare(db_, "PRAGMA journal_mode = WAL", error)) return failed(error);
+    if (mode.step() != sql::Statement::Step::row) return failed(mode.error());
+    mode.finalize();
+    if (!db_.execute("PRAGMA synchronous = NORMAL", error)) return failed(error);
+    if (fresh) {
+      const std::string make = std::string(kSchema) +
+                               "PRAGMA application_id = " + std::to_string(kCacheApplicationId) +
+                               ";PRAGMA user_version = " + std::to_string(kCacheSchema) + ";";
+      if (!sql::inTransaction(db_, error,
+                              [&](sql::Error& e) { return db_.execute(make.c_str(), e); })) {
+        return failed(error);
+      }
+    }
+  } else if (fresh) {
+    empty_ = true;  // nothing made yet, and nothing to make
+    return Opened::ok;
+  }
+  const Opened tails = checkTails(problem);
+  if (tails != Opened::ok) return tails;
+  if (!find_.prepare(db_, kFind, error)) return failed(error);
+  if (access == Access::readWrite && !store_.prepare(db_, kStore, error)) return failed(error);
+  return Opened::ok;
+}
+
+// A file cut short loses its last pages first: the last row and the last
+// key are read, so that such a file is found out before the scan rather
+// than at some module of it.
+Cache::Opened Cache::checkTails(std::string& problem) {
+  sql::Error error;
+  sql::Statement tails;
+  if (!tails.prepare(db_, "SELECT (SELECT max(rowid) FROM modules), (SELECT max(key) FROM modules)",
+                     error)) {
+    problem = error.message;
+    return error.damaged() ? Opened::damaged : Opened::failed;
+  }
+  if (tails.step() == sql::Statement::Step::row) return Opened::ok;
+  error = tails.error();
+  problem = error.message;
+  return error.damaged() ? Opened::damaged : Opened::failed;
+}
+
+void Cache::close() {
+  find_.finalize();
+  store_.finalize();
+  db_.close();
+  writable_ = false;
+  empty_ = false;
+}
 
 std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
-                                        const ModuleStamp& stamp, double limit,
-                                        std::uint64_t memoryLimit, bool deep) const {
-  const auto found = entries_.find(platform::pathKey(path));
-  if (found == entries_.end()) return std::nullopt;
-  const Entry& entry = found->second;
-  if (deep && !entry.result.deep.asked) return std::nullopt;  // its classes were never created
-  // An updated module may have been mended.
-  if (!(entry.stamp == stamp)) return std::nullopt;
-  ModuleResult result = entry.result;
-  // A deep part that broke blocks the deep part only.
-  if (!deep) plainView(result);
-  // A module that hung may only have needed more time than it was given.
-  if (result.status == Status::timeout && limit > result.limit) return std::nullopt;
-  if (endedBeforeTheModule(result) || mayNeedMoreMemory(result, memoryLimit)) {
+                                        const ModuleStamp& stamp, const ProbeIdentity& probe,
+                                        ScanKind run, double limit, std::uint64_t memoryLimit) {
+  if (!db_.isOpen() || empty_) return std::nullopt;
+  // Reset on every way out: a statement left on a row holds its snapshot.
+  struct Done {
+    sql::Statement& statement;
+    ~Done() { statement.reset(); }
+  } done{find_};
+  find_.bindBlob(1, platform::pathKey(path));
+  const sql::Statement::Step step = find_.step();
+  if (step != sql::Statement::Step::row) {
+    if (step == sql::Statement::Step::failed) noteError(find_.error());
     return std::nullopt;
   }
-  // A failure for want of another file may be mended once it is installed,
-  // and one the machine caused once the machine is better, neither of which
-  // the module's stamp shows (census/retry_rules.h).
-  if (!belongsToModule(result)) return std::nullopt;
-  result.cached = true;
-  return result;
+  ScanKind stored;
+  // An updated module may have been mended; another probe's word is not ours.
+  if (static_cast<std::uint64_t>(find_.integer(0)) != stamp.size ||
+      find_.integer(1) != stamp.modified || find_.text(2) != probe.version ||
+      find_.integer(3) != probe.format ||
+      static_cast<std::uint64_t>(find_.integer(4)) != probe.file.size ||
+      find_.integer(5) != probe.file.modified ||
+      !scanKindFromName(std::string(find_.text(6)), stored) || !servesRun(stored, run)) {
+    return std::nullopt;
+  }
+  ModuleResult result;
+  if (!resultFromRowText(find_.text(7), result)) return std::nullopt;
+  // The report goes to the output as the text it is, never parsed again.
+  result.document = std::string(find_.text(8));
+  return usableResult(std::move(result), run, limit, memoryLimit);
 }
 
-void Cache::store(const ModuleResult& result, const ModuleStamp& stamp) {
-  std::string key;
-  if (!keyOf(result, key)) return;  // named by pathText, so it always reads back
-  Entry& entry = entries_[key];
-  entry.stamp = stamp;
-  entry.result = result;
-  entry.result.cached = false;
-  changed_ = true;
+bool Cache::writeRow(const ModuleResult& result, const ModuleStamp& stamp,
+                     const ProbeIdentity& probe, ScanKind kind, sql::Error& error) {
+  platform::NativeString name;
+  if (!nameOf(result, name)) return true;  // named by pathText, so it always reads back
+  store_.reset();
+  store_.bindBlob(1, platform::pathKey(name));
+  store_.bindText(2, result.path);
+  store_.bindText(3, result.pathBytes);
+  store_.bind(4, static_cast<std::int64_t>(stamp.size));
+  store_.bind(5, stamp.modified);
+  store_.bindText(6, probe.version);
+  store_.bind(7, probe.format);
+  store_.bind(8, static_cast<std::int64_t>(probe.file.size));
+  store_.bind(9, probe.file.modified);
+  store_.bindText(10, scanKindName(kind));
+  store_.bind(11, result.limit);
+  store_.bind(12, static_cast<std::int64_t>(result.memoryLimit));
+  store_.bindText(13, statusName(result.status));
+  store_.bindText(14, result.step);
+  store_.bindText(15, result.reason);
+  store_.bind(16, static_cast<std::int64_t>(isBlocked(result)));
+  store_.bind(17, result.measured);
+  store_.bindText(18, resultJson(result, DocumentForm::apart, false));
+  if (result.document.empty()) {
+    store_.bindNull(19);
+  } else {
+    store_.bindText(19, result.document);
+  }
+  const bool done = store_.step() == sql::Statement::Step::done;
+  if (!done) error = store_.error();
+  store_.reset();
+  return done;
 }
 
-namespace {
-
-// Whether the path is the root or lies below it, compared as the platform
-// compares names (on Windows the keys are UTF-16, without case).
-bool isWithin(const platform::NativeString& path, const platform::NativeString& root) {
-  const std::string pathKey = platform::pathKey(path), rootKey = platform::pathKey(root);
-  if (root.empty() || path.size() < root.size() ||
-      pathKey.compare(0, rootKey.size(), rootKey) != 0) {
+bool Cache::store(const ModuleResult& result, const ModuleStamp& stamp, const ProbeIdentity& probe,
+                  ScanKind kind, std::string& problem) {
+  if (!writable_) {
+    problem = "the cache is open for reading only";
     return false;
   }
-  if (path.size() == root.size()) return true;
-  const auto separator = [](platform::NativeChar c) {
-    return c == '/' || (platform::kWindowsPaths && c == '\\');
-  };
-  return separator(path[root.size()]) || separator(root.back());
+  sql::Error error;
+  if (writeRow(result, stamp, probe, kind, error)) return true;
+  noteError(error);
+  problem = error.message;
+  return false;
 }
 
-}  // namespace
+bool Cache::storeAll(const std::vector<Row>& rows, std::string& problem) {
+  sql::Error error;
+  const bool done = writable_ && sql::inTransaction(db_, error, [&](sql::Error& e) {
+                      for (const Row& row : rows) {
+                        if (!writeRow(row.result, row.stamp, row.probe, row.kind, e)) return false;
+                      }
+                      return true;
+                    });
+  if (!done) problem = writable_ ? error.message : "the cache is open for reading only";
+  return done;
+}
 
 std::size_t Cache::forget(const std::vector<platform::NativeString>& roots,
                           const std::function<bool(const platform::NativeString&)>& gone) {
-  std::size_t forgotten = 0;
-  for (auto entry = entries_.begin(); entry != entries_.end();) {
-    platform::NativeString name;
-    const bool known =
-        nameFromText({entry->second.result.path, entry->second.result.pathBytes}, name);
-    const bool below = known && std::any_of(roots.begin(), roots.end(),
-                                            [&](const auto& root) { return isWithin(name, root); });
-    if (below && gone(name)) {
-      entry = entries_.erase(entry);
-      ++forgotten;
-    } else {
-      ++entry;
-    }
+  if (!writable_) return 0;
+  sql::Error error;
+  sql::Statement below, drop;
+  if (!below.prepare(db_,
+                     "SELECT key, path, path_bytes FROM modules"
+                     " WHERE key >= ?1 AND (?2 IS NULL OR key < ?2)",
+                     error) ||
+      !drop.prepare(db_, "DELETE FROM modules WHERE key = ?1", error)) {
+    noteError(error);
+    return 0;
   }
-  changed_ = changed_ || forgotten > 0;
-  return forgotten;
+  std::vector<std::string> keys;
+  for (const platform::NativeString& root : roots) {
+    below.reset();
+    bindKeysBelow(below, root);
+    sql::Statement::Step step;
+    while ((step = below.step()) == sql::Statement::Step::row) {
+      platform::NativeString name;
+      if (nameFromText({std::string(below.text(1)), std::string(below.text(2))}, name) &&
+          isAtOrBelow(name, root) && gone(name)) {
+        keys.emplace_back(below.text(0));
+      }
+    }
+    if (step == sql::Statement::Step::failed) noteError(below.error());
+  }
+  below.reset();
+  if (keys.empty()) return 0;
+  const bool done = sql::inTransaction(db_, error, [&](sql::Error& e) {
+    for (const std::string& key : keys) {
+      drop.reset();
+      drop.bindBlob(1, key);
+      if (drop.step() != sql::Statement::Step::done) {
+        e = drop.error();
+        return false;
+      }
+    }
+    drop.reset();
+    return true;
+  });
+  if (!done) noteError(error);
+  return done ? keys.size() : 0;
 }
 
-}  // namespace census
-
-namespace census {
-
-std::vector<ModuleResult> Cache::blocked(const StampCheck& unchanged) const {
+std::vector<ModuleResult> Cache::blocked(const std::string& probeVersion,
+                                         const StampCheck& unchanged) {
   std::vector<ModuleResult> blocked;
-  for (const auto& [key, entry] : entries_) {
+  if (!db_.isOpen() || empty_) return blocked;
+  sql::Error error;
+  sql::Statement rows;
+  if (!rows.prepare(db_,
+                    "SELECT size, modified, result FROM modules"
+                    " WHERE blocked AND probe_version = ?1 ORDER BY key",
+                    error)) {
+    noteError(error);
+    return blocked;
+  }
+  rows.bindText(1, probeVersion);
+  sql::Statement::Step step;
+  while ((step = rows.step()) == sql::Statement::Step::row) {
+    ModuleResult result;
     platform::NativeString name;
-    if (isBlocked(entry.result) &&
-        nameFromText({entry.result.path, entry.result.pathBytes}, name) &&
-        unchanged(name, entry.stamp)) {
-      blocked.push_back(entry.result);
+    const ModuleStamp stamp{static_cast<std::uint64_t>(rows.integer(0)), rows.integer(1)};
+    if (resultFromRowText(rows.text(2), result) && isBlocked(result) && nameOf(result, name) &&
+        unchanged(name, stamp)) {
+      blocked.push_back(std::move(result));
     }
   }
+  if (step == sql::Statement::Step::failed) noteError(rows.error());
   return blocked;
 }
 
-std::vector<ModuleResult> Cache::unblock(const platform::NativeString& path) {
+std::optional<std::vector<ModuleResult>> Cache::unblock(const platform::NativeString& path,
+                                                        std::string& problem) {
   std::vector<ModuleResult> unblocked;
-  for (auto entry = entries_.begin(); entry != entries_.end();) {
-    platform::NativeString name;
-    if (isBlocked(entry->second.result) &&
-        nameFromText({entry->second.result.path, entry->second.result.pathBytes}, name) &&
-        isWithin(name, path)) {
-      unblocked.push_back(std::move(entry->second.result));
-      entry = entries_.erase(entry);
-    } else {
-      ++entry;
+  if (!db_.isOpen() || empty_) return unblocked;
+  sql::Error error;
+  const bool done = sql::inTransaction(db_, error, [&](sql::Error& e) {
+    sql::Statement rows, drop;
+    if (!rows.prepare(db_,
+                      "SELECT key, result FROM modules"
+                      " WHERE blocked AND key >= ?1 AND (?2 IS NULL OR key < ?2)",
+                      e) ||
+        !drop.prepare(db_, "DELETE FROM modules WHERE key = ?1", e)) {
+      return false;
     }
-  }
-  changed_ = changed_ || !unblocked.empty();
-  return unblocked;
+    bindKeysBelow(rows, path);
+    std::vector<std::string> keys;
+    sql::Statement::Step step;
+    while ((step = rows.step()) == sql::Statement::Step::row) {
+      ModuleResult result;
+      platform::NativeString name;
+      if (resultFromRowText(rows.text(1), result) && isBlocked(result) && nameOf(result, name) &&
+          isAtOrBelow(name, path)) {
+        keys.emplace_back(rows.text(0));
+        unblocked.push_back(std::move(result));
+      }
+    }
+    if (step == sql::Statement::Step::failed) {
+      e = rows.error();
+      return false;
+    }
+    rows.reset();
+    for (const std::string& key : keys) {
+      drop.reset();
+      drop.bindBlob(1, key);
+      if (drop.step() != sql::Statement::Step::done) {
+        e = drop.error();
+        return false;
+      }
+    }
+    drop.reset();
+    return true;
+  });
+  if (done) return unblocked;
+  noteError(error);
+  problem = error.message;
+  return std::nullopt;
 }
 
 }  // namespace census

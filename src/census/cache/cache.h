@@ -1,96 +1,99 @@
-// Results remembered between runs, keyed by the module's path and checked
-// against its file's size and modification time, the time limit and the
-// probe's version; and the journal lines that carry them across a crash.
+// The cache's database: one row per module file, keyed by its path as the
+// platform compares it, holding the result the census wrote of it with the
+// probe, the module's stamp and the kind of scan that made it. Lookups go
+// through the key's index, so a scan reads the rows of the modules it found
+// and nothing else. The schema is described in docs/census.md.
 #pragma once
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "census/discovery.h"
+#include "census/cache/cache_rules.h"
+#include "census/cache/sqlite.h"
 #include "census/result.h"
-#include "platform/files.h"
+#include "platform/platform.h"
 
 namespace census {
 
-// The cache's and the journal's format. 2: results name their file exactly
-// (pathBytes) by its normalized path and carry the time limit they ran under.
-// 3: results of --deep runs carry their deep part and may be `instance`.
-// 4: results carry when they were measured. A cache or journal of format 3
-// is read as it is (its results say no time) and written as format 4.
-constexpr int kCacheFormat = 4;
-constexpr int kPreviousCacheFormat = 3;
-// Whether a cache or journal of this format is read.
-inline bool readsCacheFormat(std::int64_t format) {
-  return format == kCacheFormat || format == kPreviousCacheFormat;
-}
-
-// What identifies one build of a module file.
-struct ModuleStamp {
-  std::uint64_t size = 0;
-  std::int64_t modified = 0;
-  bool operator==(const ModuleStamp& other) const {
-    return size == other.size && modified == other.modified;
-  }
-};
-
-// The stamp of a module as discovery found it.
-ModuleStamp stampOf(const Module& module);
+// The schema's number (PRAGMA user_version): it moves when a reader of the
+// old one could misread the new. The application id marks the file ours.
+constexpr int kCacheSchema = 1;
+constexpr std::int64_t kCacheApplicationId = 0x76737463;  // "vstc"
 
 class Cache {
  public:
-  explicit Cache(std::string probeVersion) : probeVersion_(std::move(probeVersion)) {}
-
-  // Takes the entries of a cache file's text. A cache of another format or
-  // probe version holds nothing usable and is read as empty. False, with the
-  // reason, when the text is not a cache file; nothing is taken then.
-  bool load(const std::string& text, std::string& problem);
-  std::string text() const;
-
-  // Takes the entries of a journal's text (cache/journal.h) over those
-  // loaded: gives how many, with the damaged lines counted in `damaged`.
-  std::size_t merge(const std::string& journal, std::size_t& damaged);
-
-  // The remembered result of the module at this normalized path, if its
-  // file is unchanged since it was probed, a time-out came under a limit
-  // at least as long as `limit`, a failure under a memory limit came under
-  // one at least as large as `memoryLimit` (bytes, 0: none), and it is not
-  // a probe that ended before it reached the module. A `deep` run takes only
-  // results of deep runs; a plain run takes what a plain probe would have
-  // said of them.
-  std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit, std::uint64_t memoryLimit = 0,
-                                   bool deep = false) const;
-  void store(const ModuleResult& result, const ModuleStamp& stamp);
-  // Drops the entries of modules below one of the normalized `roots` (or
-  // at one) for which `gone` answers true; gives how many.
-  std::size_t forget(const std::vector<platform::NativeString>& roots,
-                     const std::function<bool(const platform::NativeString&)>& gone);
-  // The results the block list holds (block_list.h), in the order of their
-  // keys, of the modules for which `unchanged` says their file is still the
-  // one that was probed (a changed or removed module is tried again anyway).
-  using StampCheck = std::function<bool(const platform::NativeString&, const ModuleStamp&)>;
-  std::vector<ModuleResult> blocked(const StampCheck& unchanged) const;
-  // Drops the blocked entries of the module at this normalized path, or of
-  // the modules below it; gives their results.
-  std::vector<ModuleResult> unblock(const platform::NativeString& path);
-  bool changed() const { return changed_; }
-  const std::string& probeVersion() const { return probeVersion_; }
-
- private:
-  struct Entry {
-    ModuleStamp stamp;
-    ModuleResult result;
+  enum class Access { readWrite, readOnly, immutable };
+  enum class Opened {
+    ok,
+    damaged,     // SQLite finds the file damaged, or cut short
+    notOurs,     // a database of another program, or no database at all
+    newer,       // a vstcensus cache of a later schema
+    unwritable,  // readWrite was asked, and the file or its folder refuses
+    failed,      // anything else (held past the wait, no such folder)
   };
 
-  bool readEntry(const Json& json, std::string& key, Entry& entry) const;
+  // Opens the database at the file, making it (and its table) when it is
+  // missing or empty and access is readWrite. A read-only access to a file
+  // with no table yet opens an empty cache. `waitMilliseconds`: how long a
+  // statement waits for another census's write. `problem` says why not ok.
+  Opened open(const platform::NativeString& file, Access access, int waitMilliseconds,
+              std::string& problem);
+  void close();
+  bool writable() const { return writable_; }
+  // Whether a query after open met a damaged page: the file is then to be
+  // moved aside once closed.
+  bool damaged() const { return damaged_; }
 
-  std::string probeVersion_;
-  std::map<std::string, Entry> entries_;  // by platform::pathKey
-  bool changed_ = false;
+  // The result of the module at this normalized path, if its row was made
+  // by this probe for this stamp by a kind of scan that serves `run`, and
+  // the rules (cache_rules.h) let it be used.
+  std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
+                                   const ProbeIdentity& probe, ScanKind run, double limit,
+                                   std::uint64_t memoryLimit);
+  // Writes the module's row, committed before it returns. False, with why.
+  bool store(const ModuleResult& result, const ModuleStamp& stamp, const ProbeIdentity& probe,
+             ScanKind kind, std::string& problem);
+  // Stores many in one transaction (an import): all or none.
+  struct Row {
+    ModuleResult result;
+    ModuleStamp stamp;
+    ProbeIdentity probe;
+    ScanKind kind = ScanKind::plain;
+  };
+  bool storeAll(const std::vector<Row>& rows, std::string& problem);
+  // Drops the rows of modules at or below one of the normalized `roots` for
+  // which `gone` answers true; gives how many.
+  std::size_t forget(const std::vector<platform::NativeString>& roots,
+                     const std::function<bool(const platform::NativeString&)>& gone);
+  // The blocked results of probes of this version, in the order of their
+  // keys, of the modules for which `unchanged` says the file is still the
+  // one probed (a changed or removed module is tried again anyway).
+  using StampCheck = std::function<bool(const platform::NativeString&, const ModuleStamp&)>;
+  std::vector<ModuleResult> blocked(const std::string& probeVersion, const StampCheck& unchanged);
+  // Drops the blocked rows of the module at this normalized path or below
+  // it; gives their results, or nothing (with why) when it could not.
+  std::optional<std::vector<ModuleResult>> unblock(const platform::NativeString& path,
+                                                   std::string& problem);
+
+ private:
+  Opened prepareSchema(Access access, std::string& problem);
+  Opened checkTails(std::string& problem);
+  bool writeRow(const ModuleResult& result, const ModuleStamp& stamp, const ProbeIdentity& probe,
+                ScanKind kind, sql::Error& error);
+  void noteError(const sql::Error& error);
+
+  sql::Database db_;
+  sql::Statement find_;
+  sql::Statement store_;
+  bool writable_ = false;
+  bool empty_ = false;  // opened read-only before any table was made
+  bool damaged_ = false;
 };
+
+// A stored row's result text read back: false when it is not one.
+bool resultFromRowText(std::string_view text, ModuleResult& result);
 
 }  // namespace census

@@ -1,230 +1,364 @@
 #include "census/cache/cache_store.h"
 
-#include <algorithm>
-#include <chrono>
-#include <new>
-#include <thread>
+#include <cstring>
 
+#include "census/cache/block_list.h"
 #include "census/messages.h"
 #include "census/path_name.h"
-#include "platform/children.h"
+#include "platform/files.h"
 
 namespace census {
 namespace {
 
-// How long a census waits for another to finish with the cache: enough for a
-// short scan or the end of a long one, not so long that a second run seems
-// to hang.
-constexpr std::chrono::seconds kLockWait{10};
+const char kDatabaseStart[16] = {'S', 'Q', 'L', 'i', 't', 'e', ' ', 'f',
+                                 'o', 'r', 'm', 'a', 't', ' ', '3', '\0'};
 
-// Whether a file's text is one this program wrote, whole or cut short
-// (`start`: how it begins), or empty. Anything else is someone's own file.
-bool writtenByUs(const std::string& text, const std::string& start) {
-  const std::size_t compared = std::min(text.size(), start.size());
-  return text.compare(0, compared, start, 0, compared) == 0;
+// Whether a file that begins with `head` may be one that begins with `start`:
+// the file may be cut short inside it.
+bool mayBegin(const std::string& head, const char* start, std::size_t length) {
+  const std::size_t compared = std::min(head.size(), length);
+  return head.compare(0, compared, std::string(start, compared)) == 0;
 }
 
-const std::string kCacheStart = "{\"vstcensusCache\":";
-const std::string kJournalStart = "{\"vstcensusJournal\":";
+std::uint32_t bigEndian(const std::string& bytes, std::size_t at, std::size_t count) {
+  std::uint32_t value = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+  }
+  return value;
+}
+
+// Whether the header of a database no census has open (no log beside it)
+// counts more pages than the file holds: the file was cut short. The count
+// is trusted only where the header says it is current.
+bool cutShort(const std::string& head, std::uint64_t fileSize) {
+  if (head.size() < 100) return head.size() > 0;
+  if (bigEndian(head, 24, 4) != bigEndian(head, 92, 4)) return false;
+  std::uint64_t pageSize = bigEndian(head, 16, 2);
+  if (pageSize == 1) pageSize = 65536;
+  return pageSize * bigEndian(head, 28, 4) > fileSize;
+}
+
+// The first of NAME, NAME-2, NAME-3... that nothing holds.
+platform::NativeString freeName(const platform::NativeString& name) {
+  platform::NativeString candidate = name;
+  for (int i = 2; !platform::isMissing(candidate) && i < 1000; ++i) {
+    candidate = name + platform::fromUtf8("-" + std::to_string(i));
+  }
+  return candidate;
+}
+
+platform::NativeString beside(const platform::NativeString& file, const char* suffix) {
+  return file + platform::fromUtf8(suffix);
+}
+
+std::string nameOf(const platform::NativeString& file) { return pathText(file).path; }
 
 }  // namespace
-
-CacheStore::CacheStore(platform::NativeString file, std::string name,
-                       const std::string& probeVersion, bool optional)
-    : file_(std::move(file)),
-      journalFile_(file_ + platform::fromUtf8(".journal")),
-      name_(std::move(name)),
-      cache_(probeVersion),
-      optional_(optional) {}
 
 bool CacheStore::giveUp(const std::string& why) {
   unusable_ = why;
   return false;
 }
 
-// Even with --rescan the cache is read: entries of modules outside this scan
-// stay.
-bool CacheStore::open() {
-  if (!lock()) return false;
-  bool refused = false;
-  const bool usable = load(refused);
-  std::string left;
-  if (refused || !mergeJournal(usable, left)) return false;
-  if (left.empty()) {
-    journalPrefix_ = journalHeader(cache_.probeVersion());
-  } else if (left.back() != '\n') {
-    journalPrefix_ = "\n";  // closes the line that was cut short
-  }
-  // A cache the census can do without is given up now, while the run can
-  // still go on without it, rather than with the first result.
-  if (optional_) {
-    std::string problem;
-    std::call_once(journalOnce_,
-                   [&] { journalOpened_ = journal_.open(journalFile_, journalPrefix_, problem); });
-    if (!journalOpened_) return giveUp("cannot write its journal: " + problem);
-  }
-  return true;
+// Said at once for a cache an option named; the default one is given up.
+bool CacheStore::refuse(const std::string& why) {
+  if (settings_.optional) return giveUp(why);
+  say("cannot use the cache " + settings_.name + " (" + why + ")");
+  return false;
 }
 
-void CacheStore::openJournal() {
-  std::string problem;
-  journalOpened_ = journal_.open(journalFile_, journalPrefix_, problem);
-  if (!journalOpened_) {
-    say("cannot write the journal: " + problem);  // which names the file
-    kept_ = false;
+CacheStore::Found CacheStore::lookAtFile(bool mayChange) {
+  const platform::NativeString& file = settings_.file;
+  if (platform::isMissing(file)) return Found::nothing;
+  platform::FileStatus status;
+  if (platform::fileStatus(file, status) && status.directory) {
+    refuse("a folder, not a file; name a file");
+    return Found::refused;
   }
-}
-
-void CacheStore::closeJournal() {
-  std::call_once(journalOnce_, [] {});  // a result after this is not journaled
-  journal_.close();
-}
-
-// Two censuses on one cache would each write their own results over the
-// other's. False when another holds it for longer than the wait.
-bool CacheStore::lock() {
-  const platform::NativeString lockFile = file_ + platform::fromUtf8(".lock");
-  const auto waitUntil = std::chrono::steady_clock::now() + kLockWait;
-  for (bool told = false;; told = true) {
-    std::string problem;
-    const auto attempt = lock_.tryTake(lockFile, problem);
-    if (attempt == platform::FileLock::Attempt::taken) return true;
-    if (attempt == platform::FileLock::Attempt::failed) {
-      if (optional_) return giveUp("cannot lock it: " + problem);
-      // Where no lock file can be made, the cache can seldom be written
-      // either; the run goes on, and says so if it cannot.
-      say("cannot lock the cache " + name_ + ": " + problem);
-      return true;
+  std::string head, problem;
+  if (!platform::readFileStart(file, 100, head, problem)) {
+    refuse(problem + "; it is left as it is");
+    return Found::refused;
+  }
+  if (head.empty()) return Found::database;  // a new cache
+  if (mayBegin(head, kOldCacheStart, std::strlen(kOldCacheStart))) return Found::oldJson;
+  if (!mayBegin(head, kDatabaseStart, sizeof kDatabaseStart)) {
+    if (settings_.optional) {
+      giveUp("the file is not a vstcensus cache; it is left as it is");
+    } else {
+      say(settings_.name + " is not a vstcensus cache; name a new file or one this program wrote");
     }
-    if (std::chrono::steady_clock::now() >= waitUntil || platform::interrupted()) {
-      say("another vstcensus is using " + name_ + "; try again once it has finished");
+    return Found::refused;
+  }
+  if (platform::isMissing(beside(file, "-wal")) && cutShort(head, status.size)) {
+    // A listing changes nothing: it says so, and the next scan moves it.
+    if (!mayChange) {
+      refuse("damaged: the file is cut short");
+      return Found::refused;
+    }
+    if (!moveAside("the file is cut short")) return Found::refused;
+  }
+  return Found::database;
+}
+
+bool CacheStore::open() {
+  Found found = lookAtFile(true);
+  // A journal alone: an earlier version's first run, killed before it wrote
+  // its cache.
+  if (found == Found::nothing && hasOldJournal()) found = Found::oldJson;
+  switch (found) {
+    case Found::refused:
+      return false;
+    case Found::oldJson:
+      if (!importOldCache()) return true;  // the scan goes on, keeping nothing
+      break;
+    case Found::nothing:
+    case Found::database:
+      break;
+  }
+  return openDatabase();
+}
+
+bool CacheStore::hasOldJournal() const {
+  const platform::NativeString journal = beside(settings_.file, ".journal");
+  std::string head, problem;
+  return !platform::isMissing(journal) && platform::readFileStart(journal, 64, head, problem) &&
+         !head.empty() && mayBegin(head, kOldJournalStart, std::strlen(kOldJournalStart));
+}
+
+bool CacheStore::openDatabase() {
+  std::string problem;
+  Cache::Opened opened =
+      cache_.open(settings_.file, Cache::Access::readWrite, settings_.waitMilliseconds, problem);
+  if (opened == Cache::Opened::damaged) {
+    if (!moveAside(problem)) return false;
+    opened =
+        cache_.open(settings_.file, Cache::Access::readWrite, settings_.waitMilliseconds, problem);
+  }
+  switch (opened) {
+    case Cache::Opened::ok:
+      return true;
+    case Cache::Opened::unwritable:
+      notWritable_ = problem;
+      return openReadOnly();
+    case Cache::Opened::notOurs:
+      if (settings_.optional)
+        return giveUp("the file is not a vstcensus cache; it is left as it is");
+      say(settings_.name + " is not a vstcensus cache (" + problem +
+          "); name a new file or one this program wrote");
+      return false;
+    default:
+      return refuse(problem);
+  }
+}
+
+// A cache that cannot be written still serves: read as it is, or, where not
+// even the files a reader shares can be made beside it (a read-only
+// folder), as a file no one changes meanwhile.
+bool CacheStore::openReadOnly() {
+  if (platform::isMissing(settings_.file)) return true;  // nothing to serve
+  std::string problem;
+  Cache::Opened opened =
+      cache_.open(settings_.file, Cache::Access::readOnly, settings_.waitMilliseconds, problem);
+  if (opened == Cache::Opened::failed) {
+    opened =
+        cache_.open(settings_.file, Cache::Access::immutable, settings_.waitMilliseconds, problem);
+  }
+  switch (opened) {
+    case Cache::Opened::ok:
+      return true;
+    case Cache::Opened::notOurs:
+      if (settings_.optional)
+        return giveUp("the file is not a vstcensus cache; it is left as it is");
+      say(settings_.name + " is not a vstcensus cache (" + problem +
+          "); name a new file or one this program wrote");
+      return false;
+    default:
+      return refuse(problem);
+  }
+}
+
+bool CacheStore::openForReading() {
+  switch (lookAtFile(false)) {
+    case Found::refused:
+      return false;
+    case Found::nothing:
+      return true;
+    case Found::oldJson:
+      // Listed where it is; the next scan or --unblock imports it.
+      readOldForListing();
+      return true;
+    case Found::database:
+      break;
+  }
+  return openReadOnly();
+}
+
+void CacheStore::readOldForListing() {
+  std::string text, problem;
+  OldEntries entries;
+  if (!platform::readFile(settings_.file, text, problem) ||
+      !readOldCache(text, settings_.probe.version, entries, problem)) {
+    warn("cannot read the cache " + settings_.name + " (" + problem + ")");
+  }
+  const platform::NativeString journal = beside(settings_.file, ".journal");
+  std::string journalText;
+  if (!platform::isMissing(journal) && platform::readFile(journal, journalText, problem)) {
+    std::size_t damaged = 0;
+    readOldJournal(journalText, settings_.probe.version, entries, damaged);
+  }
+  oldEntries_ = std::move(entries);
+}
+
+// The old file goes into a new database made beside it, which then takes its
+// name; the old file and its journal are renamed, never removed.
+bool CacheStore::importOldCache() {
+  const platform::NativeString& file = settings_.file;
+  const std::string version = settings_.probe.version;
+  const bool hasCache = !platform::isMissing(file);
+  std::string text, problem;
+  OldEntries entries;
+  if (hasCache && !platform::readFile(file, text, problem)) {
+    notWritable_ = problem;
+    warn("cannot read the cache " + settings_.name + " (" + problem + "); this scan keeps nothing");
+    return false;
+  }
+  if (hasCache && !readOldCache(text, version, entries, problem)) {
+    warn("cannot read the cache " + settings_.name + " as earlier versions kept it (" + problem +
+         "); its results are not taken over");
+  }
+  const platform::NativeString journal = beside(file, ".journal");
+  std::string journalText;
+  const bool hasJournal = hasOldJournal() && platform::readFile(journal, journalText, problem);
+  if (hasJournal) {
+    std::size_t damaged = 0;
+    readOldJournal(journalText, version, entries, damaged);
+    if (damaged > 0) {
+      warn("damaged lines passed over in " + nameOf(journal) + ": " + std::to_string(damaged));
+    }
+  }
+  std::vector<Cache::Row> rows;
+  for (auto& [key, entry] : entries) {
+    const ScanKind kind = entry.result.deep.asked ? ScanKind::deep : ScanKind::plain;
+    rows.push_back({std::move(entry.result), entry.stamp, settings_.probe, kind});
+  }
+  const platform::NativeString made = beside(file, ".importing");
+  for (const char* leftover : {"", "-wal", "-shm"})
+    platform::removeFile(beside(made, leftover), problem);
+  {
+    Cache database;
+    if (database.open(made, Cache::Access::readWrite, settings_.waitMilliseconds, problem) !=
+            Cache::Opened::ok ||
+        !database.storeAll(rows, problem)) {
+      notWritable_ = problem;
+      warn("cannot take the cache " + settings_.name + " into a database (" + problem +
+           "); it is left as it is, and this scan keeps nothing");
+      database.close();
+      platform::removeFile(made, problem);
       return false;
     }
-    if (!told) warn("waiting for another vstcensus that is using " + name_);
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
-}
-
-// False, with a message, when the cache is there but cannot be used;
-// `refused` too when the file is not a cache at all, and must be left alone,
-// and when an optional cache cannot be read.
-bool CacheStore::load(bool& refused) {
-  if (platform::isMissing(file_)) return true;  // the first run
-  std::string text, problem;
-  if (!platform::readFile(file_, text, problem)) {
-    refused = optional_;
-    if (optional_) return giveUp(problem);
-    // There, but held by another program or no file: what it holds would be
-    // lost were it replaced with this run's results alone. They stay in the
-    // journal for the next run instead.
-    keepCacheFile_ = true;
-    say("cannot use the cache " + name_ + " (" + problem +
-        "); scanning every module and leaving the file as it is");
+  const platform::NativeString aside = freeName(beside(file, ".json-imported"));
+  if ((hasCache && !platform::renameFile(file, aside, problem)) ||
+      !platform::renameFile(made, file, problem)) {
+    notWritable_ = problem;
+    warn("cannot take the cache " + settings_.name + " into a database (" + problem +
+         "); this scan keeps nothing");
+    platform::removeFile(made, problem);
     return false;
   }
-  if (!writtenByUs(text, kCacheStart)) {
-    refused = true;
-    if (optional_) return giveUp("the file is not a vstcensus cache; it is left as it is");
-    say(name_ + " is not a vstcensus cache; name a new file or one this program wrote");
-    return false;
-  }
-  try {
-    if (cache_.load(text, problem)) return true;
-  } catch (const std::bad_alloc&) {
-    problem = "out of memory reading it";
-  }
-  warn("cannot use the cache " + name_ + " (" + problem + "); scanning every module");
-  return false;
-}
-
-// Takes a journal's results into the cache, and the journal is done with once
-// the cache is written. Gives what is left in the journal to append to in
-// `left`. False, with nothing written, when the file is not a journal.
-bool CacheStore::mergeJournal(bool cacheUsable, std::string& left) {
-  left.clear();
-  if (platform::isMissing(journalFile_)) return true;
-  std::string text, problem;
-  if (!platform::readFile(journalFile_, text, problem)) {
-    say("cannot read the journal: " + problem);
-    return true;
-  }
-  if (!writtenByUs(text, kJournalStart)) {
-    if (optional_) {
-      return giveUp(pathText(journalFile_).path +
-                    " is not a vstcensus journal; it is left as it is");
-    }
-    say(pathText(journalFile_).path + " is not a vstcensus journal; it is where the cache " +
-        name_ + " keeps its journal, so name another cache file");
-    return false;
-  }
-  // Another format's or probe version's: this run's results go into a new
-  // one, where the next run finds them.
-  if (!text.empty() && !isJournalOf(text, cache_.probeVersion())) {
-    if (platform::removeFile(journalFile_, problem)) return true;
-    say(problem);
-  }
-  std::size_t damaged = 0;
-  try {
-    cache_.merge(text, damaged);
-  } catch (const std::bad_alloc&) {
-    say("cannot read the journal " + pathText(journalFile_).path + ": out of memory");
-    return true;
-  }
-  if (damaged > 0) {
-    warn("damaged lines passed over in " + pathText(journalFile_).path + ": " +
-         std::to_string(damaged));
-  }
-  // A cache that could not be used is replaced only after the full scan.
-  if (!(cacheUsable && save() && platform::removeFile(journalFile_, problem))) left = text;
+  if (hasJournal)
+    platform::renameFile(journal, freeName(beside(journal, ".json-imported")), problem);
+  warn("the cache " + settings_.name +
+       " was a file of an earlier vstcensus: " + std::to_string(rows.size()) +
+       " results taken into the new cache, the file kept as " + nameOf(aside));
   return true;
 }
 
-void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp) {
-  std::call_once(journalOnce_, [this] { openJournal(); });
-  journal_.add(journalEntryLine(result, stamp));
+bool CacheStore::moveAside(const std::string& why) {
+  const platform::NativeString& file = settings_.file;
+  const platform::NativeString aside = freeName(beside(file, ".damaged"));
+  std::string problem;
+  if (!platform::renameFile(file, aside, problem)) {
+    return refuse("damaged (" + why + "), and it cannot be moved aside: " + problem);
+  }
+  // Its log goes with it: it belongs to that file, not to the new one.
+  if (!platform::isMissing(beside(file, "-wal"))) {
+    platform::renameFile(beside(file, "-wal"), beside(aside, "-wal"), problem);
+  }
+  warn("the cache " + settings_.name + " is damaged (" + why + "); it is moved to " +
+       nameOf(aside) + " and a new cache started");
+  return true;
+}
+
+std::optional<ModuleResult> CacheStore::find(const platform::NativeString& path,
+                                             const ModuleStamp& stamp, double limit,
+                                             std::uint64_t memoryLimit, ScanKind run) {
   std::lock_guard<std::mutex> lock(mutex_);
-  cache_.store(result, stamp);
+  return cache_.find(path, stamp, settings_.probe, run, limit, memoryLimit);
 }
 
-void CacheStore::close() {
-  std::string problem;
-  if (!journal_.close(&problem)) {
-    say("cannot write the journal " + pathText(journalFile_).path + ": " + problem);
-    kept_ = false;
-  }
-  if (cache_.changed() && !save()) return;  // the journal still holds the results
-  // What is at the journal's name is ours to remove only when it served as
-  // the journal: it may be a FIFO or a folder of the user's.
-  if (journalOpened_ && !platform::removeFile(journalFile_, problem)) say(problem);
+void CacheStore::forgetRemoved(const std::vector<platform::NativeString>& roots) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cache_.forget(roots,
+                [](const platform::NativeString& path) { return platform::isMissing(path); });
 }
 
-bool CacheStore::save() {
-  if (keepCacheFile_) return false;
+void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp, ScanKind kind) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::string problem;
-  try {
-    if (platform::replaceFile(file_, cache_.text(), problem)) return true;
-  } catch (const std::bad_alloc&) {
-    problem = "out of memory";
+  if (cache_.writable() && cache_.store(result, stamp, settings_.probe, kind, problem)) return;
+  if (!cache_.writable()) {
+    problem = notWritable_.empty() ? "it cannot be written" : notWritable_;
   }
-  say("cannot write the cache: " + problem);
   kept_ = false;
-  return false;
+  if (toldNotKept_) return;
+  toldNotKept_ = true;
+  say("cannot keep the results in the cache " + settings_.name + " (" + problem + ")");
 }
 
-}  // namespace census
-
-namespace census {
+std::vector<ModuleResult> CacheStore::blocked(const Cache::StampCheck& unchanged) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!oldEntries_) return cache_.blocked(settings_.probe.version, unchanged);
+  std::vector<ModuleResult> blocked;
+  for (const auto& [key, entry] : *oldEntries_) {
+    platform::NativeString name;
+    if (isBlocked(entry.result) &&
+        nameFromText({entry.result.path, entry.result.pathBytes}, name) &&
+        unchanged(name, entry.stamp)) {
+      blocked.push_back(entry.result);
+    }
+  }
+  return blocked;
+}
 
 std::optional<std::vector<std::vector<ModuleResult>>> CacheStore::unblock(
     const std::vector<platform::NativeString>& paths) {
+  std::lock_guard<std::mutex> lock(mutex_);
   std::vector<std::vector<ModuleResult>> unblocked;
-  bool any = false;
-  for (const platform::NativeString& path : paths) {
-    unblocked.push_back(cache_.unblock(path));
-    any = any || !unblocked.back().empty();
+  if (!cache_.writable()) {
+    say("cannot write the cache " + settings_.name + " (" +
+        (notWritable_.empty() ? "it cannot be written" : notWritable_) + ")");
+    return std::nullopt;
   }
-  if (any && !save()) return std::nullopt;
+  for (const platform::NativeString& path : paths) {
+    std::string problem;
+    auto done = cache_.unblock(path, problem);
+    if (!done) {
+      say("cannot write the cache " + settings_.name + " (" + problem + ")");
+      return std::nullopt;
+    }
+    unblocked.push_back(std::move(*done));
+  }
   return unblocked;
+}
+
+void CacheStore::close() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool damaged = cache_.damaged();
+  cache_.close();
+  if (damaged) moveAside("a damaged page was met while it was used");
 }
 
 }  // namespace census
