@@ -5,7 +5,8 @@
 
 _vstcensus_options='-h --help -j --jobs -t --timeout --deep -l --long --failed -v --verbose
   -q --quiet --progress --memory-limit --json --jsonl --cache --no-cache --wait --rescan --blocked
-  --unblock --normal-priority --one-file-system --probe --version'
+  --unblock --normal-priority --one-file-system --probe --from -0 --null --cancel-on-eof
+  -V --version'
 
 # Adds the files and folders whose names start with $1 to COMPREPLY. A glob,
 # not compgen -f: compgen prints one name a line, so a name holding a line
@@ -44,12 +45,34 @@ _vstcensus_words() {
 _vstcensus_value() {
   case $1 in
     --progress) _vstcensus_words "$2" 'auto always never' ;;
-    --cache | --probe) _vstcensus_paths "$2" ;;
+    --cache | --probe | --from) _vstcensus_paths "$2" ;;
     # Numbers and sizes: nothing to offer.
     -j | --jobs | -t | --timeout | --memory-limit | --wait) ;;
     *) return 1 ;;
   esac
   return 0
+}
+
+# The options still worth offering: not one that a word already on the line
+# excludes (--jsonl after --json), since the census would refuse the pair.
+_vstcensus_options_left() {
+  local left=" ${_vstcensus_options//$'\n'/ } " i excluded
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --json) excluded='--jsonl' ;;
+      --jsonl) excluded='--json --blocked --unblock' ;;
+      --cache) excluded='--no-cache' ;;
+      --no-cache) excluded='--cache --rescan --blocked --unblock' ;;
+      --blocked) excluded='--unblock --rescan --jsonl' ;;
+      --unblock) excluded='--blocked --rescan --jsonl' ;;
+      *) continue ;;
+    esac
+    local word
+    for word in $excluded; do
+      left=${left// $word / }
+    done
+  done
+  echo "$left"
 }
 
 _vstcensus() {
@@ -85,7 +108,7 @@ _vstcensus() {
     fi
   done
   if [[ $cur == -* ]]; then
-    _vstcensus_words "$cur" "$_vstcensus_options"
+    _vstcensus_words "$cur" "$(_vstcensus_options_left)"
     return
   fi
   # A PATH to scan, or to unblock.

@@ -29,6 +29,7 @@
 #include "platform/children.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/reader_watch.h"
 #include "scan/probe.h"
 #include "scan/probe_format.h"
 
@@ -49,6 +50,18 @@ std::string foreignProbeMessage(const platform::NativeString& probe, unsigned fo
                                          : "speaks format " + std::to_string(format);
   return "the probe " + pathText(probe).path + " " + spoken + "; " + needed +
          "; nothing more was scanned";
+}
+
+// A path named that does not exist, as a result of its own: no probe ran.
+ModuleResult missingResult(const PathText& path, double limit) {
+  ModuleResult result;
+  result.path = path.path;
+  result.pathBytes = path.pathBytes;
+  result.status = Status::missing;
+  result.limit = limit;
+  result.measured = utcNow();
+  addDiagnosis(Module{}, result);
+  return result;
 }
 
 // The probe is known by its version, its format and its file, so that the
@@ -77,6 +90,8 @@ class Census {
         modules_(std::move(modules)),
         results_(modules_.size()),
         progress_(settings.progress) {
+    for (const PathText& path : settings_.missing)
+      missing_.push_back(missingResult(path, settings_.timeLimit));
     if (!settings_.cacheFile.empty()) cache_.emplace(cacheSettings(settings_));
   }
 
@@ -89,10 +104,25 @@ class Census {
     }
     // Each result is committed as it comes: closing the console or ending
     // the session, which gives no time to write anything, loses none.
-    if (cache_) cache_->forgetRemoved(settings_.roots);
+    if (cache_) {
+      std::vector<platform::NativeString> roots = settings_.roots;
+      roots.insert(roots.end(), settings_.goneRoots.begin(), settings_.goneRoots.end());
+      cache_->forgetRemoved(roots);
+    }
     if (settings_.format == Format::jsonl) emit(startLine(summary()));
+    for (const ModuleResult& result : missing_) {
+      if (settings_.format == Format::jsonl) emit(jsonLine(result));
+    }
     std::vector<std::size_t> pending = takeCachedResults();
-    const bool probed = probeAll(pending);
+    bool probed = false;
+    {
+      // A reader that has gone, or (when asked) the end of standard input,
+      // stops the scan now, not at its next write, which a hung probe may
+      // put off until its time limit.
+      const platform::ReaderWatch readerWatch(
+          settings_.cancelOnEof, [](platform::ReaderGone) { platform::interruptNow(); });
+      probed = probeAll(pending);
+    }
     progress_.stop();
     if (cache_) cache_->close();
     if (!probed) {
@@ -123,10 +153,11 @@ class Census {
     // Each place was named as discovery passed it over.
     if (settings_.unsearched > 0) return kExitIncomplete;
     if (cache_ && !cache_->kept()) return kExitNotOk;
+    if (!missing_.empty()) return kExitNotOk;
     for (const auto& result : results_) {
-      if (!result || result->status != Status::ok) return 1;
+      if (!result || result->status != Status::ok) return kExitNotOk;
     }
-    return 0;
+    return kExitOk;
   }
 
  private:
@@ -316,8 +347,12 @@ class Census {
     summary.found = modules_.size();
     summary.completion.interrupted = stopped || platform::interrupted();
     summary.completion.left = modules_.size() - finished();
+    for (std::size_t i = 0; i < modules_.size(); ++i) {
+      if (!results_[i]) summary.completion.leftPaths.push_back(pathText(modules_[i].path));
+    }
     summary.completion.unsearched = settings_.unsearched;
     std::vector<const ModuleResult*> found;
+    for (const ModuleResult& result : missing_) found.push_back(&result);
     for (const auto& result : results_) {
       if (result) found.push_back(&*result);
     }
@@ -330,6 +365,7 @@ class Census {
   // `stopped`: the scan was cut short by a probe that would not run.
   void writeResults(bool stopped = false) {
     std::vector<ModuleResult*> found;
+    for (ModuleResult& result : missing_) found.push_back(&result);
     for (auto& result : results_) {
       if (result) found.push_back(&*result);
     }
@@ -376,6 +412,7 @@ class Census {
   std::vector<Module> modules_;
   std::vector<ModuleStamp> stamps_;
   std::vector<std::optional<ModuleResult>> results_;
+  std::vector<ModuleResult> missing_;  // the paths named that do not exist
   std::optional<CacheStore> cache_;
   std::mutex mutex_;
   std::mutex formatMutex_;

@@ -29,13 +29,20 @@ struct RunSettings {
   bool rescan = false;
   bool normalPriority = false;                // probes at normal priority rather than below it
   std::vector<platform::NativeString> roots;  // normalized, as searched
-  std::size_t unsearched = 0;                 // places discovery could not search
+  // Normalized, the paths named and the standard folders that do not exist:
+  // what the cache held below them is forgotten.
+  std::vector<platform::NativeString> goneRoots;
+  std::size_t unsearched = 0;  // places discovery could not search
   // Each audio class created and run as a host would (deep_part.h).
   bool deep = false;
-  bool longTable = false;   // the table lists each class under its module
-  bool verbose = false;     // the table shows the probe's stderr under each failed module
-  bool failedOnly = false;  // only modules that are not ok are written; counts are of all
-  bool progress = false;    // the progress line on stderr
+  bool longTable = false;    // the table lists each class under its module
+  bool verbose = false;      // the table shows the probe's stderr under each failed module
+  bool failedOnly = false;   // only modules that are not ok are written; counts are of all
+  bool progress = false;     // the progress line on stderr
+  bool cancelOnEof = false;  // the end of standard input interrupts the scan
+  // Paths named that do not exist, as given: each a result of status
+  // `missing`, never cached.
+  std::vector<PathText> missing;
   std::vector<PassedOver> passedOver;  // modules found and not scanned, and why
   std::string probeVersion;
   platform::NativeString probe;  // the probe program (probe_lookup.h)

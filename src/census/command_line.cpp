@@ -43,12 +43,29 @@ int badUsage(const std::string& message) {
   return kExitUsage;
 }
 
+// The option names `app` knows, long and short, with their dashes.
+std::vector<std::string> optionNames(const CLI::App& app) {
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
 // CLI11's own words name types ("UINT", "TEXT"); these name what to give.
-int badUsage(const CLI::ParseError& error) {
+int badUsage(const CLI::ParseError& error, const CLI::App& app) {
   const std::string what = error.what();
   const std::string after =
       what.substr(what.find(':') == std::string::npos ? 0 : what.find(':') + 1);
-  if (dynamic_cast<const CLI::ExtrasError*>(&error)) {
+  if (const auto* extras = dynamic_cast<const CLI::ExtrasError*>(&error)) {
+    (void)extras;
+    std::string given = after;
+    while (!given.empty() && given.front() == ' ') given.erase(0, 1);
+    if (const auto near =
+            nearestOption(given.substr(0, given.find_first_of(" =")), optionNames(app))) {
+      return badUsage("unknown option " + given + "; did you mean " + *near + "?");
+    }
     return badUsage("unknown option or argument:" + after);
   }
   if (dynamic_cast<const CLI::ArgumentMismatch*>(&error)) {
@@ -116,8 +133,10 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                  "default: no limit)")
       ->type_name("SIZE");
   bool json = false, jsonl = false;
-  auto* jsonFlag = app.add_flag(
-      "--json", json, "one JSON document instead of the table (format 1, see docs/schema)");
+  auto* jsonFlag =
+      app.add_flag("--json", json,
+                   "one JSON document instead of the table (format " +
+                       std::to_string(kOutputFormat) + ", see " + VSTCENSUS_SCHEMA_PLACE + ")");
   auto* jsonlFlag = app.add_flag(
       "--jsonl", jsonl, "a start line, one JSON line per module as each finishes, an end line");
   jsonFlag->excludes(jsonlFlag);
@@ -139,6 +158,17 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   app.add_flag("--unblock", options.unblock,
                "let the modules PATH... (or those below a folder PATH) be tried again on the "
                "next scan, instead of scanning");
+  std::string fromFile;
+  auto* fromOption =
+      app.add_option("--from", fromFile,
+                     "also the paths in FILE, one a line (- for standard input); one that does "
+                     "not exist is a result of status missing")
+          ->type_name("FILE");
+  app.add_flag("-0,--null", options.nulSeparated,
+               "the --from list separates its paths with NUL characters, not line ends");
+  app.add_flag("--cancel-on-eof", options.run.cancelOnEof,
+               "the end of standard input stops the scan as Ctrl-C does (for a program that "
+               "runs vstcensus and has no console)");
   app.add_flag("--normal-priority", options.run.normalPriority,
                "run probes at normal priority (default: below normal, so that audio software "
                "on the machine keeps up)");
@@ -150,7 +180,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                      "run PROBE as the probe (default: $" + std::string(kProbeVariable) +
                          ", else vstcensus-probe beside vstcensus or in ../libexec/vstcensus/)")
           ->type_name("PROBE");
-  app.set_version_flag("--version", version);
+  app.set_version_flag("-V,--version", version);
   app.allow_windows_style_options(false);  // "/folder" is a path
 
   // CLI11 takes the arguments last first.
@@ -167,7 +197,7 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     writeOutput("vstcensus " + version + " (format " + std::to_string(kOutputFormat) + ")\n");
     return kExitOk;
   } catch (const CLI::ParseError& error) {
-    return badUsage(error);
+    return badUsage(error, app);
   }
   options.run.jobs = platform::processorCount();
   if (app.count("--jobs") > 0 && !parseJobs(jobs, options.run.jobs)) {
@@ -209,10 +239,25 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
       return badUsage(std::string(first) + " and " + second + " cannot be used together");
     }
   }
+  if (fromOption->count() > 0) {
+    if (fromFile.empty()) return badUsage("--from: \"\" is no file name; give the list's FILE");
+    options.fromFile = fromFile;
+  }
+  if (options.nulSeparated && !options.fromFile) {
+    return badUsage("-0 says how the --from list is written, and there is no --from");
+  }
+  if (options.fromFile == "-" && options.run.cancelOnEof) {
+    return badUsage(
+        "--from - and --cancel-on-eof both read standard input; give the list in a "
+        "FILE");
+  }
+  if (options.listBlocked && options.fromFile) {
+    return badUsage("--blocked lists the whole block list and takes no --from");
+  }
   if (options.listBlocked && !options.paths.empty()) {
     return badUsage("--blocked lists the whole block list and takes no PATH");
   }
-  if (options.unblock && options.paths.empty()) {
+  if (options.unblock && options.paths.empty() && !options.fromFile) {
     return badUsage("--unblock needs the PATH of a module to unblock");
   }
   // An empty argument (an unset shell variable) would name the current
@@ -225,6 +270,9 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   }
   std::vector<bool> used(args.size(), false);
   if (!probe.empty()) options.probe = nativeArgument(probe, args, used);
+  if (options.fromFile && *options.fromFile != "-") {
+    options.fromNative = nativeArgument(*options.fromFile, args, used);
+  }
   if (!options.cacheFile.empty()) {
     options.run.cacheFile = nativeArgument(options.cacheFile, args, used);
     options.run.cacheName = options.cacheFile;

@@ -23,6 +23,12 @@ struct Options {
   bool listBlocked = false;  // --blocked: list the block list instead of scanning
   bool unblock = false;      // --unblock: the PATHs are modules to unblock
   bool oneFileSystem = false;
+  // --from FILE ("-": standard input): more paths, one a line, or
+  // NUL-separated under -0. Given, even empty, it stands for the standard
+  // folders as PATHs do.
+  std::optional<std::string> fromFile;
+  platform::NativeString fromNative;  // the FILE, as the system gave it
+  bool nulSeparated = false;
   RunSettings run;
 };
 

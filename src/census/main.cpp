@@ -15,11 +15,13 @@
 #include "census/exit_status.h"
 #include "census/memory_floor.h"
 #include "census/messages.h"
+#include "census/path_list.h"
 #include "census/path_name.h"
 #include "census/probe_lookup.h"
 #include "census/progress.h"
 #include "platform/children.h"
 #include "platform/files.h"
+#include "platform/reader_watch.h"
 #include "scan/probe_format.h"
 #include "text/shell_quote.h"
 
@@ -45,23 +47,52 @@ std::optional<platform::NativeString> normalized(const platform::NativeString& p
   return normalizePath(absolute, nativePathStyle());
 }
 
-// The roots to search, normalized, or nothing when a named path does not
-// exist.
-std::optional<std::vector<platform::NativeString>> rootsFor(const Options& options) {
-  const bool named = !options.nativePaths.empty();
+// Adds the paths of the --from list to those of the command line. False,
+// with a message, when the list cannot be read.
+bool readPathList(Options& options) {
+  if (!options.fromFile) return true;
+  std::string text, problem;
+  const bool read = *options.fromFile == "-"
+                        ? platform::readStandardInput(text, problem)
+                        : platform::readFile(options.fromNative, text, problem);
+  if (!read) {
+    say("--from: cannot read " +
+        (*options.fromFile == "-" ? std::string("standard input")
+                                  : pathText(options.fromNative).path) +
+        ": " + problem);
+    return false;
+  }
+  for (std::string& path : splitPathList(text, options.nulSeparated)) {
+    options.nativePaths.push_back(platform::fromUtf8(path));
+    options.paths.push_back(std::move(path));
+  }
+  return true;
+}
+
+// The roots to search, normalized: the paths named (a named path that does
+// not exist goes to `missing`, as given), else the standard folders that
+// exist. Nothing when a path cannot be made absolute.
+// What is gone of them, normalized, goes to `gone` too, so that the cache
+// forgets what it held there.
+std::optional<std::vector<platform::NativeString>> rootsFor(
+    const Options& options, std::vector<PathText>& missing,
+    std::vector<platform::NativeString>& gone) {
+  const bool named = !options.nativePaths.empty() || options.fromFile;
   std::vector<platform::NativeString> roots;
-  bool allFound = true;
   for (const auto& path : named ? options.nativePaths : platform::standardModuleFolders()) {
     const auto root = normalized(path);
+    if (!root) return std::nullopt;
     platform::FileStatus status;
-    if (root && (!named || platform::fileStatus(*root, status))) {
+    if (platform::fileStatus(*root, status)) {
       roots.push_back(*root);
-    } else if (named) {
-      if (root) say("no such file or folder: " + pathText(path).path);
-      allFound = false;
+      continue;
+    }
+    gone.push_back(*root);
+    if (named) {
+      say("no such file or folder: " + pathText(path).path);
+      missing.push_back(pathText(path));
     }
   }
-  if (!allFound) return std::nullopt;
   return roots;
 }
 
@@ -167,10 +198,11 @@ int runCensus(const std::vector<platform::NativeString>& args) {
     }
     return *status;
   }
+  if (!readPathList(options)) return kExitUsage;
   if (options.listBlocked || options.unblock) {
     return blockListCommand(options, options.run.format == Format::json);
   }
-  const auto roots = rootsFor(options);
+  const auto roots = rootsFor(options, options.run.missing, options.run.goneRoots);
   if (!roots) return kExitUsage;
   // Before anything is searched or scanned: without its probe the census
   // would report every module it found as not scanned, or nothing at all.
@@ -200,7 +232,8 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   for (const std::string& warning : discovery.warnings) warn(warning);
   if (!chooseCache(options)) return kExitUsage;
   options.run.roots = *roots;
-  if (options.nativePaths.empty()) options.run.passedOver = otherArchitectureModules(limits);
+  if (options.nativePaths.empty() && !options.fromFile)
+    options.run.passedOver = otherArchitectureModules(limits);
   options.run.unsearched = discovery.warnings.size();
   const int status = runCensusOver(options.run, std::move(discovery.modules));
   // The run says so itself where its own output failed.

@@ -1,5 +1,6 @@
 #include "census/option_values.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace census {
@@ -60,6 +61,45 @@ bool parseSeconds(const std::string& text, double& seconds) {
 
 bool parseWait(const std::string& text, double& seconds) {
   return parseSecondsFrom(text, 0, seconds);
+}
+
+namespace {
+
+// Letters inserted, removed or changed to make `a` into `b`.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+  std::vector<std::size_t> row(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+}  // namespace
+
+std::optional<std::string> nearestOption(const std::string& given,
+                                         const std::vector<std::string>& known) {
+  if (given.size() < 2 || given[0] != '-') return std::nullopt;
+  std::optional<std::string> best;
+  std::size_t bestDistance = 3;  // more letters off than this is another word
+  std::vector<std::string> starting;
+  for (const std::string& name : known) {
+    if (name.size() <= 2) continue;  // short options are one letter: any is near
+    if (name.rfind(given, 0) == 0) starting.push_back(name);
+    const std::size_t distance = editDistance(given, name);
+    if (distance < bestDistance) {
+      bestDistance = distance;
+      best = name;
+    }
+  }
+  if (starting.size() == 1) return starting.front();
+  return best;
 }
 
 }  // namespace census

@@ -2,7 +2,9 @@
 // full: "4", "2.5", not "4x" or " 4".
 #pragma once
 
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace census {
 
@@ -15,5 +17,11 @@ bool parseSeconds(const std::string& text, double& seconds);
 
 // The same from 0 (--wait 0: no waiting at all).
 bool parseWait(const std::string& text, double& seconds);
+
+// The option of `known` that `given` (an unknown "--jsn") most likely meant:
+// one or two letters off, or the start of exactly one. Nothing when none is
+// near, or `given` is no option.
+std::optional<std::string> nearestOption(const std::string& given,
+                                         const std::vector<std::string>& known);
 
 }  // namespace census

@@ -95,14 +95,6 @@ std::vector<std::string> findingLines(const ModuleResult& result) {
   return lines;
 }
 
-// The members that say how far the scan came, without braces.
-std::string completionMembers(const Completion& completion) {
-  return std::string("\"complete\":") + (completion.complete() ? "true" : "false") +
-         ",\"interrupted\":" + (completion.interrupted ? "true" : "false") +
-         ",\"left\":" + std::to_string(completion.left) +
-         ",\"unsearched\":" + std::to_string(completion.unsearched);
-}
-
 std::string dumped(const Json& value) {
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -115,6 +107,15 @@ Json rootsJson(const std::vector<PathText>& roots) {
     list.push_back(std::move(item));
   }
   return list;
+}
+
+// The members that say how far the scan came, without braces.
+std::string completionMembers(const Completion& completion) {
+  return std::string("\"complete\":") + (completion.complete() ? "true" : "false") +
+         ",\"interrupted\":" + (completion.interrupted ? "true" : "false") +
+         ",\"left\":" + std::to_string(completion.left) +
+         ",\"leftPaths\":" + dumped(rootsJson(completion.leftPaths)) +
+         ",\"unsearched\":" + std::to_string(completion.unsearched);
 }
 
 Json countsJson(const std::vector<std::size_t>& counts) {
@@ -222,6 +223,18 @@ std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLin
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts, const Completion& completion,
                   const TableView& view) {
+  // Nothing found where everything was searched: a sentence, not an empty
+  // table.
+  if (results.empty() && completion.complete() && view.passedOver.empty()) {
+    if (view.roots.empty()) return "no VST 3 plug-ins found: there was no folder to search\n";
+    std::string text = "no VST 3 plug-ins found in";
+    const char* separator = " ";
+    for (const std::string& root : view.roots) {
+      text += separator + cell(root);
+      separator = ", ";
+    }
+    return text + "\n";
+  }
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
   if (view.deep) rows[0].push_back("OFFERS");
   std::vector<std::vector<std::string>> findings = {{}};

@@ -22,8 +22,9 @@ constexpr int kOutputFormat = 1;
 // output form says so, lest it read as the whole census.
 struct Completion {
   bool interrupted = false;
-  std::size_t left = 0;        // modules found but not scanned
-  std::size_t unsearched = 0;  // places discovery could not search (its warnings)
+  std::size_t left = 0;             // modules found but not scanned
+  std::vector<PathText> leftPaths;  // which, in the order of their paths
+  std::size_t unsearched = 0;       // places discovery could not search (its warnings)
   bool complete() const { return !interrupted && unsearched == 0; }
 };
 

@@ -44,8 +44,8 @@ void ProgressLine::searching(std::size_t folders, std::size_t modules) {
   const Clock::time_point now = Clock::now();
   if (now - lastSearchDraw_ < std::chrono::milliseconds(100)) return;
   lastSearchDraw_ = now;
-  text_ = "searching: " + std::to_string(folders) + " folders, " + std::to_string(modules) +
-          " modules found";
+  text_ = "searching: " + std::to_string(folders) + (folders == 1 ? " folder, " : " folders, ") +
+          std::to_string(modules) + (modules == 1 ? " module found" : " modules found");
   drawLocked();
 }
 

@@ -19,6 +19,7 @@ const std::pair<Status, const char*> kStatusNames[] = {
     {Status::crashed, "crashed"},
     {Status::timeout, "timeout"},
     {Status::badOutput, "bad-output"},
+    {Status::missing, "missing"},
 };
 static_assert(std::size(kStatusNames) == kStatusCount, "every status has its name, in order");
 
@@ -155,8 +156,9 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
   if (!result.pathBytes.empty()) json += ",\"pathBytes\":\"" + result.pathBytes + "\"";
   json += ",\"status\":\"" + std::string(statusName(result.status)) + "\"";
   // A probe killed at its time limit has neither an exit status nor a signal
-  // of its own.
-  if (result.status != Status::timeout && !brokenDeepShownPlain(result)) {
+  // of its own; a missing path had no probe at all.
+  if (result.status != Status::timeout && result.status != Status::missing &&
+      !brokenDeepShownPlain(result)) {
     json += result.signalled ? ",\"signal\":" : ",\"exit\":";
     json += std::to_string(result.code);
   }

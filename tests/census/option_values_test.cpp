@@ -47,4 +47,25 @@ TEST(OptionValues, SecondsAreDecimalNumbersInRange) {
   }
 }
 
+TEST(OptionValues, ANearMissNamesTheOptionMeant) {
+  const std::vector<std::string> known = {"--json",  "--jsonl", "--jobs", "-j",
+                                          "--cache", "--deep",  "--from", "-0"};
+  struct Case {
+    const char* given;
+    std::optional<std::string> meant;
+  } cases[] = {
+      {"--jsn", "--json"},       {"--josn", "--json"},
+      {"--jsonll", "--jsonl"},   {"--deeep", "--deep"},
+      {"--cach", "--cache"},     {"--fro", "--from"},
+      {"--ca", "--cache"},    // the start of exactly one
+      {"--j", std::nullopt},  // the start of three, and near none
+      {"--xyzzy", std::nullopt}, {"--totally-else", std::nullopt},
+      {"-x", std::nullopt},      {"plain.vst3", std::nullopt},
+      {"", std::nullopt},        {"-", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(census::nearestOption(c.given, known), c.meant) << c.given;
+  }
+}
+
 }  // namespace

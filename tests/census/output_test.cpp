@@ -72,7 +72,7 @@ TEST(Output, JsonDocumentHoldsEveryResultInOrder) {
   EXPECT_FALSE(document["modules"][2].contains("type"));  // the lines' member only
   // Every status is counted, those with no module too.
   EXPECT_EQ(document["counts"], Json::parse(R"({"ok":1,"load":0,"nofactory":0,"factory":0,
-      "instance":0,"crashed":1,"timeout":1,"bad-output":0})"));
+      "instance":0,"crashed":1,"timeout":1,"bad-output":0,"missing":0})"));
   EXPECT_EQ(Json::parse(census_test::jsonDocument({}, "1"))["modules"].size(), 0u);
 }
 
@@ -85,8 +85,9 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
   summary.found = 7;
   summary.completion.interrupted = true;
   summary.completion.left = 4;
+  summary.completion.leftPaths = {{"/usr/lib/vst3/Hung.vst3", ""}, {"/p/\xEF\xBF\xBD", "2f702fff"}};
   summary.completion.unsearched = 1;
-  summary.counts = {3, 0, 0, 0, 0, 0, 0, 0};
+  summary.counts = {3, 0, 0, 0, 0, 0, 0, 0, 1};
   summary.warnings = {"cannot read the folder /p/esc\x1B[31m"};
   summary.conflicts = {{"AB", {"/a", "/b"}, 2}};
   summary.passedOver = {{{"C:\\x86\\Old.vst3", ""}, "32-bit"}};
@@ -95,8 +96,9 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
       [{"path":"/usr/lib/vst3"},{"path":"/p/�","pathBytes":"2f702fff"}],"found":7})"));
   const Json end = Json::parse(census::endLine(summary));
   EXPECT_EQ(end, Json::parse(R"({"type":"end","complete":false,"interrupted":true,"left":4,
+      "leftPaths":[{"path":"/usr/lib/vst3/Hung.vst3"},{"path":"/p/�","pathBytes":"2f702fff"}],
       "unsearched":1,"counts":{"ok":3,"load":0,"nofactory":0,"factory":0,"instance":0,
-      "crashed":0,"timeout":0,"bad-output":0},"warnings":["cannot read the folder /p/esc\u001b[31m"],
+      "crashed":0,"timeout":0,"bad-output":0,"missing":1},"warnings":["cannot read the folder /p/esc\u001b[31m"],
       "passedOver":[{"path":"C:\\x86\\Old.vst3","why":"32-bit"}],
       "conflicts":[{"cid":"AB","declarations":2,"modules":["/a","/b"]}]})"));
   std::string text;
@@ -124,7 +126,31 @@ TEST(Output, TableHasAlignedColumnsAndCounts) {
   EXPECT_NE(rows[1].find("ok (cached)"), std::string::npos);
   EXPECT_NE(rows[2].find("crashed"), std::string::npos);
   EXPECT_EQ(rows[4], "3 modules: 1 crashed, 1 ok, 1 timeout");
-  EXPECT_EQ(lines(census::table({})).back(), "0 modules");
+}
+
+// Nothing found where everything was searched is said in a sentence; a scan
+// cut short still says how far it came.
+TEST(Output, AnEmptyResultSaysWhereNothingWasFound) {
+  census::TableView view;
+  view.roots = {"/usr/lib/vst3", "/home/me/.vst3"};
+  census::Completion interrupted;
+  interrupted.interrupted = true;
+  interrupted.left = 2;
+  struct Case {
+    census::Completion completion;
+    std::vector<std::string> roots;
+    std::string text;
+  } cases[] = {
+      {{}, view.roots, "no VST 3 plug-ins found in /usr/lib/vst3, /home/me/.vst3\n"},
+      {{}, {}, "no VST 3 plug-ins found: there was no folder to search\n"},
+      {interrupted, view.roots,
+       "MODULE  VENDOR  CLASSES  STATUS\n0 modules; interrupted, 2 not scanned\n"
+       "searched: /usr/lib/vst3, /home/me/.vst3\n"},
+  };
+  for (const auto& c : cases) {
+    view.roots = c.roots;
+    EXPECT_EQ(census::table({}, {}, c.completion, view), c.text);
+  }
 }
 
 // A probed module's vendor and class count are those noted as its output was

@@ -166,6 +166,11 @@ class BashCompletion(CompletionCase):
             (('vstcensus', '--', '-'), ['-dash.vst3']),
             (('vstcensus', "'a"), ['a b.vst3']),
             (('vstcensus', 'nothing-here'), []),
+            # What a word on the line excludes is not offered.
+            (('vstcensus', '--json', '--jso'), ['--json']),
+            (('vstcensus', '--jsonl', '--jso'), ['--jsonl']),
+            (('vstcensus', '--no-cache', '--ca'), ['--cancel-on-eof']),
+            (('vstcensus', '--blocked', '--un'), []),
         ]
         for words, expected in cases:
             with self.subTest(words=words):

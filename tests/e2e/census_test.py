@@ -246,25 +246,32 @@ class CensusTestCase(unittest.TestCase):
             args = ('--no-cache',) + args
         return self.platform.runner + [self.platform.census] + list(args)
 
-    def run_census(self, *args, env=None, cwd=None, wrapper=(), timeout=300):
-        run = self.run_census_once(*args, env=env, cwd=cwd, wrapper=wrapper, timeout=timeout)
+    def run_census(self, *args, env=None, cwd=None, wrapper=(), timeout=300, stdin=None):
+        run = self.run_census_once(*args, env=env, cwd=cwd, wrapper=wrapper, timeout=timeout,
+                                   stdin=stdin)
         if self.platform.runner and dropped_by_wine(run):
             # Wine itself, not the census, failed to run the program (seen
             # now and then when many Wine programs start at once): tried
             # once more, and said, so that a run that needed it is known.
             print('\nWine dropped the census at its start; tried once more:\n%r' % run,
                   file=sys.stderr)
-            run = self.run_census_once(*args, env=env, cwd=cwd, wrapper=wrapper, timeout=timeout)
+            run = self.run_census_once(*args, env=env, cwd=cwd, wrapper=wrapper, timeout=timeout,
+                                       stdin=stdin)
         return run
 
-    def run_census_once(self, *args, env=None, cwd=None, wrapper=(), timeout=300):
+    def run_census_once(self, *args, env=None, cwd=None, wrapper=(), timeout=300, stdin=None):
         # Files, not pipes: a wineserver started by the run inherits the
         # descriptors and holds them open after the census has gone.
         out_path = os.path.join(self.tmp, 'stdout')
         err_path = os.path.join(self.tmp, 'stderr')
-        with open(out_path, 'wb') as out, open(err_path, 'wb') as err:
+        in_path = os.path.join(self.tmp, 'stdin')
+        with open(in_path, 'wb') as given:
+            given.write(stdin or b'')
+        with open(out_path, 'wb') as out, open(err_path, 'wb') as err, \
+                open(in_path, 'rb') as given:
             status = subprocess.run(list(wrapper) + self.command(*args),
-                                    stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                                    stdin=subprocess.DEVNULL if stdin is None else given,
+                                    stdout=out, stderr=err,
                                     env=env or self.environment(), cwd=cwd,
                                     timeout=timeout).returncode
         with open(out_path, 'rb') as out, open(err_path, 'rb') as err:
@@ -1157,6 +1164,9 @@ class Usage(CensusTestCase):
         missing = os.path.join(self.tmp, 'missing')
         for args, said in [
             (['--bogus'], ['--bogus', 'unknown']),
+            (['--jsn'], ['unknown option --jsn; did you mean --json?']),
+            (['--jsonl', '--cach=x'], ['unknown option --cach=x; did you mean --cache?']),
+            (['--unblok', 'x'], ['did you mean --unblock?']),
             (['--jobs', '0'], ['--jobs', '"0"', '1 to 1024']),
             (['-j', 'abc'], ['--jobs', '"abc"', '1 to 1024']),
             (['--jobs', '5000'], ['--jobs', '"5000"', '1 to 1024']),
@@ -1190,7 +1200,11 @@ class Usage(CensusTestCase):
             (['--jsonl', ''], ['""', 'no path']),
             ([self.platform.native(self.tmp), ''], ['""', 'no path']),
             (['--unblock', ''], ['""', 'no path']),
-            ([self.platform.native(missing)], ['no such file or folder', 'missing']),
+            (['--from', ''], ['--from', '""', "list's FILE"]),
+            (['-0'], ['-0', '--from']),
+            (['--from', '-', '--cancel-on-eof'], ['--from -', '--cancel-on-eof', 'standard input']),
+            (['--blocked', '--from', 'x'], ['--blocked', '--from']),
+            (['--from', self.platform.native(missing)], ['--from', 'cannot read', 'missing']),
         ]:
             with self.subTest(args=args):
                 run = self.run_census(*args)
@@ -1224,6 +1238,7 @@ class Usage(CensusTestCase):
         self.assertEqual(census.status, 0, census)
         match = re.fullmatch(r'vstcensus (\d+\.\d+\.\d+) \(format (\d+)\)\r?\n', census.stdout)
         self.assertIsNotNone(match, census)
+        self.assertEqual(self.run_census('-V').stdout, census.stdout)
         # The format is the machine format's, as the documents carry it.
         empty = os.path.join(self.tmp, 'empty')
         os.makedirs(empty)
@@ -1321,6 +1336,123 @@ class Interrupt(CensusTestCase):
         kept = cache_entries(cache)
         self.assertGreaterEqual(len(kept), 1, stderr)
         self.assertLess(len(kept), count, 'the scan went on after its output was closed')
+
+
+class TargetedRescan(CensusTestCase):
+    """A host rescans the modules it was told changed: one may be gone."""
+
+    def test_a_path_that_is_gone_is_a_result_and_the_rest_are_scanned(self):
+        plugins = os.path.join(self.tmp, 'odd folder')
+        os.makedirs(plugins)
+        good = os.path.join(plugins, 'A good one.vst3')
+        # A line end in its name, which only -0 can list (Windows has no such names).
+        other = os.path.join(plugins, 'b line.vst3' if self.platform.windows else 'b\nline.vst3')
+        shutil.copyfile(self.platform.fixture('v2'), good)
+        shutil.copyfile(self.platform.fixture('basic'), other)
+        gone = os.path.join(plugins, 'Gone.vst3')
+        native = self.platform.native
+        listed = [native(good), native(gone)]
+        cases = [
+            ('command line', [native(good), native(gone), native(other)], None, 3),
+            ('a list file', ['--from', native(os.path.join(self.tmp, 'list'))],
+             '\r\n'.join(listed) + '\r\n', 2),
+            ('standard input', ['--from', '-'], '\n'.join(listed), 2),
+            ('NUL-separated', ['-0', '--from', '-'],
+             '\0'.join(listed + [native(other)]) + '\0', 3),
+            ('list and command line', ['--from', '-', native(other)], native(gone) + '\n', 2),
+        ]
+        for name, args, text, results in cases:
+            with self.subTest(name):
+                given = None
+                if text is not None and '-' in args:
+                    given = text.encode()
+                elif text is not None:
+                    with open(os.path.join(self.tmp, 'list'), 'w', newline='') as f:
+                        f.write(text)
+                run = self.run_census('--timeout', TIME_LIMIT, '--jsonl', *args, stdin=given)
+                self.assertEqual(run.status, 1, run)
+                lines = run.lines()
+                self.assertEqual(len(lines), results, run)
+                missing = [r for r in lines if r['status'] == 'missing']
+                self.assertEqual(len(missing), 1, run)
+                self.assertEqual(missing[0]['path'], native(gone))
+                self.assertEqual((missing[0]['reason'], missing[0]['cached']), ('missing', False))
+                self.assertNotIn('exit', missing[0])
+                self.assertEqual({r['status'] for r in lines if r is not missing[0]}, {'ok'}, run)
+                end = run.end_line()
+                self.assertEqual((end['counts']['missing'], end['counts']['ok'], end['complete']),
+                                 (1, results - 1, True), run)
+                self.assertEqual(end['leftPaths'], [])
+                self.assertIn('no such file or folder', run.stderr)
+
+    def test_an_empty_list_scans_nothing_not_the_standard_folders(self):
+        for given in [b'', b'\n\n']:
+            with self.subTest(given=given):
+                run = self.run_census('--jsonl', '--from', '-', stdin=given)
+                self.assertEqual(run.status, 0, run)
+                self.assertEqual((run.start_line()['roots'], run.lines()), ([], []), run)
+
+    def test_a_missing_path_is_never_cached(self):
+        gone = self.platform.native(os.path.join(self.tmp, 'gone.vst3'))
+        cache = self.platform.native(os.path.join(self.tmp, 'cache.json'))
+        for _ in range(2):
+            run = self.run_census('--json', '--cache', cache, gone)
+            self.assertEqual(run.status, 1, run)
+            self.assertEqual([(r['status'], r['cached']) for r in run.json()['modules']],
+                             [('missing', False)], run)
+        run = self.run_census('--cache', cache, gone)
+        self.assertRegex(run.stdout, r'gone\.vst3.*missing', run)
+
+
+class ReaderGone(CensusTestCase):
+    """A reader that has gone stops a scan at once, not when a hung probe
+    reaches its limit."""
+
+    def hanging_scan(self, *options, stdin=subprocess.DEVNULL):
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins, exist_ok=True)
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
+        shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h.vst3'))
+        # Far longer than any wait below: only the reader's going ends it.
+        return subprocess.Popen(
+            self.command('--jobs', '1', '--timeout', '100000', '--jsonl', *options,
+                         self.platform.native(plugins)),
+            stdin=stdin, stdout=subprocess.PIPE,
+            stderr=open(os.path.join(self.tmp, 'stderr'), 'wb'), env=self.environment())
+
+    def stderr(self):
+        with open(os.path.join(self.tmp, 'stderr'), 'rb') as f:
+            return f.read().decode('utf-8', 'replace')
+
+    def test_a_closed_output_ends_a_scan_whose_probe_hangs(self):
+        process = self.hanging_scan()
+        self.assertEqual(json.loads(process.stdout.readline())['type'], 'start')
+        self.assertEqual(json.loads(process.stdout.readline())['status'], 'ok')
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=120), 3, self.stderr())
+        self.assertIn('cannot write the results', self.stderr())
+        self.assertEqual(processes_mentioning(os.path.join(self.tmp, 'plugins')), [])
+
+    def test_end_of_input_cancels_as_an_interrupt_does(self):
+        process = self.hanging_scan('--cancel-on-eof', stdin=subprocess.PIPE)
+        self.assertEqual(json.loads(process.stdout.readline())['type'], 'start')
+        self.assertEqual(json.loads(process.stdout.readline())['status'], 'ok')
+        # What a host writes before it closes is no cancel.
+        process.stdin.write(b'anything\n')
+        process.stdin.flush()
+        process.stdin.close()
+        end = json.loads(process.stdout.read())
+        self.assertEqual(process.wait(timeout=120), 3, self.stderr())
+        self.assertIn('interrupted', self.stderr())
+        self.assertEqual((end['type'], end['interrupted'], end['left']), ('end', True, 1), end)
+        self.assertEqual([base_name(p['path']) for p in end['leftPaths']], ['h.vst3'], end)
+        self.assertEqual(processes_mentioning(os.path.join(self.tmp, 'plugins')), [])
+
+    def test_no_input_at_all_is_its_end(self):
+        process = self.hanging_scan('--cancel-on-eof', stdin=subprocess.DEVNULL)
+        end = process.stdout.read().splitlines()[-1]
+        self.assertEqual(process.wait(timeout=120), 3, self.stderr())
+        self.assertTrue(json.loads(end)['interrupted'], end)
 
 
 class Resume(CensusTestCase):

@@ -24,7 +24,8 @@ import jsonschema
 
 SCHEMA_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'docs',
                              'schema')
-STATUSES = {'ok', 'load', 'nofactory', 'factory', 'instance', 'crashed', 'timeout', 'bad-output'}
+STATUSES = {'ok', 'load', 'nofactory', 'factory', 'instance', 'crashed', 'timeout', 'bad-output',
+            'missing'}
 # What the forging probe prints, by module name (tests/fixtures/forging_probe.cpp).
 FORGED = {'garbage.vst3': 'bad-output', 'twice.vst3': 'bad-output', 'forged.vst3': 'ok',
           'huge.vst3': 'ok', 'crashing.vst3': 'crashed', 'loud.vst3': 'ok',
@@ -146,8 +147,8 @@ class Format(FormatCase):
         declared = {base_name(p) for c in document['conflicts'] for p in c['modules']}
         self.assertEqual(declared, {'good.vst3', 'basic.vst3', 'noisy.vst3'}, document)
         self.assertEqual(document['passedOver'], [])
-        for member in ['complete', 'interrupted', 'left', 'unsearched', 'counts', 'warnings',
-                       'passedOver', 'conflicts']:
+        for member in ['complete', 'interrupted', 'left', 'leftPaths', 'unsearched', 'counts',
+                       'warnings', 'passedOver', 'conflicts']:
             self.assertEqual(end[member], document[member], member)
         # The table says the same of the places not searched.
         table = self.run_census('--timeout', TIME_LIMIT, root)
@@ -316,11 +317,20 @@ class Schemas(FormatCase):
         for form in ['--json', '--jsonl']:  # the second answered by the cache
             runs.append(self.run_census('--timeout', TIME_LIMIT, *memory, form,
                                         '--cache', self.platform.native(cache),
-                                        self.platform.native(plugins)))
+                                        self.platform.native(plugins),
+                                        self.platform.native(os.path.join(self.tmp, 'gone'))))
             runs.append(self.run_census('--deep', '--timeout', TIME_LIMIT, '--jobs', '2', form,
                                         '--cache', self.platform.native(deep_cache),
                                         self.platform.native(deep)))
             runs.append(self.run_with(census, form, self.platform.native(forged)))
+        # Cut short by the end of its input while a probe hangs: leftPaths.
+        hanging = os.path.join(self.tmp, 'hanging')
+        os.makedirs(hanging)
+        shutil.copyfile(self.platform.fixture('hang'), os.path.join(hanging, 'h.vst3'))
+        for form in ['--json', '--jsonl']:
+            runs.append(self.run_census('--cancel-on-eof', '--timeout', '100000', form,
+                                        self.platform.native(hanging), stdin=b''))
+            self.assertEqual(runs[-1].status, 3, runs[-1])
         values, results = [], []
         for run in runs:
             if run.stdout.startswith('{"format"'):
@@ -345,6 +355,8 @@ class Schemas(FormatCase):
         for name, value in values:
             self.assert_valid(name, value)
         self.assertEqual({r['status'] for r in results}, STATUSES)
+        left = [v['leftPaths'] for name, v in values if v.get('leftPaths')]
+        self.assertEqual(len(left), 2, 'the --json document and end line of the cut scan')
         seen = self.seen_members(results)
         expected = ['exit', 'step', 'reason', 'detail', 'stderrCut', 'notes', 'moduleinfo',
                     'differences', 'why', 'compatibility', 'conflicts', 'declarations',

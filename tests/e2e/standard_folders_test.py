@@ -87,6 +87,21 @@ class StandardFolders(CensusTestCase):
                          (True, [], 0), run)
         self.assertEqual(run.stderr, '', run)
         self.assertNotEqual(run.status, 3, run)
+        # Named nowhere as searched: not in roots, not in the table's last line.
+        self.assertNotIn(local + '\\Programs\\Common\\VST3',
+                         [r['path'] for r in document['roots']], run)
+        table = self.run_census('--timeout', TIME_LIMIT).stdout
+        self.assertNotIn('Programs\\Common\\VST3', table)
+
+    def test_missing_home_folder_is_not_named_as_searched(self):
+        if self.platform.windows:
+            self.skipTest('the Linux folders')
+        home = os.path.join(self.tmp, 'home without plug-ins')
+        os.makedirs(home)
+        run = self.run_census('--json', env=self.environment(HOME=home))
+        self.assertNotIn(os.path.join(home, '.vst3'), [r['path'] for r in run.json()['roots']])
+        run = self.run_census(env=self.environment(HOME=home))
+        self.assertNotIn(home, run.stdout, run)
 
     def test_a_path_in_either_form_comes_back_in_one(self):
         if not self.platform.windows:

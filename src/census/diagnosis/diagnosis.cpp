@@ -15,6 +15,12 @@
 namespace census {
 namespace {
 
+Diagnosis missingPath() {
+  return {"missing",
+          "There is no such file or folder: the plug-in may have been uninstalled, moved or "
+          "renamed, or the path is mistyped. Nothing was scanned there."};
+}
+
 std::string seconds(double value) {
   char text[32];
   std::snprintf(text, sizeof text, "%g", value);
@@ -131,6 +137,8 @@ Diagnosis diagnose(const Module& module, const ModuleResult& result) {
       return crashed(module, result);
     case Status::timeout:
       return timedOut(result);
+    case Status::missing:
+      return missingPath();
     case Status::badOutput:
       if (result.stderrText.find(kOutputRefusedNote) != std::string::npos) {
         return {"bad-output",
