@@ -214,7 +214,7 @@ class Forged(FormatCase):
         self.assertEqual(lines_run.end_line()['conflicts'], conflicts)
         self.assertEqual(document['counts'], {'ok': 3, 'load': 0, 'nofactory': 1, 'factory': 0,
                                               'instance': 0, 'crashed': 1, 'timeout': 0,
-                                              'bad-output': 2})
+                                              'bad-output': 2, 'missing': 0})
         # The table holds no control character a name brought.
         table = self.run_with(census, root)
         # (Line ends are CRLF on Windows.)
