@@ -74,6 +74,21 @@ bool nameOf(const ModuleResult& result, platform::NativeString& name) {
   return nameFromText({result.path, result.pathBytes}, name);
 }
 
+// Runs `drop`, a DELETE of one key, for each of `keys`; false, with the
+// error, at the first that fails.
+bool deleteRows(sql::Statement& drop, const std::vector<std::string>& keys, sql::Error& e) {
+  for (const std::string& key : keys) {
+    drop.reset();
+    drop.bindBlob(1, key);
+    if (drop.step() != sql::Statement::Step::done) {
+      e = drop.error();
+      return false;
+    }
+  }
+  drop.reset();
+  return true;
+}
+
 }  // namespace
 
 bool resultFromRowText(std::string_view text, ModuleResult& result) {
@@ -317,18 +332,8 @@ std::size_t Cache::forget(const std::vector<platform::NativeString>& roots,
   }
   below.reset();
   if (keys.empty()) return 0;
-  const bool done = sql::inTransaction(db_, error, [&](sql::Error& e) {
-    for (const std::string& key : keys) {
-      drop.reset();
-      drop.bindBlob(1, key);
-      if (drop.step() != sql::Statement::Step::done) {
-        e = drop.error();
-        return false;
-      }
-    }
-    drop.reset();
-    return true;
-  });
+  const bool done =
+      sql::inTransaction(db_, error, [&](sql::Error& e) { return deleteRows(drop, keys, e); });
   if (!done) noteError(error);
   return done ? keys.size() : 0;
 }
@@ -392,16 +397,7 @@ std::optional<std::vector<ModuleResult>> Cache::unblock(const platform::NativeSt
       return false;
     }
     rows.reset();
-    for (const std::string& key : keys) {
-      drop.reset();
-      drop.bindBlob(1, key);
-      if (drop.step() != sql::Statement::Step::done) {
-        e = drop.error();
-        return false;
-      }
-    }
-    drop.reset();
-    return true;
+    return deleteRows(drop, keys, e);
   });
   if (done) return unblocked;
   noteError(error);

@@ -143,11 +143,7 @@ bool CacheStore::openDatabase() {
       notWritable_ = problem;
       return openReadOnly();
     case Cache::Opened::notOurs:
-      if (settings_.optional)
-        return giveUp("the file is not a vstcensus cache; it is left as it is");
-      say(settings_.name + " is not a vstcensus cache (" + problem +
-          "); name a new file or one this program wrote");
-      return false;
+      return refuseForeign(problem);
     default:
       return refuse(problem);
   }
@@ -156,6 +152,13 @@ bool CacheStore::openDatabase() {
 // A cache that cannot be written still serves: read as it is, or, where not
 // even the files a reader shares can be made beside it (a read-only
 // folder), as a file no one changes meanwhile.
+bool CacheStore::refuseForeign(const std::string& problem) {
+  if (settings_.optional) return giveUp("the file is not a vstcensus cache; it is left as it is");
+  say(settings_.name + " is not a vstcensus cache (" + problem +
+      "); name a new file or one this program wrote");
+  return false;
+}
+
 bool CacheStore::openReadOnly() {
   if (platform::isMissing(settings_.file)) return true;  // nothing to serve
   std::string problem;
@@ -169,11 +172,7 @@ bool CacheStore::openReadOnly() {
     case Cache::Opened::ok:
       return true;
     case Cache::Opened::notOurs:
-      if (settings_.optional)
-        return giveUp("the file is not a vstcensus cache; it is left as it is");
-      say(settings_.name + " is not a vstcensus cache (" + problem +
-          "); name a new file or one this program wrote");
-      return false;
+      return refuseForeign(problem);
     default:
       return refuse(problem);
   }

@@ -75,6 +75,9 @@ class CacheStore {
   bool moveAside(const std::string& why);
   bool giveUp(const std::string& why);
   bool refuse(const std::string& why);
+  // A file that is not a cache of ours: left as it is, and the scan goes on
+  // without a cache (the default one) or stops (one --cache names).
+  bool refuseForeign(const std::string& problem);
 
   CacheSettings settings_;
   Cache cache_;
