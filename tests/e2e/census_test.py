@@ -1017,12 +1017,12 @@ class Windows(CensusTestCase):
         holder = self.hold(self.cache)
         census = self.start_census('--timeout', '10', '--json', '--cache',
                                    self.platform.native(self.cache), self.platform.native(slow))
-        time.sleep(5)  # past the census's tries to read it
+        # Held past the census's tries to open it: refused, nothing scanned.
+        run = self.finish(census)
         holder.stdin.close()
         holder.wait(timeout=60)
-        run = self.finish(census)
         self.assertIn('cannot use the cache', run.stderr, run)
-        self.assertEqual(self.statuses(run.json()['modules']), {'hang.vst3': 'timeout'})
+        self.assertEqual((run.status, run.stdout), (2, ''), run)
         with open(self.cache, 'rb') as f:
             self.assertEqual(f.read(), kept, ('the cache was replaced', run))
 
