@@ -7,7 +7,10 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ googletest python3 g++-mingw-w64-x86-64 mingw-w64-x86-64-dev
           wine64 zam-plugins nlohmann-json3-dev libcli11-dev hyperfine time python3-jsonschema
-          dpkg-dev lintian file man-db groff-base zsh libsqlite3-dev npm)
+          dpkg-dev lintian file man-db groff-base zsh libsqlite3-dev)
+# npm fetches SQLite's source for the Windows build. Where Node.js came with
+# its own npm (NodeSource's nodejs), Debian's npm would conflict with it.
+command -v npm >/dev/null || packages+=(npm)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
