@@ -529,6 +529,9 @@ class InstanceWalk {
       record_.teardownCall = lastCall_;
       record_.teardownCode = "exception";
     }
+    // The state stream is ours: our reference goes whatever the module threw.
+    if (state_) state_->release();
+    state_ = nullptr;
   }
 
   // Everything released that was taken, in the reverse of the order hosts
