@@ -9,7 +9,7 @@
 
 #include "report/instance_record.h"
 #include "report/report.h"
-#include "scan/deep_scan.h"
+#include "scan/deep/deep_scan.h"
 #include "scan/interrogate.h"
 #include "scan/probe_format.h"
 #include "scan/steps.h"

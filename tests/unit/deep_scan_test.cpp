@@ -1,7 +1,7 @@
 // The deep scan of one class against an in-process plug-in: the host order
 // of calls, where a failure stops the class and what is released then, and
 // what the record says.
-#include "scan/deep_scan.h"
+#include "scan/deep/deep_scan.h"
 
 #include <gtest/gtest.h>
 

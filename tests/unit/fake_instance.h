@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "scan/host_objects.h"
+#include "scan/deep/host_objects.h"
 #include "scan/interrogate.h"
-#include "scan/vst3_instance.h"
+#include "scan/deep/vst3_instance.h"
 
 namespace testing_support {
 

@@ -1,6 +1,6 @@
 // The objects the probe hands a plug-in: what a module can do with them,
 // including what a careless or hostile one does.
-#include "scan/host_objects.h"
+#include "scan/deep/host_objects.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The signal measures on small buffers of both sample sizes.
-#include "scan/signal_measures.h"
+#include "scan/check/signal_measures.h"
 
 #include <gtest/gtest.h>
 

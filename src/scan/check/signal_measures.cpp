@@ -1,4 +1,4 @@
-#include "scan/signal_measures.h"
+#include "scan/check/signal_measures.h"
 
 #include <cfloat>
 #include <cmath>

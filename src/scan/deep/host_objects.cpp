@@ -1,4 +1,4 @@
-#include "scan/host_objects.h"
+#include "scan/deep/host_objects.h"
 
 #include <cstring>
 #include <map>

@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "report/instance_record.h"
-#include "scan/host_objects.h"
+#include "scan/deep/host_objects.h"
 #include "scan/interrogate.h"
 #include "scan/steps.h"
-#include "scan/vst3_instance.h"
+#include "scan/deep/vst3_instance.h"
 
 namespace scan {
 

@@ -11,7 +11,7 @@
 
 #include "report/report.h"
 #include "scan/interrogate.h"
-#include "scan/vst3_instance.h"
+#include "scan/deep/vst3_instance.h"
 
 namespace scan {
 

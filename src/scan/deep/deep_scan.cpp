@@ -1,4 +1,4 @@
-#include "scan/deep_scan.h"
+#include "scan/deep/deep_scan.h"
 
 #include <cmath>
 #include <string>
