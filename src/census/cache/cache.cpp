@@ -33,9 +33,11 @@ const char* const kSchema =
     " document TEXT);"
     "CREATE INDEX IF NOT EXISTS blocked_modules ON modules (key) WHERE blocked;";
 
+// typeof() of a column is told from the record's header: the document, of
+// hundreds of megabytes at most, is not read until it is asked for.
 const char* const kFind =
     "SELECT size, modified, probe_version, probe_format, probe_size, probe_modified, kind, result,"
-    " document IS NOT NULL, rowid FROM modules WHERE key = ?1";
+    " typeof(document) <> 'null', rowid FROM modules WHERE key = ?1";
 
 const char* const kStore =
     "INSERT OR REPLACE INTO modules (key, path, path_bytes, size, modified, probe_version,"

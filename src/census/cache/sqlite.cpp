@@ -151,9 +151,18 @@ bool readValue(Database& db, const char* table, const char* column, std::int64_t
   sqlite3_blob* blob = nullptr;
   int code = sqlite3_blob_open(db.handle(), "main", table, column, rowid, 0, &blob);
   if (code == SQLITE_OK) {
-    value.resize(static_cast<std::size_t>(sqlite3_blob_bytes(blob)));
-    code = value.empty() ? SQLITE_OK
-                         : sqlite3_blob_read(blob, value.data(), static_cast<int>(value.size()), 0);
+    // Grown a piece at a time, each piece read into while it is still in the
+    // processor's cache: sized whole at once, a value of hundreds of
+    // megabytes would be zero-filled through memory before being read.
+    constexpr int kPiece = 1 << 20;
+    const int total = sqlite3_blob_bytes(blob);
+    value.clear();
+    value.reserve(static_cast<std::size_t>(total));
+    for (int offset = 0; code == SQLITE_OK && offset < total; offset += kPiece) {
+      const int piece = total - offset < kPiece ? total - offset : kPiece;
+      value.resize(value.size() + static_cast<std::size_t>(piece));
+      code = sqlite3_blob_read(blob, value.data() + offset, piece, offset);
+    }
   }
   const int closed = sqlite3_blob_close(blob);
   if (code == SQLITE_OK) code = closed;
