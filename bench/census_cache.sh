@@ -44,7 +44,9 @@ for i in range(copies):
     source = os.path.join(work, 'originals', name)
     # A bundle is named after its module file: each copy in a folder of its own.
     target = os.path.join(work, 'modules', '%04d' % i, name)
-    shutil.copytree(source, target, copy_function=os.link)  # the same file: the same stamp
+    # Copies, not hard links: the census scans one file reached by two paths
+    # once. copy2 keeps the time, so each copy has its original's stamp.
+    shutil.copytree(source, target, copy_function=shutil.copy2)
     row = list(rows[source])
     result = json.loads(row[columns.index('result')])
     result['path'] = target

@@ -107,7 +107,9 @@ class Census {
     if (cache_) {
       std::vector<platform::NativeString> roots = settings_.roots;
       roots.insert(roots.end(), settings_.goneRoots.begin(), settings_.goneRoots.end());
-      cache_->forgetRemoved(roots);
+      std::vector<platform::NativeString> found;
+      for (const Module& module : modules_) found.push_back(module.path);
+      cache_->forgetRemoved(roots, found);
     }
     if (settings_.format == Format::jsonl) emit(startLine(summary()));
     for (const ModuleResult& result : missing_) {
@@ -165,6 +167,7 @@ class Census {
   std::vector<std::size_t> takeCachedResults() {
     std::vector<std::size_t> pending;
     stamps_.resize(modules_.size());
+    if (cache_) cache_->beginFinding();
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
       if (cache_ && !settings_.rescan) {
@@ -187,6 +190,7 @@ class Census {
       }
       if (settings_.format == Format::jsonl && shown(*results_[i])) emit(jsonLine(*results_[i]));
     }
+    if (cache_) cache_->endFinding();
     return pending;
   }
 

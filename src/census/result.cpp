@@ -5,6 +5,7 @@
 
 #include "census/deep_part.h"
 #include "census/json_nesting.h"
+#include "census/json_span.h"
 #include "census/utc_time.h"
 
 namespace census {
@@ -148,7 +149,58 @@ bool deepPartFromJson(const Json& json, DeepPart& deep) {
   return true;
 }
 
+// An unsigned decimal number as JSON writes one, or false.
+bool indexFromText(std::string_view text, std::size_t& index) {
+  if (text.empty() || text.size() > 18 || (text.size() > 1 && text[0] == '0')) return false;
+  index = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return false;
+    index = index * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return true;
+}
+
 }  // namespace
+
+bool deepPartFromText(std::string_view text, DeepPart& deep) {
+  deep = DeepPart();
+  const MemberSpan finished = findMember(text, "finished");
+  const MemberSpan instances = findMember(text, "instances");
+  const MemberSpan refused = findMember(text, "entryRefused");
+  if ((finished.value != "true" && finished.value != "false") || instances.value.size() < 2 ||
+      instances.value.front() != '[') {
+    return false;
+  }
+  deep.asked = true;
+  deep.finished = finished.value == "true";
+  if (!refused.value.empty()) {
+    const Json name = Json::parse(refused.value.begin(), refused.value.end(), nullptr, false);
+    if (!name.is_string() || instances.value != "[]") return false;
+    deep.entryRefused = name.get<std::string>();
+  }
+  const std::string_view list = instances.value;
+  for (std::size_t at = 1; list[at] != ']';) {
+    const std::size_t end = jsonValueEnd(list, at);
+    if (end == kNoJsonEnd || end >= list.size() || (list[end] != ',' && list[end] != ']')) {
+      return false;
+    }
+    const std::string_view item = list.substr(at, end - at);
+    const MemberSpan index = findMember(item, "class");
+    const MemberSpan instance = findMember(item, "instance");
+    std::size_t classIndex = 0;
+    // In the report's order, each led by its status, as the probe's lines
+    // came; the text goes to the output as it is, so it must be JSON.
+    if (!indexFromText(index.value, classIndex) ||
+        instance.value.compare(0, 10, "{\"status\":") != 0 ||
+        (!deep.instances.empty() && classIndex <= deep.instances.back().classIndex) ||
+        !Json::accept(instance.value.begin(), instance.value.end())) {
+      return false;
+    }
+    deep.instances.push_back({classIndex, std::string(instance.value)});
+    at = list[end] == ',' ? end + 1 : end;
+  }
+  return true;
+}
 
 void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutput,
                      const TextSink& sink) {

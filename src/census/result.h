@@ -147,6 +147,11 @@ std::string findingsJson(const ModuleResult& result);
 // or its document is not JSON.
 bool resultFromJson(const Json& json, ModuleResult& result);
 
+// The deep part as resultJson writes it into a cached result, read as text:
+// each class's facts are checked to be JSON and kept as they are written.
+// False when the text is not of that shape.
+bool deepPartFromText(std::string_view text, DeepPart& deep);
+
 // A JSON string literal; ill-formed UTF-8 is replaced.
 std::string quoteJson(const std::string& text);
 

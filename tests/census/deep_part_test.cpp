@@ -438,6 +438,10 @@ TEST(DeepPart, ADamagedDeepPartInTheCacheIsDamage) {
       {"{\"class\":2,", "{\"class\":0,"},  // out of order
       {"{\"class\":2,\"instance\":{\"status\"", "{\"class\":2,\"instance\":{\"state\""},
       {"\"instances\":[", "\"instances\":\"x\",\"y\":["},
+      {"{\"class\":2,\"instance\":{\"status\":\"ok\"", "{\"class\":2,\"instance\":{\"status\":ok"},
+      {"{\"class\":2,", "{\"class\":-2,"},
+      {"{\"class\":2,", "{\"class\":02,"},
+      {"]}", "]"},  // the deep part cut short
   };
   for (const auto& c : cases) {
     std::string damaged = good;

@@ -2,6 +2,7 @@
 
 #include "census/cache/block_list.h"
 #include "census/json_nesting.h"
+#include "census/json_span.h"
 #include "census/path_name.h"
 #include "platform/files.h"
 
@@ -95,8 +96,19 @@ bool deleteRows(sql::Statement& drop, const std::vector<std::string>& keys, sql:
 
 bool resultFromRowText(std::string_view text, ModuleResult& result) {
   if (!nestsWithin(text)) return false;
-  const Json json = Json::parse(text.begin(), text.end(), nullptr, false);
-  return !json.is_discarded() && resultFromJson(json, result);
+  // The deep part, every class's facts, is read as text; the rest, a few
+  // hundred bytes, is parsed.
+  const MemberSpan deep = findMember(text, "deep");
+  std::string rest;
+  if (!deep.member.empty()) {
+    const std::size_t cut = static_cast<std::size_t>(deep.member.data() - text.data());
+    rest.reserve(text.size() - deep.member.size());
+    rest.append(text.substr(0, cut)).append(text.substr(cut + deep.member.size()));
+  }
+  const std::string_view parsed = deep.member.empty() ? text : std::string_view(rest);
+  const Json json = Json::parse(parsed.begin(), parsed.end(), nullptr, false);
+  if (json.is_discarded() || !resultFromJson(json, result)) return false;
+  return deep.member.empty() || deepPartFromText(deep.value, result.deep);
 }
 
 void Cache::noteError(const sql::Error& error) {
@@ -200,6 +212,7 @@ Cache::Opened Cache::checkTails(std::string& problem) {
 }
 
 void Cache::close() {
+  endFinding();
   find_.finalize();
   store_.finalize();
   db_.close();
@@ -244,6 +257,19 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
     }
   }
   return usableResult(std::move(result), run, limit, memoryLimit);
+}
+
+void Cache::beginFinding() {
+  sql::Error error;
+  // A hint: where it fails, each find reads on its own.
+  if (db_.isOpen() && !empty_) finding_ = db_.execute("BEGIN", error);
+}
+
+void Cache::endFinding() {
+  if (!finding_) return;
+  finding_ = false;
+  sql::Error error;
+  if (!db_.execute("COMMIT", error)) noteError(error);
 }
 
 bool Cache::writeRow(const ModuleResult& result, const ModuleStamp& stamp,

@@ -53,6 +53,11 @@ class Cache {
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    const ProbeIdentity& probe, ScanKind run, double limit,
                                    std::uint64_t memoryLimit);
+  // Finds made between these read one snapshot of the file, which is then
+  // locked and looked at once rather than once per module. Nothing may be
+  // stored in between.
+  void beginFinding();
+  void endFinding();
   // Writes the module's row, committed before it returns. False, with why.
   bool store(const ModuleResult& result, const ModuleStamp& stamp, const ProbeIdentity& probe,
              ScanKind kind, std::string& problem);
@@ -90,6 +95,7 @@ class Cache {
   sql::Statement store_;
   bool writable_ = false;
   bool empty_ = false;  // opened read-only before any table was made
+  bool finding_ = false;  // a read transaction for finds is open
   bool damaged_ = false;
 };
 

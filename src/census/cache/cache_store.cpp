@@ -1,6 +1,7 @@
 #include "census/cache/cache_store.h"
 
 #include <cstring>
+#include <unordered_set>
 
 #include "census/cache/block_list.h"
 #include "census/messages.h"
@@ -298,10 +299,24 @@ std::optional<ModuleResult> CacheStore::find(const platform::NativeString& path,
   return cache_.find(path, stamp, settings_.probe, run, limit, memoryLimit);
 }
 
-void CacheStore::forgetRemoved(const std::vector<platform::NativeString>& roots) {
+void CacheStore::beginFinding() {
   std::lock_guard<std::mutex> lock(mutex_);
-  cache_.forget(roots,
-                [](const platform::NativeString& path) { return platform::isMissing(path); });
+  cache_.beginFinding();
+}
+
+void CacheStore::endFinding() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cache_.endFinding();
+}
+
+void CacheStore::forgetRemoved(const std::vector<platform::NativeString>& roots,
+                               const std::vector<platform::NativeString>& found) {
+  std::unordered_set<std::string> there;
+  for (const platform::NativeString& path : found) there.insert(platform::pathKey(path));
+  std::lock_guard<std::mutex> lock(mutex_);
+  cache_.forget(roots, [&](const platform::NativeString& path) {
+    return there.count(platform::pathKey(path)) == 0 && platform::isMissing(path);
+  });
 }
 
 void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp, ScanKind kind) {

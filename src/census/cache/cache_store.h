@@ -47,9 +47,14 @@ class CacheStore {
 
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    double limit, std::uint64_t memoryLimit, ScanKind run);
+  // Many finds in a row: made between these, they read the cache as one.
+  void beginFinding();
+  void endFinding();
   // Forgets the modules below the scanned roots whose files are gone: a
-  // module removed leaves no row behind.
-  void forgetRemoved(const std::vector<platform::NativeString>& roots);
+  // module removed leaves no row behind. The modules the search `found` are
+  // there, and are not looked at again.
+  void forgetRemoved(const std::vector<platform::NativeString>& roots,
+                     const std::vector<platform::NativeString>& found);
   // Commits one result. Safe from any thread.
   void record(const ModuleResult& result, const ModuleStamp& stamp, ScanKind kind);
   std::vector<ModuleResult> blocked(const Cache::StampCheck& unchanged);

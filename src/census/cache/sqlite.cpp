@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "platform/platform.h"
+
 namespace sql {
 
 bool Error::damaged() const { return code == SQLITE_CORRUPT || code == SQLITE_NOTADB; }
@@ -158,6 +160,7 @@ bool readValue(Database& db, const char* table, const char* column, std::int64_t
     const int total = sqlite3_blob_bytes(blob);
     value.clear();
     value.reserve(static_cast<std::size_t>(total));
+    platform::adviseDocumentBuffer(value.data(), value.capacity());  // huge pages: fewer faults
     for (int offset = 0; code == SQLITE_OK && offset < total; offset += kPiece) {
       const int piece = total - offset < kPiece ? total - offset : kPiece;
       value.resize(value.size() + static_cast<std::size_t>(piece));

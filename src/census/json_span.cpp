@@ -1,0 +1,76 @@
+#include "census/json_span.h"
+
+namespace census {
+
+namespace {
+
+std::size_t stringEnd(std::string_view text, std::size_t begin) {
+  for (std::size_t i = begin + 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      return i + 1;
+    }
+  }
+  return kNoJsonEnd;
+}
+
+std::size_t nestedEnd(std::string_view text, std::size_t begin) {
+  std::size_t depth = 0;
+  for (std::size_t i = begin; i < text.size(); ++i) {
+    switch (text[i]) {
+      case '"':
+        i = stringEnd(text, i);
+        if (i == kNoJsonEnd) return kNoJsonEnd;
+        --i;
+        break;
+      case '{':
+      case '[':
+        ++depth;
+        break;
+      case '}':
+      case ']':
+        if (--depth == 0) return i + 1;
+        break;
+      default:
+        break;
+    }
+  }
+  return kNoJsonEnd;
+}
+
+}  // namespace
+
+std::size_t jsonValueEnd(std::string_view text, std::size_t begin) {
+  if (begin >= text.size()) return kNoJsonEnd;
+  const char first = text[begin];
+  if (first == '"') return stringEnd(text, begin);
+  if (first == '{' || first == '[') return nestedEnd(text, begin);
+  // A number or a literal runs to the next delimiter.
+  const std::size_t end = text.find_first_of(",}] \t\r\n", begin);
+  return end == std::string_view::npos ? text.size() : end;
+}
+
+MemberSpan findMember(std::string_view text, std::string_view key) {
+  if (text.size() < 2 || text.front() != '{') return {};
+  std::size_t at = 1;
+  while (at < text.size() && text[at] == '"') {
+    const std::size_t keyEnd = stringEnd(text, at);
+    if (keyEnd == kNoJsonEnd || keyEnd >= text.size() || text[keyEnd] != ':') return {};
+    const std::size_t valueEnd = jsonValueEnd(text, keyEnd + 1);
+    if (valueEnd == kNoJsonEnd || valueEnd >= text.size()) return {};
+    const std::string_view name = text.substr(at + 1, keyEnd - at - 2);
+    if (name == key) {
+      const std::string_view value = text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
+      // The member goes with the comma before it, or after it when first.
+      if (text[at - 1] == ',') return {text.substr(at - 1, valueEnd - at + 1), value};
+      const std::size_t end = text[valueEnd] == ',' ? valueEnd + 1 : valueEnd;
+      return {text.substr(at, end - at), value};
+    }
+    if (text[valueEnd] != ',') return {};
+    at = valueEnd + 1;
+  }
+  return {};
+}
+
+}  // namespace census
