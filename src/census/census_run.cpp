@@ -83,6 +83,11 @@ CacheSettings cacheSettings(const RunSettings& settings) {
   return cache;
 }
 
+Change changeAgainst(const std::optional<ModuleStamp>& held, const ModuleStamp& now) {
+  if (!held) return Change::fresh;
+  return *held == now ? Change::same : Change::changed;
+}
+
 class Census {
  public:
   Census(const RunSettings& settings, std::vector<Module> modules)
@@ -107,7 +112,7 @@ class Census {
     if (cache_) {
       std::vector<platform::NativeString> roots = settings_.roots;
       roots.insert(roots.end(), settings_.goneRoots.begin(), settings_.goneRoots.end());
-      cache_->forgetRemoved(roots);
+      removed_ = cache_->forgetRemoved(roots);
     }
     if (settings_.format == Format::jsonl) emit(startLine(summary()));
     for (const ModuleResult& result : missing_) {
@@ -165,8 +170,11 @@ class Census {
   std::vector<std::size_t> takeCachedResults() {
     std::vector<std::size_t> pending;
     stamps_.resize(modules_.size());
+    changes_.resize(modules_.size(), Change::unknown);
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
+      // Asked before this run writes the module's row.
+      if (cache_) changes_[i] = changeAgainst(cache_->stampHeld(modules_[i].path), stamps_[i]);
       if (cache_ && !settings_.rescan) {
         results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
                                    settings_.memoryLimit, scanKind());
@@ -179,6 +187,7 @@ class Census {
       const PathText name = pathText(modules_[i].path);
       results_[i]->path = name.path;
       results_[i]->pathBytes = name.pathBytes;
+      results_[i]->key = keyOf(i);
       addDiagnosis(modules_[i], *results_[i]);
       addFindings(modules_[i], *results_[i]);
       if (isBlocked(*results_[i])) {
@@ -225,11 +234,14 @@ class Census {
           // started, its readers not) may have seen some output.
           watch.emplace(settings_.deep);
           // The deep variable is set either way: a request in the census's
-          // own environment is not the user's choice for this run.
+          // own environment is not the user's choice for this run. Every
+          // scan asks for the full report.
           return platform::runChild(
               probe, modules_[index].path,
               {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
-              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}}, watch->sink());
+              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"},
+               {scan::kFullRecordsVariable, "1"}},
+              watch->sink());
         },
         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
         [] { return platform::interrupted(); });
@@ -316,8 +328,14 @@ class Census {
     return *probeFormat_;
   }
 
+  FileKey keyOf(std::size_t index) const {
+    return {pathText(modules_[index].file), stamps_[index].size, stamps_[index].modified,
+            changes_[index]};
+  }
+
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result) {
+    result.key = keyOf(index);
     if (cache_) cache_->record(result, stamps_[index], scanKind());
     if (settings_.format == Format::jsonl && shown(result)) {
       progress_.clear();
@@ -359,6 +377,7 @@ class Census {
     summary.counts = countStatuses(found);
     summary.warnings = messagesSaid();
     summary.passedOver = settings_.passedOver;
+    summary.removed = removed_;
     return summary;
   }
 
@@ -411,6 +430,8 @@ class Census {
   const RunSettings& settings_;
   std::vector<Module> modules_;
   std::vector<ModuleStamp> stamps_;
+  std::vector<Change> changes_;  // against the cache, before this run wrote it
+  std::vector<PathText> removed_;  // what the cache held below the roots that is gone
   std::vector<std::optional<ModuleResult>> results_;
   std::vector<ModuleResult> missing_;  // the paths named that do not exist
   std::optional<CacheStore> cache_;

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "census/cache/block_list.h"
 #include "census/cache/json_import.h"
 #include "census/path_name.h"
 #include "platform/module_files.h"
@@ -60,25 +62,71 @@ TEST(Cache, ForgetsModulesGoneFromTheScannedRootsOnly) {
        {"/other/gone.vst3", "/p/here.vst3", "/p/sub/gone2.vst3", "/pq/gone.vst3"}},
       {{"/"}, {"/p/here.vst3"}},
       {{}, paths},
+      // Roots that overlap name each row once.
+      {{"/p", "/p/sub", "/p/gone.vst3"}, {"/other/gone.vst3", "/p/here.vst3", "/pq/gone.vst3"}},
   };
   for (const Case& c : cases) {
     TestCache cache;
     for (const auto& path : paths) cache.store(result(path, Status::ok), {1, 1});
     std::vector<NativeString> roots;
     for (const auto& root : c.roots) roots.push_back(native(root));
-    cache->forget(roots, [](const NativeString& path) {
-      return platform::toUtf8(path).find("gone") != std::string::npos;
-    });
+    const std::vector<census::PathText> removed =
+        cache->forget(roots, [](const NativeString& path) {
+          return platform::toUtf8(path).find("gone") != std::string::npos;
+        });
     TestCache next = reloaded(cache);
-    std::vector<std::string> kept;
+    std::vector<std::string> kept, forgotten;
     for (const auto& path : paths) {
       if (next.find(native(path), {1, 1}, 30)) kept.push_back(path);
     }
+    for (const auto& name : removed) forgotten.push_back(name.path);
     std::sort(kept.begin(), kept.end());
+    std::sort(forgotten.begin(), forgotten.end());
     auto expected = c.kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected) << (c.roots.empty() ? "" : c.roots[0]);
+    // What was forgotten is said, each once: the rows that are no longer kept.
+    std::vector<std::string> expectedForgotten, all = paths;
+    std::sort(all.begin(), all.end());
+    std::set_difference(all.begin(), all.end(), expected.begin(), expected.end(),
+                        std::back_inserter(expectedForgotten));
+    EXPECT_EQ(forgotten, expectedForgotten) << (c.roots.empty() ? "" : c.roots[0]);
   }
+}
+
+// A cache open for reading only still says which modules are gone, and
+// keeps them; the name a row was written under comes back exactly.
+TEST(Cache, AReadOnlyCacheNamesTheGoneAndKeepsThem) {
+  TestCache cache;
+  ModuleResult odd = result("/p/odd\xef\xbf\xbd.vst3", Status::ok);
+  odd.pathBytes = census::pathText(std::string("/p/odd\xff.vst3")).pathBytes;
+  cache.store(odd, {1, 1});
+  cache.store(result("/p/gone.vst3", Status::ok), {1, 1});
+  census::Cache reader;
+  std::string problem;
+  ASSERT_EQ(reader.open(native(cache.file()), census::Cache::Access::readOnly, 1000, problem),
+            census::Cache::Opened::ok)
+      << problem;
+  const auto all = [](const NativeString&) { return true; };
+  const std::vector<census::PathText> said = reader.forget({native("/p")}, all);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(reader.forget({native("/p")}, all).size(), 2u);  // still there
+  NativeString name;
+  ASSERT_TRUE(census::nameFromText(said[1].path == "/p/gone.vst3" ? said[0] : said[1], name));
+  EXPECT_EQ(name, native("/p/odd\xff.vst3"));
+}
+
+// The stamp a row was written with, whatever probe or kind of scan wrote
+// it: what the module was when the cache last heard of it.
+TEST(Cache, TheStampHeldIsTheRowsWhateverItsProbe) {
+  TestCache cache("0.9");
+  cache.store(result("/a.vst3", Status::crashed), {100, -5});
+  TestCache next = cache.reopened("1.0");
+  const auto held = next->stampHeld(native("/a.vst3"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, (ModuleStamp{100, -5}));
+  EXPECT_FALSE(next->stampHeld(native("/b.vst3")));
+  EXPECT_FALSE(next->stampHeld(native("/a.vst3/x")));
 }
 
 TEST(Cache, RoundTripKeepsEveryField) {

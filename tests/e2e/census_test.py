@@ -568,7 +568,8 @@ class Cache(CensusTestCase):
                          {name for name, status in self.statuses(second.json()['modules']).items()
                           if status in ('crashed', 'timeout')} | {'crash.vst3'}, second)
         self.assertFalse(any('blocked' in r for r in first.json()['modules']), first)
-        strip = lambda run: [dict(r, cached=None, blocked=None) for r in run.json()['modules']]
+        strip = lambda run: [dict(r, cached=None, blocked=None, change=None)
+                             for r in run.json()['modules']]
         self.assertEqual(strip(second), strip(first))
 
     def test_touching_one_module_probes_only_it(self):
@@ -582,6 +583,57 @@ class Cache(CensusTestCase):
         self.assertEqual({name for name, cached in flags.items() if not cached},
                          {'good.vst3', 'Example.vst3'}, run)
         self.assertEqual(self.statuses(run.json()['modules']), self.expected)
+
+    def test_change_keys_and_removed_modules_across_three_runs(self):
+        """Each result says which file was loaded, its stamp and how it
+        compares with the cache; the modules the cache held that are gone
+        are listed once, by --json and by the --jsonl end line alike."""
+        example_file = os.path.join(
+            self.plugins, 'Example.vst3', 'Contents',
+            'x86_64-win' if self.platform.windows else 'x86_64-linux',
+            'Example.vst3' if self.platform.windows else 'Example.so')
+        files = {'good.vst3': os.path.join(self.plugins, 'good.vst3'),
+                 'Example.vst3': example_file}
+        first = self.cached_scan()
+        changes = lambda results: {base_name(r['path']): r['change'] for r in results}
+        self.assertEqual(set(changes(first.json()['modules']).values()), {'new'}, first)
+        self.assertEqual(first.json()['removed'], [], first)
+        for result in first.json()['modules']:
+            name = base_name(result['path'])
+            if name not in files:
+                continue
+            status = os.stat(files[name])
+            self.assertEqual(result['file'], self.platform.native(files[name]), result)
+            self.assertEqual(result['size'], status.st_size, result)
+            # Windows file times hold whole 100 ns.
+            grain = 100 if self.platform.windows else 1
+            self.assertEqual(result['modified'] // grain, status.st_mtime_ns // grain, result)
+
+        self.touch('good.vst3')
+        os.remove(os.path.join(self.plugins, 'basic.vst3'))
+        second = self.run_census('--timeout', TIME_LIMIT, '--jsonl', '--cache',
+                                 self.platform.native(self.cache),
+                                 self.platform.native(self.plugins))
+        results, end = second.json_lines()[1:-1], second.json_lines()[-1]
+        expected = {name: 'same' for name in changes(first.json()['modules'])
+                    if name != 'basic.vst3'}
+        expected['good.vst3'] = 'changed'
+        self.assertEqual(changes(results), expected, second)
+        self.assertEqual(end['removed'],
+                         [{'path': self.platform.native(os.path.join(self.plugins, 'basic.vst3'))}],
+                         second)
+
+        third = self.cached_scan()
+        expected['good.vst3'] = 'same'
+        self.assertEqual(changes(third.json()['modules']), expected, third)
+        self.assertEqual(third.json()['removed'], [], 'the cache forgot it')
+
+        # Without a cache there is nothing to compare with: no change, and
+        # nothing known to be removed.
+        bare = self.scan(self.plugins, '--no-cache')
+        self.assertFalse(any('change' in r for r in bare.json()['modules']), bare)
+        self.assertTrue(all('file' in r for r in bare.json()['modules']), bare)
+        self.assertEqual(bare.json()['removed'], [], bare)
 
     def test_blocked_until_updated_or_rescanned(self):
         self.add_hanging_module()
@@ -1710,6 +1762,18 @@ class Real(CensusTestCase):
             self.assertEqual(result['status'], 'ok', result)
             self.assertEqual(result['document']['vendor'], 'Damien Zammit')
             self.assertGreaterEqual(len(result['document']['classes']), 1)
+            # Their factories offer Unicode records (read through the slot
+            # after the version-2 record's): the names they give are the
+            # plain report's.
+            # (one of them gives no URL)
+            self.assertIn(result['document']['url'], ('http://www.zamaudio.com', ''), result)
+            for entry in result['document']['classes']:
+                self.assertEqual(entry['record'], 'unicode', entry)
+                self.assertTrue(entry['name'].startswith('Za'), entry)
+                self.assertEqual(entry['subCategories'], entry['sub'].split('|'), entry)
+            self.assertEqual(result['file'], os.path.join(
+                result['path'], 'Contents', 'x86_64-linux',
+                os.path.basename(result['path'])[:-len('.vst3')] + '.so'), result)
             # Nothing to say of them: no diagnosis, note, conflict or
             # moduleinfo.json finding.
             for member in ('reason', 'detail', 'notes', 'conflicts', 'moduleinfo'):

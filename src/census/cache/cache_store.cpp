@@ -298,10 +298,15 @@ std::optional<ModuleResult> CacheStore::find(const platform::NativeString& path,
   return cache_.find(path, stamp, settings_.probe, run, limit, memoryLimit);
 }
 
-void CacheStore::forgetRemoved(const std::vector<platform::NativeString>& roots) {
+std::optional<ModuleStamp> CacheStore::stampHeld(const platform::NativeString& path) {
   std::lock_guard<std::mutex> lock(mutex_);
-  cache_.forget(roots,
-                [](const platform::NativeString& path) { return platform::isMissing(path); });
+  return cache_.stampHeld(path);
+}
+
+std::vector<PathText> CacheStore::forgetRemoved(const std::vector<platform::NativeString>& roots) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cache_.forget(
+      roots, [](const platform::NativeString& path) { return platform::isMissing(path); });
 }
 
 void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp, ScanKind kind) {

@@ -47,9 +47,11 @@ class CacheStore {
 
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    double limit, std::uint64_t memoryLimit, ScanKind run);
+  // What the file was when the cache last heard of the module, if it did.
+  std::optional<ModuleStamp> stampHeld(const platform::NativeString& path);
   // Forgets the modules below the scanned roots whose files are gone: a
-  // module removed leaves no row behind.
-  void forgetRemoved(const std::vector<platform::NativeString>& roots);
+  // module removed leaves no row behind. Gives them, named as the cache did.
+  std::vector<PathText> forgetRemoved(const std::vector<platform::NativeString>& roots);
   // Commits one result. Safe from any thread.
   void record(const ModuleResult& result, const ModuleStamp& stamp, ScanKind kind);
   std::vector<ModuleResult> blocked(const Cache::StampCheck& unchanged);
