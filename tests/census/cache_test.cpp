@@ -362,6 +362,40 @@ TEST(Cache, WhichKindOfScanServesWhichRun) {
   }
 }
 
+// A plain scan's block holds under --deep where the module broke before its
+// factory was walked, which every scan does first; later, or not blocked,
+// a deep run probes it again.
+TEST(Cache, ABlockBeforeTheFactoryWalkHoldsForADeepRun) {
+  using census::ScanKind;
+  const struct {
+    Status status;
+    const char* step;
+    bool servesDeep;
+  } cases[] = {
+      {Status::crashed, "load", true},     {Status::timeout, "load", true},
+      {Status::crashed, "init", true},     {Status::timeout, "factory", true},
+      {Status::crashed, "info", false},    {Status::crashed, "class 0", false},
+      {Status::timeout, "release", false}, {Status::crashed, "", false},  // before the module
+      {Status::load, "load", false},       {Status::ok, "", false},
+  };
+  for (const auto& c : cases) {
+    TestCache cache;
+    ModuleResult stored = result("/a.vst3", c.status);
+    stored.step = c.step;
+    if (c.status == Status::crashed) {
+      stored.signalled = true;
+      stored.code = 11;
+    }
+    std::string problem;
+    ASSERT_TRUE(cache->store(stored, {1, 1}, cache.probe(), ScanKind::plain, problem)) << problem;
+    const auto found = cache->find(native("/a.vst3"), {1, 1}, cache.probe(), ScanKind::deep, 30, 0);
+    EXPECT_EQ(found.has_value(), c.servesDeep) << census::statusName(c.status) << " " << c.step;
+    if (found) {
+      EXPECT_TRUE(census::isBlocked(*found)) << c.step;
+    }
+  }
+}
+
 // An old cache of an earlier format is no error: its results are not usable.
 TEST(OldCache, AnotherFormatOrProbeVersionGivesNothing) {
   const std::string line = census_test::oldEntryLine(result("/a.vst3", Status::crashed), {1, 1});

@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "census/deep_part.h"
+#include "census/output.h"
 #include "census/retry_rules.h"
 #include "census/utc_time.h"
+#include "scan/steps.h"
 #include "text/shell_quote.h"
 #include "text/terminal.h"
 
@@ -46,6 +48,11 @@ std::string sinceText(const ModuleResult& result) {
 bool isBlocked(const ModuleResult& result) {
   return (result.status == Status::crashed || result.status == Status::timeout) &&
          !result.step.empty() && belongsToModule(result);
+}
+
+bool blocksEveryScan(const ModuleResult& result) {
+  return isBlocked(result) && (result.step == scan::kStepLoad || result.step == scan::kStepInit ||
+                               result.step == scan::kStepFactory);
 }
 
 std::string shellQuotedPath(const ModuleResult& result, PathStyle style) {

@@ -17,6 +17,12 @@ namespace census {
 // not one the retry rules try again on every run (census/retry_rules.h).
 bool isBlocked(const ModuleResult& result);
 
+// A blocked result whose module broke before its factory was walked: while
+// it was loaded, in its entry point or giving its factory. Every scan does
+// those first, so it blocks a deep scan as it blocks a plain one; one that
+// broke later blocks only the kind of scan that saw it.
+bool blocksEveryScan(const ModuleResult& result);
+
 // The argument that names the module to a shell, exactly (path_name.h).
 std::string shellQuotedPath(const ModuleResult& result, PathStyle style);
 

@@ -234,11 +234,14 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
       find_.integer(3) != probe.format ||
       static_cast<std::uint64_t>(find_.integer(4)) != probe.file.size ||
       find_.integer(5) != probe.file.modified ||
-      !scanKindFromName(std::string(find_.text(6)), stored) || !servesRun(stored, run)) {
+      !scanKindFromName(std::string(find_.text(6)), stored)) {
     return std::nullopt;
   }
   ModuleResult result;
   if (!resultFromRowText(find_.text(7), result)) return std::nullopt;
+  // A module a plain scan blocked before its factory was walked would break
+  // the same way in a deep scan's first steps.
+  if (!servesRun(stored, run) && !blocksEveryScan(result)) return std::nullopt;
   // The report goes to the output as the text it is, never parsed again,
   // and copied once, from the file into the result.
   if (find_.integer(8) != 0) {
