@@ -117,7 +117,8 @@ std::string blockedJson(const std::vector<ModuleResult>& blocked, const std::str
     if (blocksDeepOnly(result)) item["deep"] = true;
     list.push_back(std::move(item));
   }
-  const Json document = {{"cache", cacheName}, {"blocked", std::move(list)}};
+  const Json document = {
+      {"format", kOutputFormat}, {"cache", cacheName}, {"blocked", std::move(list)}};
   return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

@@ -36,7 +36,7 @@ void markBlocked(ModuleResult& result, const std::string& unblockCommand, PathSt
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
                          const std::string& unblockCommand, PathStyle style);
 // The same as one JSON document, line end included:
-// {"cache":NAME,"blocked":[{"path",("pathBytes"),"status","step","reason",
+// {"format":N,"cache":NAME,"blocked":[{"path",("pathBytes"),"status","step","reason",
 // "detail",("measured"),"limit",("memoryLimit"),("deep")}...]}.
 std::string blockedJson(const std::vector<ModuleResult>& blocked, const std::string& cacheName);
 
