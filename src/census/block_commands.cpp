@@ -95,7 +95,7 @@ std::string unblockedJson(const std::vector<platform::NativeString>& paths,
 
 }  // namespace
 
-int listBlocked(const BlockListCache& cache, bool json) {
+int listBlocked(const BlockListCache& cache, ListForm form) {
   std::vector<ModuleResult> blocked;
   if (!nothingThere(cache)) {
     CacheStore store(settingsOf(cache));
@@ -103,8 +103,15 @@ int listBlocked(const BlockListCache& cache, bool json) {
     blocked = store.blocked(unchangedOnDisk);
     store.close();
   }
-  return written(json ? blockedJson(blocked, cache.name)
-                      : blockedTable(blocked, cache.name, cache.unblockCommand, nativeStyle()));
+  switch (form) {
+    case ListForm::json:
+      return written(blockedJson(blocked, cache.name));
+    case ListForm::paths:
+      return written(blockedPaths(blocked, nativeStyle()));
+    case ListForm::table:
+      break;
+  }
+  return written(blockedTable(blocked, cache.name, cache.unblockCommand, nativeStyle()));
 }
 
 int unblockModules(const BlockListCache& cache, const std::vector<platform::NativeString>& paths,

@@ -289,6 +289,16 @@ class BlockList(DefaultCacheCase):
             self.assertIn(entry['status'], ('crashed', 'timeout'), entry)
             self.assertTrue(entry['reason'] and entry['detail'] and entry['step'], entry)
         self.assertEqual(document.json()['cache'], self.platform.native(self.default_cache))
+        # For scripts and shell completion: only the exact names, each
+        # ended by a NUL (a line end or a byte that is not UTF-8 included).
+        names = self.run_census('--blocked', '-0')
+        self.assertEqual(names.status, 0, names)
+        self.assertTrue(names.stdout.endswith('\0'), names)
+        self.assertEqual(sorted(names.stdout[:-1].split('\0')), sorted(
+            self.platform.native(os.path.join(self.plugins, name.replace('\ufffd', '\udcff')))
+            for name in self.blockable), names)
+        both = self.run_census('--blocked', '-0', '--json')
+        self.assertEqual((both.status, both.stdout), (2, ''), both)
 
         if self.platform.windows:
             return

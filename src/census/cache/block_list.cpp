@@ -102,6 +102,19 @@ std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::st
   return text + count + " in " + text::terminalText(cacheName) + "\n";
 }
 
+std::string blockedPaths(const std::vector<ModuleResult>& blocked, PathStyle style) {
+  std::string text;
+  for (const ModuleResult& result : blocked) {
+    std::string name;
+    if (style == PathStyle::windows || !nameFromText({result.path, result.pathBytes}, name)) {
+      name = result.path;
+    }
+    text += name;
+    text += '\0';
+  }
+  return text;
+}
+
 std::string blockedJson(const std::vector<ModuleResult>& blocked, const std::string& cacheName) {
   Json list = Json::array();
   for (const ModuleResult& result : blocked) {

@@ -35,6 +35,9 @@ void markBlocked(ModuleResult& result, const std::string& unblockCommand, PathSt
 // module, its why: and the command that unblocks it, then a count.
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
                          const std::string& unblockCommand, PathStyle style);
+// The modules' names, each ended by a NUL: exact on POSIX (the bytes of a
+// name that is not UTF-8 included), UTF-8 on Windows.
+std::string blockedPaths(const std::vector<ModuleResult>& blocked, PathStyle style);
 // The same as one JSON document, line end included:
 // {"format":N,"cache":NAME,"blocked":[{"path",("pathBytes"),"status","step","reason",
 // "detail",("measured"),"limit",("memoryLimit"),("deep")}...]}.
