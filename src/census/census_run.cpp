@@ -430,7 +430,7 @@ class Census {
   const RunSettings& settings_;
   std::vector<Module> modules_;
   std::vector<ModuleStamp> stamps_;
-  std::vector<Change> changes_;  // against the cache, before this run wrote it
+  std::vector<Change> changes_;    // against the cache, before this run wrote it
   std::vector<PathText> removed_;  // what the cache held below the roots that is gone
   std::vector<std::optional<ModuleResult>> results_;
   std::vector<ModuleResult> missing_;  // the paths named that do not exist

@@ -158,8 +158,8 @@ int blockListCommand(const Options& options) {
   }
   if (options.listBlocked) {
     return listBlocked(cache, options.nulSeparated ? ListForm::paths
-                              : json                ? ListForm::json
-                                                    : ListForm::table);
+                              : json               ? ListForm::json
+                                                   : ListForm::table);
   }
   std::vector<platform::NativeString> paths;
   for (const auto& path : options.nativePaths) {

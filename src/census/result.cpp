@@ -167,7 +167,8 @@ std::string keyJson(const FileKey& key) {
   std::string json = ",\"file\":" + quoteJson(key.file.path);
   if (!key.file.pathBytes.empty()) json += ",\"fileBytes\":\"" + key.file.pathBytes + "\"";
   json += ",\"size\":" + std::to_string(key.size) + ",\"modified\":" + std::to_string(key.modified);
-  if (key.change != Change::unknown) json += ",\"change\":\"" + std::string(changeName(key.change)) + "\"";
+  if (key.change != Change::unknown)
+    json += ",\"change\":\"" + std::string(changeName(key.change)) + "\"";
   return json;
 }
 

@@ -33,15 +33,13 @@ vst3::IPluginFactory2* queryFactory2(vst3::IPluginFactory* factory, report::IdLa
   return static_cast<vst3::IPluginFactory2*>(object);
 }
 
-static_assert(offsetof(vst3::PClassInfoW, cardinality) == 16 &&
-                  offsetof(vst3::PClassInfoW, category) == 20 &&
-                  offsetof(vst3::PClassInfoW, name) == 52 &&
-                  offsetof(vst3::PClassInfoW, classFlags) == 180 &&
-                  offsetof(vst3::PClassInfoW, subCategories) == 184 &&
-                  offsetof(vst3::PClassInfoW, vendor) == 312 &&
-                  offsetof(vst3::PClassInfoW, version) == 440 &&
-                  offsetof(vst3::PClassInfoW, sdkVersion) == 568 && sizeof(vst3::PClassInfoW) == 696,
-              "PClassInfoW layout");
+static_assert(
+    offsetof(vst3::PClassInfoW, cardinality) == 16 && offsetof(vst3::PClassInfoW, category) == 20 &&
+        offsetof(vst3::PClassInfoW, name) == 52 && offsetof(vst3::PClassInfoW, classFlags) == 180 &&
+        offsetof(vst3::PClassInfoW, subCategories) == 184 &&
+        offsetof(vst3::PClassInfoW, vendor) == 312 && offsetof(vst3::PClassInfoW, version) == 440 &&
+        offsetof(vst3::PClassInfoW, sdkVersion) == 568 && sizeof(vst3::PClassInfoW) == 696,
+    "PClassInfoW layout");
 
 // Null unless the factory answers kResultOk with an object, as above.
 vst3::IPluginFactory3* queryFactory3(vst3::IPluginFactory* factory, report::IdLayout layout) {

@@ -137,9 +137,8 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   platform::restoreFaultHandling();
   if (!factory) endWithError(out, report::factoryErrorDocument());
 
-  const Interrogation result =
-      interrogateFactory(factory, platform::kIdLayout, platform::adviseDocumentBuffer, stepTeller,
-                         deep, fullRecords);
+  const Interrogation result = interrogateFactory(
+      factory, platform::kIdLayout, platform::adviseDocumentBuffer, stepTeller, deep, fullRecords);
   // The whole document is on the stream before the module sees a release,
   // and before any class is created: a deep scan that breaks keeps it.
   // Status 0 promises a report on standard output; one that did not arrive

@@ -72,7 +72,9 @@ TEST(Output, TheFileLoadedAndItsChange) {
     const char* expected;  // the members after "stderr", up to "cached"
   } cases[] = {
       {std::nullopt, ""},
-      {census::FileKey{{"/p/A.vst3/Contents/x86_64-linux/A.so", ""}, 7, 1765800000123456789,
+      {census::FileKey{{"/p/A.vst3/Contents/x86_64-linux/A.so", ""},
+                       7,
+                       1765800000123456789,
                        census::Change::same},
        R"(,"file":"/p/A.vst3/Contents/x86_64-linux/A.so","size":7,"modified":1765800000123456789,"change":"same")"},
       {census::FileKey{{"/p/\xEF\xBF\xBD", "2f70ff"}, 0, -1, census::Change::fresh},

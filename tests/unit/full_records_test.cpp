@@ -24,10 +24,10 @@ class RecordFactory : public vst3::IPluginFactory3 {
   std::vector<std::string> calls;
 
   vst3::tresult queryInterface(const unsigned char* iid, void** object) override {
-    const Id id2 = scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB,
-                                         IdLayout::com);
-    const Id id3 = scan::makeInterfaceId(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931,
-                                         IdLayout::com);
+    const Id id2 =
+        scan::makeInterfaceId(0x0007B650, 0xF24B4C0B, 0xA464EDB9, 0xF00B2ABB, IdLayout::com);
+    const Id id3 =
+        scan::makeInterfaceId(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931, IdLayout::com);
     const bool is2 = std::memcmp(iid, id2.data(), 16) == 0;
     const bool is3 = std::memcmp(iid, id3.data(), 16) == 0;
     calls.push_back(is2 ? "query 2" : is3 ? "query 3" : "query other");
@@ -129,8 +129,7 @@ TEST(FullRecords, EachClassFromTheBestRecordAnswered) {
        {1},
        kUnicodeClass,
        kExtendedClass,
-       {"query 2", "query 3", "getClassInfoUnicode 0", "getClassInfoUnicode 1",
-        "getClassInfo2 1"}},
+       {"query 2", "query 3", "getClassInfoUnicode 0", "getClassInfoUnicode 1", "getClassInfo2 1"}},
       {"no Unicode records",
        true,
        false,

@@ -328,8 +328,9 @@ std::optional<ModuleStamp> Cache::stampHeld(const platform::NativeString& path) 
   return ModuleStamp{static_cast<std::uint64_t>(stamp_.integer(0)), stamp_.integer(1)};
 }
 
-std::vector<PathText> Cache::forget(const std::vector<platform::NativeString>& roots,
-                                    const std::function<bool(const platform::NativeString&)>& gone) {
+std::vector<PathText> Cache::forget(
+    const std::vector<platform::NativeString>& roots,
+    const std::function<bool(const platform::NativeString&)>& gone) {
   std::vector<PathText> removed;
   if (!db_.isOpen() || empty_) return removed;
   sql::Error error;
