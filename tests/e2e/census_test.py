@@ -412,7 +412,8 @@ class Output(CensusTestCase):
             failed = {'reason', 'detail', 'step'} if line['status'] != 'ok' else set()
             self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'conflicts'},
                              {'type', 'path', 'status', 'seconds', 'limit', 'measured',
-                              'document', 'stderr', 'cached'} | failed, line)
+                              'document', 'stderr', 'cached', 'file', 'size', 'modified'} |
+                             failed, line)
             self.assertEqual(line['limit'], float(TIME_LIMIT))
             self.assertRegex(line['measured'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$')
         # The lines come as the modules finish, in whatever order a loaded
