@@ -197,17 +197,18 @@ TEST(FullRecords, SubCategoriesAsAList) {
   for (const Case& c : cases) {
     char sub[128] = {};
     std::memcpy(sub, c.field.data(), c.field.size());
+    // Each field as a record holds it, at its whole size.
     const unsigned char cid[16] = {};
-    const char name[64] = "n";
+    const char name[64] = "n", vendor[64] = "v", category[32] = "c";
     report::FullClassRecord record;
     record.cid = cid;
-    record.category = "c";
+    record.category = category;
     record.name = {name, nullptr, sizeof name};
     record.kind = report::RecordKind::extended;
     record.subCategories = sub;
     record.vendor = record.version = record.sdkVersion = {name, nullptr, sizeof name};
     report::ReportBuilder builder(IdLayout::com);
-    builder.start("v");
+    builder.start(vendor);
     builder.addFullClass(record);
     const std::string document = builder.finish();
     EXPECT_NE(document.find("\"subCategories\":" + c.list + ","), std::string::npos)
