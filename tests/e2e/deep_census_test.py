@@ -312,6 +312,8 @@ class DeepCache(DeepCensusCase):
         os.makedirs(plugins)
         names = {'crash-load': True, 'crash-init': True, 'hang-factory': True,
                  'crash-class1': False, 'crash-release': False}
+        if self.platform.windows:
+            del names['crash-load']  # Windows fails the load: no crash to block
         for name in names:
             shutil.copyfile(os.path.join(self.platform.fixtures,
                                          'step_plugin' + self.platform.module_suffix),
