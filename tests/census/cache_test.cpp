@@ -98,8 +98,14 @@ TEST(Cache, ForgetsModulesGoneFromTheScannedRootsOnly) {
 // keeps them; the name a row was written under comes back exactly.
 TEST(Cache, AReadOnlyCacheNamesTheGoneAndKeepsThem) {
   TestCache cache;
-  ModuleResult odd = result("/p/odd\xef\xbf\xbd.vst3", Status::ok);
-  odd.pathBytes = census::pathText(std::string("/p/odd\xff.vst3")).pathBytes;
+  // A name that is no text: a byte that is not UTF-8, or a lone surrogate.
+  const NativeString oddName =
+      native("/p/odd") +
+      NativeString(1, static_cast<platform::NativeChar>(platform::kWindowsPaths ? 0xD800 : 0xFF)) +
+      native(".vst3");
+  const census::PathText oddText = census::pathText(oddName);
+  ModuleResult odd = result(oddText.path, Status::ok);
+  odd.pathBytes = oddText.pathBytes;
   cache.store(odd, {1, 1});
   cache.store(result("/p/gone.vst3", Status::ok), {1, 1});
   census::Cache reader;
@@ -113,7 +119,7 @@ TEST(Cache, AReadOnlyCacheNamesTheGoneAndKeepsThem) {
   EXPECT_EQ(reader.forget({native("/p")}, all).size(), 2u);  // still there
   NativeString name;
   ASSERT_TRUE(census::nameFromText(said[1].path == "/p/gone.vst3" ? said[0] : said[1], name));
-  EXPECT_EQ(name, native("/p/odd\xff.vst3"));
+  EXPECT_EQ(name, oddName);
 }
 
 // The stamp a row was written with, whatever probe or kind of scan wrote
