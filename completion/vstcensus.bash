@@ -33,6 +33,37 @@ _vstcensus_paths() {
   compopt -o filenames 2>/dev/null
 }
 
+# After --unblock: adds the blocked modules whose names start with $1, as
+# the census lists them (--blocked -0: each name ended by a NUL, so any
+# name comes back as one word), of the cache --cache names on the line.
+# False when none does, so that a folder can still be completed.
+_vstcensus_blocked() {
+  local typed=$1 i cache=() name found=1
+  if [[ $typed == "~" || $typed == "~/"* ]]; then
+    typed=$HOME${typed:1}
+  fi
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    case ${COMP_WORDS[i]} in
+      --cache)
+        if [[ ${COMP_WORDS[i + 1]} == = ]]; then
+          cache=(--cache "${COMP_WORDS[i + 2]}")
+        else
+          cache=(--cache "${COMP_WORDS[i + 1]}")
+        fi
+        ;;
+      --cache=*) cache=("${COMP_WORDS[i]}") ;;
+    esac
+  done
+  while IFS= read -r -d '' name; do
+    if [[ $name == "$typed"* ]]; then
+      COMPREPLY+=("$name")
+      found=0
+    fi
+  done < <("${COMP_WORDS[0]}" "${cache[@]}" --blocked -0 2>/dev/null)
+  ((found == 0)) && compopt -o filenames 2>/dev/null
+  return $found
+}
+
 # Adds the words of $2 (separated by blanks) that start with $1.
 _vstcensus_words() {
   local word
@@ -111,7 +142,14 @@ _vstcensus() {
     _vstcensus_words "$cur" "$(_vstcensus_options_left)"
     return
   fi
-  # A PATH to scan, or to unblock.
+  # A PATH to unblock: a blocked module, else any file or folder.
+  for ((i = 1; i < COMP_CWORD; i++)); do
+    if [[ ${COMP_WORDS[i]} == --unblock ]]; then
+      _vstcensus_blocked "$cur" && return
+      break
+    fi
+  done
+  # A PATH to scan.
   _vstcensus_paths "$cur"
 }
 

@@ -7,6 +7,7 @@
 #include "census/discovery.h"
 #include "census/exit_status.h"
 #include "census/messages.h"
+#include "census/output.h"
 #include "census/path_name.h"
 #include "census/utc_time.h"
 #include "platform/files.h"
@@ -57,7 +58,8 @@ std::string unblockedText(const std::vector<platform::NativeString>& paths,
   std::string text;
   for (std::size_t i = 0; i < paths.size(); ++i) {
     if (unblocked[i].empty()) {
-      text += "not blocked: " + text::terminalText(pathText(paths[i]).path) + "\n";
+      text += "not blocked: " + text::terminalText(pathText(paths[i]).path) +
+              (platform::isMissing(paths[i]) ? " (there is no such file or folder)" : "") + "\n";
     }
     for (const ModuleResult& result : unblocked[i]) {
       text += "unblocked: " + text::terminalText(result.path) + " (" + statusName(result.status) +
@@ -76,6 +78,7 @@ std::string unblockedJson(const std::vector<platform::NativeString>& paths,
       const PathText name = pathText(paths[i]);
       Json item = {{"path", name.path}};
       if (!name.pathBytes.empty()) item["pathBytes"] = name.pathBytes;
+      if (platform::isMissing(paths[i])) item["missing"] = true;
       none.push_back(std::move(item));
     }
     for (const ModuleResult& result : unblocked[i]) {
@@ -85,13 +88,14 @@ std::string unblockedJson(const std::vector<platform::NativeString>& paths,
       done.push_back(std::move(item));
     }
   }
-  const Json document = {{"cache", cacheName}, {"unblocked", done}, {"notBlocked", none}};
+  const Json document = {
+      {"format", kOutputFormat}, {"cache", cacheName}, {"unblocked", done}, {"notBlocked", none}};
   return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
 }  // namespace
 
-int listBlocked(const BlockListCache& cache, bool json) {
+int listBlocked(const BlockListCache& cache, ListForm form) {
   std::vector<ModuleResult> blocked;
   if (!nothingThere(cache)) {
     CacheStore store(settingsOf(cache));
@@ -99,8 +103,15 @@ int listBlocked(const BlockListCache& cache, bool json) {
     blocked = store.blocked(unchangedOnDisk);
     store.close();
   }
-  return written(json ? blockedJson(blocked, cache.name)
-                      : blockedTable(blocked, cache.name, cache.unblockCommand, nativeStyle()));
+  switch (form) {
+    case ListForm::json:
+      return written(blockedJson(blocked, cache.name));
+    case ListForm::paths:
+      return written(blockedPaths(blocked, nativeStyle()));
+    case ListForm::table:
+      break;
+  }
+  return written(blockedTable(blocked, cache.name, cache.unblockCommand, nativeStyle()));
 }
 
 int unblockModules(const BlockListCache& cache, const std::vector<platform::NativeString>& paths,

@@ -19,10 +19,14 @@ struct BlockListCache {
   double waitSeconds = 10;
 };
 
-// The blocked modules whose files are as they were probed, as a table or
-// one JSON document. Gives the exit status: 0, 2 when the cache is refused,
-// 3 when the listing could not be written.
-int listBlocked(const BlockListCache& cache, bool json);
+// How --blocked lists: a table, one JSON document, or only the modules'
+// exact names, each ended by a NUL (for scripts and shell completion).
+enum class ListForm { table, json, paths };
+
+// The blocked modules whose files are as they were probed, in `form`.
+// Gives the exit status: 0, 2 when the cache is refused, 3 when the
+// listing could not be written.
+int listBlocked(const BlockListCache& cache, ListForm form);
 
 // Unblocks the modules at or below each normalized path, and says which
 // were unblocked and which paths held none that was blocked (no error).

@@ -83,6 +83,11 @@ CacheSettings cacheSettings(const RunSettings& settings) {
   return cache;
 }
 
+Change changeAgainst(const std::optional<ModuleStamp>& held, const ModuleStamp& now) {
+  if (!held) return Change::fresh;
+  return *held == now ? Change::same : Change::changed;
+}
+
 class Census {
  public:
   Census(const RunSettings& settings, std::vector<Module> modules)
@@ -109,7 +114,7 @@ class Census {
       roots.insert(roots.end(), settings_.goneRoots.begin(), settings_.goneRoots.end());
       std::vector<platform::NativeString> found;
       for (const Module& module : modules_) found.push_back(module.path);
-      cache_->forgetRemoved(roots, found);
+      removed_ = cache_->forgetRemoved(roots, found);
     }
     if (settings_.format == Format::jsonl) emit(startLine(summary()));
     for (const ModuleResult& result : missing_) {
@@ -167,9 +172,12 @@ class Census {
   std::vector<std::size_t> takeCachedResults() {
     std::vector<std::size_t> pending;
     stamps_.resize(modules_.size());
+    changes_.resize(modules_.size(), Change::unknown);
     if (cache_) cache_->beginFinding();
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
+      // Asked before this run writes the module's row.
+      if (cache_) changes_[i] = changeAgainst(cache_->stampHeld(modules_[i].path), stamps_[i]);
       if (cache_ && !settings_.rescan) {
         results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
                                    settings_.memoryLimit, scanKind());
@@ -182,6 +190,7 @@ class Census {
       const PathText name = pathText(modules_[i].path);
       results_[i]->path = name.path;
       results_[i]->pathBytes = name.pathBytes;
+      results_[i]->key = keyOf(i);
       addDiagnosis(modules_[i], *results_[i]);
       addFindings(modules_[i], *results_[i]);
       if (isBlocked(*results_[i])) {
@@ -229,11 +238,14 @@ class Census {
           // started, its readers not) may have seen some output.
           watch.emplace(settings_.deep);
           // The deep variable is set either way: a request in the census's
-          // own environment is not the user's choice for this run.
+          // own environment is not the user's choice for this run. Every
+          // scan asks for the full report.
           return platform::runChild(
               probe, modules_[index].path,
               {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
-              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}}, watch->sink());
+              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"},
+               {scan::kFullRecordsVariable, "1"}},
+              watch->sink());
         },
         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
         [] { return platform::interrupted(); });
@@ -320,8 +332,14 @@ class Census {
     return *probeFormat_;
   }
 
+  FileKey keyOf(std::size_t index) const {
+    return {pathText(modules_[index].file), stamps_[index].size, stamps_[index].modified,
+            changes_[index]};
+  }
+
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result) {
+    result.key = keyOf(index);
     if (cache_) cache_->record(result, stamps_[index], scanKind());
     if (settings_.format == Format::jsonl && shown(result)) {
       progress_.clear();
@@ -363,6 +381,7 @@ class Census {
     summary.counts = countStatuses(found);
     summary.warnings = messagesSaid();
     summary.passedOver = settings_.passedOver;
+    summary.removed = removed_;
     return summary;
   }
 
@@ -415,6 +434,8 @@ class Census {
   const RunSettings& settings_;
   std::vector<Module> modules_;
   std::vector<ModuleStamp> stamps_;
+  std::vector<Change> changes_;    // against the cache, before this run wrote it
+  std::vector<PathText> removed_;  // what the cache held below the roots that is gone
   std::vector<std::optional<ModuleResult>> results_;
   std::vector<ModuleResult> missing_;  // the paths named that do not exist
   std::optional<CacheStore> cache_;

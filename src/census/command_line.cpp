@@ -165,7 +165,8 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                      "not exist is a result of status missing")
           ->type_name("FILE");
   app.add_flag("-0,--null", options.nulSeparated,
-               "the --from list separates its paths with NUL characters, not line ends");
+               "the --from list separates its paths with NUL characters, not line ends; with "
+               "--blocked, list only the blocked modules' paths, each ended by a NUL");
   app.add_flag("--cancel-on-eof", options.run.cancelOnEof,
                "the end of standard input stops the scan as Ctrl-C does (for a program that "
                "runs vstcensus and has no console)");
@@ -243,8 +244,11 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
     if (fromFile.empty()) return badUsage("--from: \"\" is no file name; give the list's FILE");
     options.fromFile = fromFile;
   }
-  if (options.nulSeparated && !options.fromFile) {
+  if (options.nulSeparated && !options.fromFile && !options.listBlocked) {
     return badUsage("-0 says how the --from list is written, and there is no --from");
+  }
+  if (options.nulSeparated && options.listBlocked && json) {
+    return badUsage("--blocked lists as JSON or, with -0, as paths; not both");
   }
   if (options.fromFile == "-" && options.run.cancelOnEof) {
     return badUsage(

@@ -130,7 +130,8 @@ bool chooseCache(Options& options) {
 
 // --blocked and --unblock, on the cache --cache names or the default one,
 // which they never make.
-int blockListCommand(const Options& options, bool json) {
+int blockListCommand(const Options& options) {
+  const bool json = options.run.format == Format::json;
   BlockListCache cache;
   cache.probe = {kProbeVersion, scan::kProbeFormat, {}};
   cache.waitSeconds = options.run.waitSeconds;
@@ -155,7 +156,11 @@ int blockListCommand(const Options& options, bool json) {
     }
     cache.name = pathText(cache.file).path;
   }
-  if (options.listBlocked) return listBlocked(cache, json);
+  if (options.listBlocked) {
+    return listBlocked(cache, options.nulSeparated ? ListForm::paths
+                              : json               ? ListForm::json
+                                                   : ListForm::table);
+  }
   std::vector<platform::NativeString> paths;
   for (const auto& path : options.nativePaths) {
     const auto module = normalized(path);
@@ -200,7 +205,7 @@ int runCensus(const std::vector<platform::NativeString>& args) {
   }
   if (!readPathList(options)) return kExitUsage;
   if (options.listBlocked || options.unblock) {
-    return blockListCommand(options, options.run.format == Format::json);
+    return blockListCommand(options);
   }
   const auto roots = rootsFor(options, options.run.missing, options.run.goneRoots);
   if (!roots) return kExitUsage;

@@ -151,7 +151,8 @@ std::string outcomeMembers(const ScanSummary& summary) {
   return completionMembers(summary.completion) +
          ",\"counts\":" + dumped(countsJson(summary.counts)) +
          ",\"warnings\":" + dumped(Json(summary.warnings)) +
-         ",\"passedOver\":" + dumped(passedOverJson(summary.passedOver));
+         ",\"passedOver\":" + dumped(passedOverJson(summary.passedOver)) +
+         ",\"removed\":" + dumped(rootsJson(summary.removed));
 }
 
 void appendPadded(std::string& line, const std::string& text, std::size_t width) {

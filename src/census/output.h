@@ -46,6 +46,8 @@ struct ScanSummary {
   std::vector<std::string> warnings;  // what went to stderr before the results, names exact
   std::vector<ConflictGroup> conflicts;
   std::vector<PassedOver> passedOver;
+  // Modules the cache held below the roots that are gone (and forgotten).
+  std::vector<PathText> removed;
 };
 
 // Results per status, in Status order, every status present.

@@ -43,6 +43,20 @@ bool statusFromName(const std::string& name, Status& status) {
   return false;
 }
 
+const char* changeName(Change change) {
+  switch (change) {
+    case Change::fresh:
+      return "new";
+    case Change::changed:
+      return "changed";
+    case Change::same:
+      return "same";
+    case Change::unknown:
+      break;
+  }
+  return "unknown";
+}
+
 std::string quoteJson(const std::string& text) {
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
@@ -160,6 +174,16 @@ bool indexFromText(std::string_view text, std::size_t& index) {
   return true;
 }
 
+// The file loaded, its stamp and, when a cache was read, its change.
+std::string keyJson(const FileKey& key) {
+  std::string json = ",\"file\":" + quoteJson(key.file.path);
+  if (!key.file.pathBytes.empty()) json += ",\"fileBytes\":\"" + key.file.pathBytes + "\"";
+  json += ",\"size\":" + std::to_string(key.size) + ",\"modified\":" + std::to_string(key.modified);
+  if (key.change != Change::unknown)
+    json += ",\"change\":\"" + std::string(changeName(key.change)) + "\"";
+  return json;
+}
+
 }  // namespace
 
 bool deepPartFromText(std::string_view text, DeepPart& deep) {
@@ -235,6 +259,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
   json += ",\"stderr\":" + quoteJson(result.stderrText);
   if (result.stderrCut) json += ",\"stderrCut\":true";
   if (forOutput) {
+    if (result.key) json += keyJson(*result.key);
     json += findingsJson(result);
     if (result.blocked) json += ",\"blocked\":true";
     json += result.cached ? ",\"cached\":true" : ",\"cached\":false";

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "census/path_name.h"
+
 namespace census {
 
 using Json = nlohmann::ordered_json;
@@ -83,6 +85,21 @@ struct DeepPart {
   std::vector<ClassInstance> instances;
 };
 
+// How a module's file compares with the cache's last word on it: `fresh`
+// ("new") when the cache had no row for it, `changed` when its size or time
+// differ, `same` otherwise; `unknown` when no cache was read.
+enum class Change { unknown, fresh, changed, same };
+const char* changeName(Change change);
+
+// The file a module's probe loads (inside its bundle, or the module itself)
+// as this run found it: output only, made anew each run.
+struct FileKey {
+  PathText file;
+  std::uint64_t size = 0;
+  std::int64_t modified = 0;  // nanoseconds since 1970, as the cache keeps it
+  Change change = Change::unknown;
+};
+
 struct ModuleResult {
   std::string path;       // UTF-8 for display, U+FFFD for what is not
   std::string pathBytes;  // the exact name in hex, when `path` is not it (see path_name.h)
@@ -125,6 +142,8 @@ struct ModuleResult {
   // sentence under its table row that says how to try it again.
   bool blocked = false;
   std::string unblockHint;
+  // The file loaded and its change; none for a path that does not exist.
+  std::optional<FileKey> key;
 };
 
 // How a result's document is written: as the JSON value it is (the output),

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "text/hex.h"
+#include "text/utf8.h"
 
 namespace report {
 namespace {
@@ -20,6 +21,8 @@ constexpr std::size_t kNameCapacity = 64;
 constexpr std::size_t kSubCategoriesCapacity = 128;
 constexpr std::size_t kClassVendorCapacity = 64;
 constexpr std::size_t kVersionCapacity = 64;
+constexpr std::size_t kUrlCapacity = 256;
+constexpr std::size_t kEmailCapacity = 128;
 
 // The fixed text of a class entry, around its ID and quoted fields.
 constexpr std::string_view kCidKey = "{\"cid\":\"";
@@ -121,6 +124,18 @@ void appendQuotedField(std::string& out, const char* field, std::size_t capacity
   out += '"';
 }
 
+void appendQuotedText(std::string& out, const RecordText& text) {
+  if (text.bytes) {
+    appendQuotedField(out, text.bytes, text.capacity);
+    return;
+  }
+  std::size_t length = 0;
+  while (length < text.capacity && text.units[length] != 0) ++length;
+  std::string utf8;
+  text::utf16ToUtf8(std::u16string_view(text.units, length), utf8);  // a lone surrogate: U+FFFD
+  appendQuotedField(out, utf8.data(), utf8.size());
+}
+
 std::string quoteField(const char* field, std::size_t capacity) {
   std::string out;
   appendQuotedField(out, field, capacity);
@@ -136,6 +151,17 @@ std::string formatClassId(const unsigned char id[16], IdLayout layout) {
 
 void ReportBuilder::start(const char* vendor) {
   text_ = "{\"vendor\":" + quoteField(vendor, kVendorCapacity);
+  text_ += ",\"classes\":[";
+  hasEntry_ = false;
+}
+
+void ReportBuilder::start(const char* vendor, const FactoryDetails& details) {
+  text_ = "{\"vendor\":" + quoteField(vendor, kVendorCapacity);
+  text_ += ",\"url\":";
+  appendQuotedField(text_, details.url, kUrlCapacity);
+  text_ += ",\"email\":";
+  appendQuotedField(text_, details.email, kEmailCapacity);
+  text_ += ",\"flags\":" + std::to_string(details.flags);
   text_ += ",\"classes\":[";
   hasEntry_ = false;
 }
@@ -182,6 +208,67 @@ void ReportBuilder::addExtendedClass(const unsigned char cid[16], const char* ca
   text_ += kVersionKey;
   appendQuotedField(text_, version, kVersionCapacity);
   text_ += '}';
+}
+
+namespace {
+
+const char* recordKindName(RecordKind kind) {
+  switch (kind) {
+    case RecordKind::extended:
+      return "extended";
+    case RecordKind::unicode:
+      return "unicode";
+    case RecordKind::basic:
+      break;
+  }
+  return "basic";
+}
+
+// "Fx|Dynamics" as ["Fx","Dynamics"]; an empty field is an empty list. The
+// pieces are the field's bytes, quoted as any field is.
+void appendSubCategoryList(std::string& out, const char* field) {
+  std::size_t length = 0;
+  while (length < kSubCategoriesCapacity && field[length] != 0) ++length;
+  out += '[';
+  std::size_t from = 0;
+  while (length > 0 && from <= length) {
+    std::size_t bar = from;
+    while (bar < length && field[bar] != '|') ++bar;
+    if (from > 0) out += ',';
+    appendQuotedField(out, field + from, bar - from);
+    from = bar + 1;
+  }
+  out += ']';
+}
+
+}  // namespace
+
+void ReportBuilder::addFullClass(const FullClassRecord& record) {
+  if (hasEntry_) text_ += ',';
+  hasEntry_ = true;
+  text_ += kCidKey;
+  appendClassId(text_, record.cid, layout_);
+  text_ += kCategoryKey;
+  appendQuotedField(text_, record.category, kCategoryCapacity);
+  text_ += kNameKey;
+  appendQuotedText(text_, record.name);
+  if (record.kind != RecordKind::basic) {
+    text_ += kSubKey;
+    appendQuotedField(text_, record.subCategories, kSubCategoriesCapacity);
+    text_ += kVendorKey;
+    appendQuotedText(text_, record.vendor);
+    text_ += kVersionKey;
+    appendQuotedText(text_, record.version);
+    text_ += ",\"subCategories\":";
+    appendSubCategoryList(text_, record.subCategories);
+    text_ += ",\"classFlags\":" + std::to_string(record.classFlags);
+    text_ += ",\"sdkVersion\":";
+    appendQuotedText(text_, record.sdkVersion);
+    text_ += ",\"cardinality\":" + std::to_string(record.cardinality);
+  }
+  text_ += ",\"record\":\"";
+  text_ += recordKindName(record.kind);
+  text_ += "\"}";
 }
 
 std::string ReportBuilder::finish() {

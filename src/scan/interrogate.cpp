@@ -1,6 +1,11 @@
 #include "scan/interrogate.h"
 
+#include <cstddef>
 #include <cstring>
+
+// The Unicode records' interface and record; declared beside the deep
+// scan's other interfaces, which also offers that interface the host context.
+#include "scan/deep/vst3_instance.h"
 
 namespace scan {
 namespace {
@@ -28,6 +33,74 @@ vst3::IPluginFactory2* queryFactory2(vst3::IPluginFactory* factory, report::IdLa
   return static_cast<vst3::IPluginFactory2*>(object);
 }
 
+static_assert(
+    offsetof(vst3::PClassInfoW, cardinality) == 16 && offsetof(vst3::PClassInfoW, category) == 20 &&
+        offsetof(vst3::PClassInfoW, name) == 52 && offsetof(vst3::PClassInfoW, classFlags) == 180 &&
+        offsetof(vst3::PClassInfoW, subCategories) == 184 &&
+        offsetof(vst3::PClassInfoW, vendor) == 312 && offsetof(vst3::PClassInfoW, version) == 440 &&
+        offsetof(vst3::PClassInfoW, sdkVersion) == 568 && sizeof(vst3::PClassInfoW) == 696,
+    "PClassInfoW layout");
+
+// Null unless the factory answers kResultOk with an object, as above.
+vst3::IPluginFactory3* queryFactory3(vst3::IPluginFactory* factory, report::IdLayout layout) {
+  const Id iid = makeInterfaceId(0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931, layout);
+  void* object = nullptr;
+  if (factory->queryInterface(iid.data(), &object) != vst3::kResultOk) return nullptr;
+  return static_cast<vst3::IPluginFactory3*>(object);
+}
+
+report::RecordText bytesText(const char* bytes, std::size_t capacity) {
+  return {bytes, nullptr, capacity};
+}
+
+template <std::size_t N>
+report::RecordText bytesText(const char (&field)[N]) {
+  return bytesText(field, N);
+}
+
+template <std::size_t N>
+report::RecordText unitsText(const char16_t (&field)[N]) {
+  return {nullptr, field, N};
+}
+
+report::FullClassRecord fullRecord(const vst3::PClassInfo& info) {
+  report::FullClassRecord record;
+  record.cid = info.cid;
+  record.category = info.category;
+  record.name = bytesText(info.name);
+  return record;
+}
+
+report::FullClassRecord fullRecord(const vst3::PClassInfo2& info) {
+  report::FullClassRecord record;
+  record.cid = info.cid;
+  record.category = info.category;
+  record.name = bytesText(info.name);
+  record.kind = report::RecordKind::extended;
+  record.subCategories = info.subCategories;
+  record.vendor = bytesText(info.vendor);
+  record.version = bytesText(info.version);
+  record.sdkVersion = bytesText(info.sdkVersion);
+  record.cardinality = info.cardinality;
+  record.classFlags = info.classFlags;
+  return record;
+}
+
+report::FullClassRecord fullRecord(const vst3::PClassInfoW& info) {
+  report::FullClassRecord record;
+  record.cid = info.cid;
+  record.category = info.category;
+  record.name = unitsText(info.name);
+  record.kind = report::RecordKind::unicode;
+  record.subCategories = info.subCategories;
+  record.vendor = unitsText(info.vendor);
+  record.version = unitsText(info.version);
+  record.sdkVersion = unitsText(info.sdkVersion);
+  record.cardinality = info.cardinality;
+  record.classFlags = info.classFlags;
+  return record;
+}
+
 constexpr char kAudioModuleCategory[] = "Audio Module Class";
 
 // The category field holds the name and a zero byte, or fills all 32 bytes.
@@ -37,6 +110,33 @@ void noteIfAudio(std::vector<AudioClass>& classes, std::int32_t index, const uns
   AudioClass audio{index, {}};
   std::memcpy(audio.cid.data(), cid, 16);
   classes.push_back(audio);
+}
+
+// Reads class `index` from the best record the factory answers for: the
+// Unicode one, then the version-2 one, then the basic one.
+void addFullClass(report::ReportBuilder& builder, const Interrogation& held,
+                  vst3::IPluginFactory* factory, std::int32_t index,
+                  std::vector<AudioClass>* audioClasses) {
+  auto* factory3 = static_cast<vst3::IPluginFactory3*>(held.factory3);
+  if (factory3) {
+    vst3::PClassInfoW info{};
+    if (factory3->getClassInfoUnicode(index, &info) == vst3::kResultOk) {
+      builder.addFullClass(fullRecord(info));
+      if (audioClasses) noteIfAudio(*audioClasses, index, info.cid, info.category);
+      return;
+    }
+  }
+  if (held.factory2) {
+    vst3::PClassInfo2 info{};
+    held.factory2->getClassInfo2(index, &info);
+    builder.addFullClass(fullRecord(info));
+    if (audioClasses) noteIfAudio(*audioClasses, index, info.cid, info.category);
+    return;
+  }
+  vst3::PClassInfo info{};
+  factory->getClassInfo(index, &info);
+  builder.addFullClass(fullRecord(info));
+  if (audioClasses) noteIfAudio(*audioClasses, index, info.cid, info.category);
 }
 
 }  // namespace
@@ -61,7 +161,7 @@ Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::ui
 
 Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout,
                                  report::BufferAdvice advice, StepTeller tell,
-                                 bool listAudioClasses) {
+                                 bool listAudioClasses, bool fullRecords) {
   if (tell) tell(stepRecord(kStepInfo));
   // Every record is zero-filled before the call that fills it, so a failed
   // call reads as empty text and an all-zero ID.
@@ -70,16 +170,24 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
 
   Interrogation result;
   result.factory2 = queryFactory2(factory, layout);
+  if (fullRecords) result.factory3 = queryFactory3(factory, layout);
 
   report::ReportBuilder builder(layout, advice);
-  builder.start(factoryInfo.vendor);
+  if (fullRecords) {
+    builder.start(factoryInfo.vendor, {factoryInfo.url, factoryInfo.email, factoryInfo.flags});
+  } else {
+    builder.start(factoryInfo.vendor);
+  }
 
   const std::int32_t count = factory->countClasses();
   builder.reserveEntries(count, result.factory2 ? report::ReportBuilder::EntryKind::extended
                                                 : report::ReportBuilder::EntryKind::basic);
   for (std::int32_t index = 0; index < count; ++index) {
     if (tell) tell(classStepRecord(index));
-    if (result.factory2) {
+    if (fullRecords) {
+      addFullClass(builder, result, factory, index,
+                   listAudioClasses ? &result.audioClasses : nullptr);
+    } else if (result.factory2) {
       vst3::PClassInfo2 info{};
       result.factory2->getClassInfo2(index, &info);
       builder.addExtendedClass(info.cid, info.category, info.name, info.subCategories, info.vendor,
@@ -96,7 +204,9 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
   return result;
 }
 
-void releaseFactory(vst3::IPluginFactory* factory, vst3::IPluginFactory2* factory2) {
+void releaseFactory(vst3::IPluginFactory* factory, vst3::IPluginFactory2* factory2,
+                    vst3::FUnknown* factory3) {
+  if (factory3) factory3->release();
   if (factory2) factory2->release();
   factory->release();
 }

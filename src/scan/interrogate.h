@@ -27,6 +27,7 @@ struct AudioClass {
 struct Interrogation {
   std::string document;                       // one JSON object, no line end
   vst3::IPluginFactory2* factory2 = nullptr;  // held until releaseFactory
+  vst3::FUnknown* factory3 = nullptr;         // the Unicode records' interface, likewise
   std::vector<AudioClass> audioClasses;       // only when asked for
 };
 
@@ -35,12 +36,16 @@ struct Interrogation {
 // `advice` is told of the document's buffer once it is sized from the count;
 // `tell` of each step as it begins: the info, then each class record.
 // With `listAudioClasses`, the classes of category "Audio Module Class" are
-// listed too, in the report's order.
+// listed too, in the report's order. With `fullRecords`, the report holds
+// the whole of each record (report.h), each class read from its Unicode
+// record where the factory offers those and answers for the class.
 Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout layout,
                                  report::BufferAdvice advice = nullptr, StepTeller tell = nullptr,
-                                 bool listAudioClasses = false);
+                                 bool listAudioClasses = false, bool fullRecords = false);
 
-// Releases the version-2 interface if held, then the factory: once each.
-void releaseFactory(vst3::IPluginFactory* factory, vst3::IPluginFactory2* factory2);
+// Releases the Unicode records' interface and the version-2 one, each if
+// held, then the factory: once each.
+void releaseFactory(vst3::IPluginFactory* factory, vst3::IPluginFactory2* factory2,
+                    vst3::FUnknown* factory3 = nullptr);
 
 }  // namespace scan

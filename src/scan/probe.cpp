@@ -106,6 +106,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   stepTeller = platform::openStepChannel() ? platform::tellStep : nullptr;
   platform::watchCensus();
   const bool deep = platform::takeEnvironmentFlag(kDeepScanVariable);
+  const bool fullRecords = platform::takeEnvironmentFlag(kFullRecordsVariable);
   std::FILE* out = platform::reserveStdoutForDocuments();
   std::set_new_handler(outOfMemory);
 
@@ -136,8 +137,8 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   platform::restoreFaultHandling();
   if (!factory) endWithError(out, report::factoryErrorDocument());
 
-  const Interrogation result = interrogateFactory(factory, platform::kIdLayout,
-                                                  platform::adviseDocumentBuffer, stepTeller, deep);
+  const Interrogation result = interrogateFactory(
+      factory, platform::kIdLayout, platform::adviseDocumentBuffer, stepTeller, deep, fullRecords);
   // The whole document is on the stream before the module sees a release,
   // and before any class is created: a deep scan that breaks keeps it.
   // Status 0 promises a report on standard output; one that did not arrive
@@ -161,7 +162,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   // After a deep part the release is its step: what a module does there may
   // be what its classes left running.
   tell(deepPart ? kStepDeepRelease : kStepRelease);
-  releaseFactory(factory, result.factory2);
+  releaseFactory(factory, result.factory2, result.factory3);
   // Hosts call the exit point once, after everything is released; a plain
   // scan stays as it was. A module whose entry point failed is not entered,
   // so it is not left either.

@@ -25,6 +25,13 @@ constexpr char kDelayLoadMissingLine[] = "vstcensus-probe: delay-loaded and not 
 // module loads. Any other value, or none, is the plain run.
 constexpr char kDeepScanVariable[] = "VSTCENSUS_DEEP";
 
+// Set to "1" in the probe's environment, asks for the full report: the
+// factory's url, e-mail and flags and the whole of each class record, read
+// from the Unicode records where the factory offers them (report.h). Taken
+// out of the environment like the deep scan's. A probe run by hand writes
+// the plain report.
+constexpr char kFullRecordsVariable[] = "VSTCENSUS_FULL_RECORDS";
+
 // Returns 2 after the usage document, when nothing was loaded. Every other
 // run ends the process inside, with status 0 after a report and 1 after an
 // error document.

@@ -7,7 +7,8 @@
 namespace scan {
 
 // Raised whenever the probe's output or step records change so that a
-// census built for the old ones would read the new ones wrong.
-constexpr unsigned char kProbeFormat = 2;
+// census built for the old ones would read the new ones wrong, or a probe
+// of the old ones would not give what the census asks for (the full report).
+constexpr unsigned char kProbeFormat = 3;
 
 }  // namespace scan

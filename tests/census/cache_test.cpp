@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "census/cache/block_list.h"
 #include "census/cache/json_import.h"
 #include "census/path_name.h"
 #include "platform/module_files.h"
@@ -60,25 +62,77 @@ TEST(Cache, ForgetsModulesGoneFromTheScannedRootsOnly) {
        {"/other/gone.vst3", "/p/here.vst3", "/p/sub/gone2.vst3", "/pq/gone.vst3"}},
       {{"/"}, {"/p/here.vst3"}},
       {{}, paths},
+      // Roots that overlap name each row once.
+      {{"/p", "/p/sub", "/p/gone.vst3"}, {"/other/gone.vst3", "/p/here.vst3", "/pq/gone.vst3"}},
   };
   for (const Case& c : cases) {
     TestCache cache;
     for (const auto& path : paths) cache.store(result(path, Status::ok), {1, 1});
     std::vector<NativeString> roots;
     for (const auto& root : c.roots) roots.push_back(native(root));
-    cache->forget(roots, [](const NativeString& path) {
-      return platform::toUtf8(path).find("gone") != std::string::npos;
-    });
+    const std::vector<census::PathText> removed =
+        cache->forget(roots, [](const NativeString& path) {
+          return platform::toUtf8(path).find("gone") != std::string::npos;
+        });
     TestCache next = reloaded(cache);
-    std::vector<std::string> kept;
+    std::vector<std::string> kept, forgotten;
     for (const auto& path : paths) {
       if (next.find(native(path), {1, 1}, 30)) kept.push_back(path);
     }
+    for (const auto& name : removed) forgotten.push_back(name.path);
     std::sort(kept.begin(), kept.end());
+    std::sort(forgotten.begin(), forgotten.end());
     auto expected = c.kept;
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(kept, expected) << (c.roots.empty() ? "" : c.roots[0]);
+    // What was forgotten is said, each once: the rows that are no longer kept.
+    std::vector<std::string> expectedForgotten, all = paths;
+    std::sort(all.begin(), all.end());
+    std::set_difference(all.begin(), all.end(), expected.begin(), expected.end(),
+                        std::back_inserter(expectedForgotten));
+    EXPECT_EQ(forgotten, expectedForgotten) << (c.roots.empty() ? "" : c.roots[0]);
   }
+}
+
+// A cache open for reading only still says which modules are gone, and
+// keeps them; the name a row was written under comes back exactly.
+TEST(Cache, AReadOnlyCacheNamesTheGoneAndKeepsThem) {
+  TestCache cache;
+  // A name that is no text: a byte that is not UTF-8, or a lone surrogate.
+  const NativeString oddName =
+      native("/p/odd") +
+      NativeString(1, static_cast<platform::NativeChar>(platform::kWindowsPaths ? 0xD800 : 0xFF)) +
+      native(".vst3");
+  const census::PathText oddText = census::pathText(oddName);
+  ModuleResult odd = result(oddText.path, Status::ok);
+  odd.pathBytes = oddText.pathBytes;
+  cache.store(odd, {1, 1});
+  cache.store(result("/p/gone.vst3", Status::ok), {1, 1});
+  census::Cache reader;
+  std::string problem;
+  ASSERT_EQ(reader.open(native(cache.file()), census::Cache::Access::readOnly, 1000, problem),
+            census::Cache::Opened::ok)
+      << problem;
+  const auto all = [](const NativeString&) { return true; };
+  const std::vector<census::PathText> said = reader.forget({native("/p")}, all);
+  ASSERT_EQ(said.size(), 2u);
+  EXPECT_EQ(reader.forget({native("/p")}, all).size(), 2u);  // still there
+  NativeString name;
+  ASSERT_TRUE(census::nameFromText(said[1].path == "/p/gone.vst3" ? said[0] : said[1], name));
+  EXPECT_EQ(name, oddName);
+}
+
+// The stamp a row was written with, whatever probe or kind of scan wrote
+// it: what the module was when the cache last heard of it.
+TEST(Cache, TheStampHeldIsTheRowsWhateverItsProbe) {
+  TestCache cache("0.9");
+  cache.store(result("/a.vst3", Status::crashed), {100, -5});
+  TestCache next = cache.reopened("1.0");
+  const auto held = next->stampHeld(native("/a.vst3"));
+  ASSERT_TRUE(held);
+  EXPECT_EQ(*held, (ModuleStamp{100, -5}));
+  EXPECT_FALSE(next->stampHeld(native("/b.vst3")));
+  EXPECT_FALSE(next->stampHeld(native("/a.vst3/x")));
 }
 
 TEST(Cache, RoundTripKeepsEveryField) {
@@ -311,6 +365,40 @@ TEST(Cache, WhichKindOfScanServesWhichRun) {
         << problem;
     EXPECT_EQ(cache->find(native("/a.vst3"), {1, 1}, cache.probe(), c.run, 30, 0).has_value(),
               c.serves);
+  }
+}
+
+// A plain scan's block holds under --deep where the module broke before its
+// factory was walked, which every scan does first; later, or not blocked,
+// a deep run probes it again.
+TEST(Cache, ABlockBeforeTheFactoryWalkHoldsForADeepRun) {
+  using census::ScanKind;
+  const struct {
+    Status status;
+    const char* step;
+    bool servesDeep;
+  } cases[] = {
+      {Status::crashed, "load", true},     {Status::timeout, "load", true},
+      {Status::crashed, "init", true},     {Status::timeout, "factory", true},
+      {Status::crashed, "info", false},    {Status::crashed, "class 0", false},
+      {Status::timeout, "release", false}, {Status::crashed, "", false},  // before the module
+      {Status::load, "load", false},       {Status::ok, "", false},
+  };
+  for (const auto& c : cases) {
+    TestCache cache;
+    ModuleResult stored = result("/a.vst3", c.status);
+    stored.step = c.step;
+    if (c.status == Status::crashed) {
+      stored.signalled = true;
+      stored.code = 11;
+    }
+    std::string problem;
+    ASSERT_TRUE(cache->store(stored, {1, 1}, cache.probe(), ScanKind::plain, problem)) << problem;
+    const auto found = cache->find(native("/a.vst3"), {1, 1}, cache.probe(), ScanKind::deep, 30, 0);
+    EXPECT_EQ(found.has_value(), c.servesDeep) << census::statusName(c.status) << " " << c.step;
+    if (found) {
+      EXPECT_TRUE(census::isBlocked(*found)) << c.step;
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,6 +64,39 @@ TEST(Output, JsonLinesParseOneEach) {
   EXPECT_FALSE(hung.contains("exit") || hung.contains("signal"));
 }
 
+// The file loaded and its change are the output's, never the cache's; a
+// change the run could not know is left out rather than guessed.
+TEST(Output, TheFileLoadedAndItsChange) {
+  const struct {
+    std::optional<census::FileKey> key;
+    const char* expected;  // the members after "stderr", up to "cached"
+  } cases[] = {
+      {std::nullopt, ""},
+      {census::FileKey{{"/p/A.vst3/Contents/x86_64-linux/A.so", ""},
+                       7,
+                       1765800000123456789,
+                       census::Change::same},
+       R"(,"file":"/p/A.vst3/Contents/x86_64-linux/A.so","size":7,"modified":1765800000123456789,"change":"same")"},
+      {census::FileKey{{"/p/\xEF\xBF\xBD", "2f70ff"}, 0, -1, census::Change::fresh},
+       R"(,"file":"/p/)"
+       "\xEF\xBF\xBD"
+       R"(","fileBytes":"2f70ff","size":0,"modified":-1,"change":"new")"},
+      {census::FileKey{{"/c", ""}, 18446744073709551615u, 0, census::Change::changed},
+       R"(,"file":"/c","size":18446744073709551615,"modified":0,"change":"changed")"},
+      {census::FileKey{{"/u", ""}, 1, 2, census::Change::unknown},
+       R"(,"file":"/u","size":1,"modified":2)"},
+  };
+  for (const auto& c : cases) {
+    ModuleResult result = sample()[0];
+    result.key = c.key;
+    const std::string line = census::jsonLine(result);
+    const std::size_t from = line.find("\"stderr\":\"\"") + 11;
+    EXPECT_EQ(line.substr(from, line.find(",\"cached\"") - from), c.expected) << line;
+    const std::string stored = census::resultJson(result, census::DocumentForm::apart, false);
+    EXPECT_EQ(stored.find("\"file\""), std::string::npos) << stored;
+  }
+}
+
 TEST(Output, JsonDocumentHoldsEveryResultInOrder) {
   const Json document = Json::parse(census_test::jsonDocument(sample(), "9.9"));
   EXPECT_EQ(document["format"], 1);
@@ -91,6 +125,7 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
   summary.warnings = {"cannot read the folder /p/esc\x1B[31m"};
   summary.conflicts = {{"AB", {"/a", "/b"}, 2}};
   summary.passedOver = {{{"C:\\x86\\Old.vst3", ""}, "32-bit"}};
+  summary.removed = {{"/p/gone.vst3", ""}, {"/p/\xEF\xBF\xBD", "2f702fff"}};
   const Json start = Json::parse(census::startLine(summary));
   EXPECT_EQ(start, Json::parse(R"({"type":"start","format":1,"version":"2.0","roots":
       [{"path":"/usr/lib/vst3"},{"path":"/p/�","pathBytes":"2f702fff"}],"found":7})"));
@@ -100,13 +135,14 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
       "unsearched":1,"counts":{"ok":3,"load":0,"nofactory":0,"factory":0,"instance":0,
       "crashed":0,"timeout":0,"bad-output":0,"missing":1},"warnings":["cannot read the folder /p/esc\u001b[31m"],
       "passedOver":[{"path":"C:\\x86\\Old.vst3","why":"32-bit"}],
+      "removed":[{"path":"/p/gone.vst3"},{"path":"/p/�","pathBytes":"2f702fff"}],
       "conflicts":[{"cid":"AB","declarations":2,"modules":["/a","/b"]}]})"));
   std::string text;
   census::writeJsonDocument({}, summary, [&](std::string_view piece) { text += piece; });
   Json document = Json::parse(text);
   EXPECT_EQ(document["roots"], start["roots"]);
   for (const char* member : {"complete", "interrupted", "left", "unsearched", "counts", "warnings",
-                             "passedOver", "conflicts"}) {
+                             "passedOver", "removed", "conflicts"}) {
     EXPECT_EQ(document[member], end[member]) << member;
   }
   // Each line is one line.

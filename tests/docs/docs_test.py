@@ -116,8 +116,11 @@ class ManPages(unittest.TestCase):
                               if line.startswith('.TH '))
                 self.assertIn('"vstcensus %s"' % ARGS.version, header)
         self.assertIn('"vstcensus %s (format 1)"' % ARGS.version, read_page('vstcensus.1'))
-        self.assertIn('"vstcensus\\-probe %s (format 2)"' % ARGS.version,
-                      read_page('vstcensus-probe.1'))
+        # The probe's format as the probe built beside the census says it.
+        probe = os.path.join(os.path.dirname(ARGS.census), 'vstcensus-probe')
+        said = subprocess.run([probe, '--version'], capture_output=True, text=True,
+                              check=True).stdout.strip()
+        self.assertIn('"%s"' % said.replace('-', '\\-'), read_page('vstcensus-probe.1'))
 
 
 class CompletionCase(unittest.TestCase):
@@ -131,6 +134,24 @@ class CompletionCase(unittest.TestCase):
         os.mkdir(os.path.join(self.tmp, 'dir one'))
         for name in self.NAMES:
             open(os.path.join(self.tmp, name), 'w').close()
+
+
+    def fake_census(self):
+        """A stand-in for vstcensus that lists blocked modules as
+        `--blocked -0` does (each name ended by a NUL), another list for the
+        cache that --cache names: what completion after --unblock offers."""
+        path = os.path.join(self.tmp, 'bin', 'vstcensus')
+        os.makedirs(os.path.dirname(path))
+        with open(path, 'w') as f:
+            f.write('#!/bin/sh\n'
+                    'case "$*" in\n'
+                    '  "--blocked -0") printf "/p/crash one.vst3\\000/p/new\\nline.vst3\\000" ;;\n'
+                    '  "--cache c.db --blocked -0" | "--cache=c.db --blocked -0")\n'
+                    '    printf "/c/only.vst3\\000" ;;\n'
+                    '  *) exit 2 ;;\n'
+                    'esac\n')
+        os.chmod(path, 0o755)
+        return path
 
 
 class BashCompletion(CompletionCase):
@@ -171,6 +192,23 @@ class BashCompletion(CompletionCase):
             (('vstcensus', '--jsonl', '--jso'), ['--jsonl']),
             (('vstcensus', '--no-cache', '--ca'), ['--cancel-on-eof']),
             (('vstcensus', '--blocked', '--un'), []),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=words):
+                self.assertEqual(self.complete(*words), expected)
+
+    def test_after_unblock_the_blocked_modules(self):
+        census = self.fake_census()
+        cases = [
+            ((census, '--unblock', ''), ['/p/crash one.vst3', '/p/new\nline.vst3']),
+            ((census, '--unblock', '/p/c'), ['/p/crash one.vst3']),
+            ((census, '-q', '--unblock', '/p/crash one.vst3', '/p/n'), ['/p/new\nline.vst3']),
+            ((census, '--cache', 'c.db', '--unblock', '/'), ['/c/only.vst3']),
+            ((census, '--cache', '=', 'c.db', '--unblock', '/'), ['/c/only.vst3']),
+            # None blocked by that name: a file or folder, as before.
+            ((census, '--unblock', 'a'), ['a b.vst3']),
+            # Not unblocking: files only.
+            ((census, '/p/c'), []),
         ]
         for words, expected in cases:
             with self.subTest(words=words):
@@ -234,6 +272,14 @@ class ZshCompletion(CompletionCase):
                 self.assertEqual(expected - offered, set(), offered)
         # Excluded by what is already on the line.
         self.assertNotIn('--jsonl', self.offered('vstcensus --json --js'))
+
+    def test_after_unblock_the_blocked_modules(self):
+        census = self.fake_census()
+        # The terminal writes the line end in a name as CR LF.
+        self.assertEqual(self.offered(census + ' --unblock /p/'),
+                         {'/p/crash one.vst3', '/p/new\r\nline.vst3'})
+        self.assertEqual(self.offered(census + ' --cache c.db --unblock /'), {'/c/only.vst3'})
+        self.assertIn('a b.vst3', self.offered(census + ' --unblock a'))
 
 
 class Install(unittest.TestCase):

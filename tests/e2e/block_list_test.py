@@ -289,6 +289,16 @@ class BlockList(DefaultCacheCase):
             self.assertIn(entry['status'], ('crashed', 'timeout'), entry)
             self.assertTrue(entry['reason'] and entry['detail'] and entry['step'], entry)
         self.assertEqual(document.json()['cache'], self.platform.native(self.default_cache))
+        # For scripts and shell completion: only the exact names, each
+        # ended by a NUL (a line end or a byte that is not UTF-8 included).
+        names = self.run_census('--blocked', '-0')
+        self.assertEqual(names.status, 0, names)
+        self.assertTrue(names.stdout.endswith('\0'), names)
+        self.assertEqual(sorted(names.stdout[:-1].split('\0')), sorted(
+            self.platform.native(os.path.join(self.plugins, name.replace('\ufffd', '\udcff')))
+            for name in self.blockable), names)
+        both = self.run_census('--blocked', '-0', '--json')
+        self.assertEqual((both.status, both.stdout), (2, ''), both)
 
         if self.platform.windows:
             return
@@ -317,8 +327,10 @@ class BlockList(DefaultCacheCase):
         self.assertEqual(len(lines), 3, run)
         self.assertRegex(lines[0], r'^unblocked: %s \(crashed since \d{4}-\d\d-\d\d \d\d:\d\d UTC\)$'
                          % re.escape(native('crash.vst3')))
+        # A path that does not exist is said to be none.
         self.assertEqual(lines[1:], ['not blocked: ' + native('good.vst3'),
-                                     'not blocked: ' + native('gone.vst3')], run)
+                                     'not blocked: ' + native('gone.vst3') +
+                                     ' (there is no such file or folder)'], run)
         self.calls_logged()
         after = self.scan()
         self.assertEqual(self.cached(after), {
@@ -346,6 +358,10 @@ class BlockList(DefaultCacheCase):
         run = self.run_census('--unblock', '--json', native('hang.vst3'))
         self.assertEqual(run.json()['unblocked'], [], run)
         self.assertEqual(run.json()['notBlocked'], [{'path': native('hang.vst3')}], run)
+        run = self.run_census('--unblock', '--json', native('gone.vst3'))
+        self.assertEqual(run.json(), {'format': 1, 'cache': self.platform.native(
+            self.default_cache), 'unblocked': [], 'notBlocked': [
+                {'path': native('gone.vst3'), 'missing': True}]}, run)
         # Nothing else in the cache went.
         self.assertEqual(sorted(base_name(e['result']['path'])
                                 for e in cache_entries(self.default_cache)),

@@ -303,6 +303,33 @@ class DeepCache(DeepCensusCase):
                     'report it gave before. vstcensus --deep tells why.'])
                 self.assertEqual(run.status, 0, run)
 
+    def test_a_block_before_the_factory_walk_holds_under_deep(self):
+        """A module a plain scan blocked while loading, in its entry point or
+        giving its factory would break the same way in a deep scan's first
+        steps: it is not loaded again (a known hang would cost the deep
+        limit). One that broke later is probed again, deep."""
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins)
+        names = {'crash-load': True, 'crash-init': True, 'hang-factory': True,
+                 'crash-class1': False, 'crash-release': False}
+        if self.platform.windows:
+            del names['crash-load']  # Windows fails the load: no crash to block
+        for name in names:
+            shutil.copyfile(os.path.join(self.platform.fixtures,
+                                         'step_plugin' + self.platform.module_suffix),
+                            os.path.join(plugins, name + '.vst3'))
+        plain, results = self.scan_with_cache(plugins, False)
+        self.assertEqual({n: r['status'] for n, r in results.items()},
+                         {n: 'timeout' if n.startswith('hang') else 'crashed' for n in names},
+                         plain)
+        self.scan_with_cache(plugins, False)  # the block list's rows, as a plain run gives them
+        deep, results = self.scan_with_cache(plugins, True)
+        self.assertEqual({n: r['cached'] for n, r in results.items()}, names, deep)
+        self.assertEqual({n: r.get('blocked', False) for n, r in results.items()}, names, deep)
+        for name, kept in names.items():
+            if kept:
+                self.assertEqual(results[name]['step'], name.split('-')[1], results[name])
+
     def test_a_deep_result_comes_back_from_an_old_journal(self):
         """As a census of an earlier version killed before writing its cache
         leaves it: the journal alone carries the deep part, and once taken

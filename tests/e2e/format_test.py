@@ -340,6 +340,22 @@ class Schemas(FormatCase):
                 values += [('census-jsonl-line.schema.json', line)
                            for line in run.json_lines()]
                 results += run.lines()
+        # The block list, and what --unblock says, of a path blocked, one
+        # not, and one that does not exist.
+        given = self.platform.native(cache)
+        values.append(('census-blocked.schema.json',
+                       self.run_census('--blocked', '--json', '--cache', given).json()))
+        unblocked = self.run_census('--unblock', '--json', '--cache', given,
+                                    self.platform.native(os.path.join(plugins, 'crash.vst3')),
+                                    self.platform.native(os.path.join(plugins, 'good.vst3')),
+                                    self.platform.native(os.path.join(self.tmp, 'gone')))
+        self.assertEqual([base_name(e['path']) for e in unblocked.json()['unblocked']],
+                         ['crash.vst3'], unblocked)
+        self.assertEqual([e.get('missing', False) for e in unblocked.json()['notBlocked']],
+                         [False, True], unblocked)
+        values.append(('census-unblock.schema.json', unblocked.json()))
+        values.append(('census-blocked.schema.json',
+                       self.run_census('--blocked', '--json', '--cache', given).json()))
         # A row's result, with its document, is an entry of the old cache
         # file that the import reads: the same shape both ways.
         for name in [cache, deep_cache]:
@@ -360,7 +376,9 @@ class Schemas(FormatCase):
         seen = self.seen_members(results)
         expected = ['exit', 'step', 'reason', 'detail', 'stderrCut', 'notes', 'moduleinfo',
                     'differences', 'why', 'compatibility', 'conflicts', 'declarations',
-                    'instance', 'latency', 'stateBytes', 'findings', 'type']
+                    'instance', 'latency', 'stateBytes', 'findings', 'type',
+                    'file', 'size', 'modified', 'change', 'url', 'email', 'flags', 'record',
+                    'subCategories', 'classFlags', 'sdkVersion', 'cardinality']
         if not census_test.SANITIZED:
             expected.append('memoryLimit')
         if not self.platform.windows:
@@ -370,6 +388,9 @@ class Schemas(FormatCase):
         self.assertEqual({r['moduleinfo']['state'] for r in results if 'moduleinfo' in r},
                          {'matches', 'differs', 'unreadable', 'unchecked'})
         self.assertTrue(any(r['cached'] for r in results))
+        self.assertEqual({r['change'] for r in results if 'change' in r}, {'new', 'same'})
+        for name in ['census-blocked.schema.json', 'census-unblock.schema.json']:
+            self.assertIn(name, [n for n, v in values], 'no output checked against ' + name)
         instances = [c['instance']['status'] for r in results if r['status'] != 'bad-output'
                      and isinstance(r['document'], dict)
                      for c in r['document'].get('classes', []) if 'instance' in c]
@@ -387,6 +408,8 @@ class Schemas(FormatCase):
         start, end = lines[0], lines[-1]
         result = next(r for r in document['modules'] if 'conflicts' in r)
         failed = next(r for r in document['modules'] if r['status'] == 'factory')
+        extended = next(r for r in document['modules'] if r['status'] == 'ok' and
+                        'classFlags' in r['document']['classes'][0])
 
         def without(value, *path):
             broken = copy.deepcopy(value)
@@ -412,7 +435,15 @@ class Schemas(FormatCase):
                    'a start without ' + member) for member in start if member != 'type']
         cases += [('census-result.schema.json', without(result, member), 'a result without ' +
                    member) for member in ['path', 'status', 'seconds', 'limit', 'document',
-                                          'stderr', 'cached']]
+                                          'stderr', 'cached', 'file', 'size', 'modified']]
+        listed = self.run_census('--blocked', '--json').json()
+        unblocked = self.run_census('--unblock', '--json', root).json()
+        for name, value in [('census-blocked.schema.json', listed),
+                            ('census-unblock.schema.json', unblocked)]:
+            self.assert_valid(name, value)
+            cases += [(name, without(value, member), 'a list without ' + member)
+                      for member in value]
+            cases.append((name, changed(value, ['format'], 2), 'a list of another format'))
         conflict = document['conflicts'][0]
         cases += [
             ('census-result.schema.json', without(failed, 'reason'), 'a failure without reason'),
@@ -440,6 +471,19 @@ class Schemas(FormatCase):
              'incomplete for no reason'),
             ('census-jsonl-line.schema.json', without(result, 'path') | {'type': 'module'},
              'a module line without path'),
+            ('census-result.schema.json', changed(result, ['change'], 'moved'), 'a new change'),
+            ('census-result.schema.json', changed(result, ['size'], -1), 'a size below 0'),
+            ('census-result.schema.json',
+             changed(extended, ['document', 'classes', 0, 'subCategories'], 'Fx|Delay'),
+             'the sub-categories as a string'),
+            ('census-result.schema.json',
+             without(extended, 'document', 'classes', 0, 'classFlags'),
+             'a full record without its flags'),
+            ('census-result.schema.json',
+             changed(extended, ['document', 'classes', 0, 'record'], 'wide'),
+             'a record of another kind'),
+            ('census-result.schema.json', without(result, 'document', 'url'),
+             'a factory without its url'),
         ]
         for name, value, why in cases:
             with self.subTest(why=why):

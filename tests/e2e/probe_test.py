@@ -9,6 +9,7 @@ see tests/fixtures/fake_plugin.cpp).
         --platform windows|linux [--runner wine] [unittest arguments]
 """
 import argparse
+import json
 import os
 import re
 import shutil
@@ -288,6 +289,47 @@ class Interrogation(ProbeTestCase):
             with self.subTest(variant=variant):
                 run = self.run_probe(self.platform.native(self.platform.fixture(variant)))
                 self.assertReport(run, document, class_calls, releases)
+
+
+    def test_unicode_records_in_the_full_report_only(self):
+        """The module's 8-bit records cut a long name inside a character and
+        give another in Latin-1; its Unicode records have both whole. The
+        probe by hand writes the 8-bit ones as they are; asked for the full
+        report, it prefers the Unicode ones, and says which record each
+        class came from (the third refuses its Unicode record)."""
+        module = self.platform.native(
+            os.path.join(self.platform.fixtures, 'unicode_plugin' + self.platform.module_suffix))
+        long_name = 'ÄÖÜäöüß' * 4 + 'ÄÖÜäöx'
+        cases = [
+            # environment, names as bytes, the members each class has beyond the plain ones
+            ({}, [long_name.encode()[:63], b'Z\xe4hler', b'Plain 8-bit'], [None] * 3),
+            ({'VSTCENSUS_FULL_RECORDS': '0'}, [long_name.encode()[:63], b'Z\xe4hler',
+                                              b'Plain 8-bit'], [None] * 3),
+            ({'VSTCENSUS_FULL_RECORDS': '1'},
+             [long_name.encode(), 'Zähler \U0001F39B'.encode(), b'Plain 8-bit'],
+             ['unicode', 'unicode', 'extended']),
+        ]
+        for env, names, records in cases:
+            with self.subTest(env=env):
+                run = self.run_probe(module, extra_env=env)
+                self.assertEqual(run.status, 0, run)
+                # The module's bytes, as they are: the 8-bit names need not be UTF-8.
+                for name in names:
+                    self.assertIn(b'"name":"' + name + b'"', run.stdout, run)
+                document = json.loads(run.stdout.decode('utf-8', 'replace'))
+                self.assertEqual([c.get('record') for c in document['classes']], records)
+                if records[0] is None:
+                    self.assertEqual(list(document), ['vendor', 'classes'])
+                    continue
+                self.assertEqual((document['url'], document['email'], document['flags']),
+                                 ('https://unicode.example/"plugins"', 'help@unicode.example', 16))
+                first = document['classes'][0]
+                self.assertEqual((first['vendor'], first['version'], first['sdkVersion']),
+                                 ('Ünicode Wörks', '1.0.0 β', 'VST 3.7.9'))
+                self.assertEqual([c['subCategories'] for c in document['classes']],
+                                 [['Fx', 'Dynamics'], ['Instrument', 'Synth'], []])
+                self.assertEqual({(c['classFlags'], c['cardinality'])
+                                  for c in document['classes']}, {(1, 0x7FFFFFFF)})
 
 
 class ErrorDocuments(ProbeTestCase):

@@ -8,6 +8,7 @@ written where they cannot go, a census without its probe, a scan cut short.
 """
 import json
 import os
+import re
 import shlex
 import shutil
 import sqlite3
@@ -456,7 +457,12 @@ class ProbeFormat(ProbeStopCase):
     def test_a_probe_of_another_format_is_refused(self):
         plugins = self.make_plugins(hanging=False)
         exe = '.exe' if self.platform.windows else ''
-        for fixture, spoken in [('format_probe_next', 'speaks format 3'),
+        # The format this build's probe stamps, as it says it.
+        ours = os.path.join(os.path.dirname(self.platform.census), 'vstcensus-probe' + exe)
+        said = subprocess.run(self.platform.runner + [ours, '--version'], capture_output=True,
+                              text=True, timeout=120).stdout
+        format = int(re.search(r'\(format (\d+)\)', said).group(1))
+        for fixture, spoken in [('format_probe_next', 'speaks format %d' % (format + 1)),
                                 ('format_probe_unstamped', 'says no format')]:
             probe = self.platform.native(os.path.join(self.platform.fixtures, fixture + exe))
             for form in [['--json'], ['--jsonl'], []]:
@@ -469,7 +475,7 @@ class ProbeFormat(ProbeStopCase):
                     self.assertEqual(run.status, 4, run)
                     self.assertEqual(len(said), 1, said)
                     self.assertIn('the probe ' + probe + ' ' + spoken, said[0])
-                    self.assertIn('this vstcensus needs format 2', said[0])
+                    self.assertIn('this vstcensus needs format %d' % format, said[0])
                     self.assert_cut_short(run, form, 0, 8)
                     # Nothing it said was kept as a result.
                     if os.path.exists(cache):

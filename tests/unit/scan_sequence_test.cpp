@@ -28,6 +28,7 @@ struct World {
   bool initAnswer = true;          // what the entry point returns
   bool stepChannel = true;         // the environment names a usable one
   bool deep = false;               // the environment asks for the deep scan
+  bool fullRecords = false;        // the environment asks for the full report
   FakeFactory* factory = nullptr;  // what GetPluginFactory hands out
   std::uint32_t loadCode = 126;
   std::vector<std::string> calls;
@@ -86,7 +87,7 @@ bool openStepChannel() {
 }
 bool takeEnvironmentFlag(const char* name) {
   world->note(std::string("takeEnvironmentFlag ") + name);
-  return world->deep;
+  return std::string(name) == "VSTCENSUS_DEEP" ? world->deep : world->fullRecords;
 }
 void tellStep(const std::string& record) {
   world->note("step " + record.substr(0, record.size() - 1));
@@ -166,33 +167,35 @@ TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
   EXPECT_EQ(run({"probe", "plug.vst3", "ignored", "also ignored"}), -1);
   const std::string document = documents();
   const std::string end = " @" + std::to_string(document.size());
-  EXPECT_EQ(world_.calls, (std::vector<std::string>{"openStepChannel @-1",
-                                                    "takeEnvironmentFlag VSTCENSUS_DEEP @-1",
-                                                    "reserveStdoutForDocuments @0",
-                                                    "pathKind plug.vst3 @0",
-                                                    "prepareForModule @0",
-                                                    "step load @0",
-                                                    "loadModule plug.vst3 @0",
-                                                    "findEntry InitDll @0",
-                                                    "findEntry GetPluginFactory @0",
-                                                    "step init @0",
-                                                    "InitDll @0",
-                                                    "restoreFaultHandling @0",
-                                                    "step factory @0",
-                                                    "GetPluginFactory @0",
-                                                    "restoreFaultHandling @0",
-                                                    "step info @0",
-                                                    "getFactoryInfo @0",
-                                                    "queryInterface @0",
-                                                    "countClasses @0",
-                                                    "step class 0 @0",
-                                                    "getClassInfo2 0 @0",
-                                                    "step class 1 @0",
-                                                    "getClassInfo2 1 @0",
-                                                    "step release" + end,
-                                                    "release" + end,
-                                                    "release" + end,
-                                                    "endProcess 0" + end}));
+  EXPECT_EQ(world_.calls,
+            (std::vector<std::string>{"openStepChannel @-1",
+                                      "takeEnvironmentFlag VSTCENSUS_DEEP @-1",
+                                      "takeEnvironmentFlag VSTCENSUS_FULL_RECORDS @-1",
+                                      "reserveStdoutForDocuments @0",
+                                      "pathKind plug.vst3 @0",
+                                      "prepareForModule @0",
+                                      "step load @0",
+                                      "loadModule plug.vst3 @0",
+                                      "findEntry InitDll @0",
+                                      "findEntry GetPluginFactory @0",
+                                      "step init @0",
+                                      "InitDll @0",
+                                      "restoreFaultHandling @0",
+                                      "step factory @0",
+                                      "GetPluginFactory @0",
+                                      "restoreFaultHandling @0",
+                                      "step info @0",
+                                      "getFactoryInfo @0",
+                                      "queryInterface @0",
+                                      "countClasses @0",
+                                      "step class 0 @0",
+                                      "getClassInfo2 0 @0",
+                                      "step class 1 @0",
+                                      "getClassInfo2 1 @0",
+                                      "step release" + end,
+                                      "release" + end,
+                                      "release" + end,
+                                      "endProcess 0" + end}));
   ASSERT_FALSE(document.empty());
   EXPECT_EQ(document.find('\n'), document.size() - 1);
   EXPECT_EQ(document.rfind("{\"vendor\":\"Fake \\\"Co\\\"\",\"classes\":[", 0), 0u);
@@ -282,11 +285,27 @@ TEST_F(ScanSequence, EntryPointThatFailsIsRefusedOnlyByTheDeepPart) {
   }
 }
 
+// The full report only when the environment asks for it; otherwise the
+// plain one, as a probe run by hand with only a path writes it.
+TEST_F(ScanSequence, TheFullReportOnlyWhenAsked) {
+  EXPECT_EQ(run({"probe", "plug.vst3"}), -1);
+  const std::string plain = documents();
+  EXPECT_EQ(plain.find("\"record\""), std::string::npos) << plain;
+  std::fclose(world_.documents);
+  world_ = World{};
+  world_.factory = &factory_;
+  world_.fullRecords = true;
+  EXPECT_EQ(run({"probe", "plug.vst3"}), -1);
+  const std::string full = documents();
+  EXPECT_EQ(full.rfind("{\"vendor\":\"Fake \\\"Co\\\"\",\"url\":\"not read\",", 0), 0u) << full;
+  EXPECT_NE(full.find("\"record\":\"extended\""), std::string::npos) << full;
+}
+
 TEST_F(ScanSequence, DirectoryIsLoadedThroughTheBundleRule) {
   world_.kind = scan::PathKind::directory;
   world_.loads = false;
   EXPECT_EQ(run({"probe", "dir/Foo.vst3/"}), -1);
-  EXPECT_EQ(world_.calls[6], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
+  EXPECT_EQ(world_.calls[7], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
 }
 
 // Each error ends the process at once, after its document is out, as a

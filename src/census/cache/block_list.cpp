@@ -4,8 +4,10 @@
 #include <cstdio>
 
 #include "census/deep_part.h"
+#include "census/output.h"
 #include "census/retry_rules.h"
 #include "census/utc_time.h"
+#include "scan/steps.h"
 #include "text/shell_quote.h"
 #include "text/terminal.h"
 
@@ -46,6 +48,11 @@ std::string sinceText(const ModuleResult& result) {
 bool isBlocked(const ModuleResult& result) {
   return (result.status == Status::crashed || result.status == Status::timeout) &&
          !result.step.empty() && belongsToModule(result);
+}
+
+bool blocksEveryScan(const ModuleResult& result) {
+  return isBlocked(result) && (result.step == scan::kStepLoad || result.step == scan::kStepInit ||
+                               result.step == scan::kStepFactory);
 }
 
 std::string shellQuotedPath(const ModuleResult& result, PathStyle style) {
@@ -95,6 +102,19 @@ std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::st
   return text + count + " in " + text::terminalText(cacheName) + "\n";
 }
 
+std::string blockedPaths(const std::vector<ModuleResult>& blocked, PathStyle style) {
+  std::string text;
+  for (const ModuleResult& result : blocked) {
+    std::string name;
+    if (style == PathStyle::windows || !nameFromText({result.path, result.pathBytes}, name)) {
+      name = result.path;
+    }
+    text += name;
+    text += '\0';
+  }
+  return text;
+}
+
 std::string blockedJson(const std::vector<ModuleResult>& blocked, const std::string& cacheName) {
   Json list = Json::array();
   for (const ModuleResult& result : blocked) {
@@ -110,7 +130,8 @@ std::string blockedJson(const std::vector<ModuleResult>& blocked, const std::str
     if (blocksDeepOnly(result)) item["deep"] = true;
     list.push_back(std::move(item));
   }
-  const Json document = {{"cache", cacheName}, {"blocked", std::move(list)}};
+  const Json document = {
+      {"format", kOutputFormat}, {"cache", cacheName}, {"blocked", std::move(list)}};
   return document.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 

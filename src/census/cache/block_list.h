@@ -17,6 +17,12 @@ namespace census {
 // not one the retry rules try again on every run (census/retry_rules.h).
 bool isBlocked(const ModuleResult& result);
 
+// A blocked result whose module broke before its factory was walked: while
+// it was loaded, in its entry point or giving its factory. Every scan does
+// those first, so it blocks a deep scan as it blocks a plain one; one that
+// broke later blocks only the kind of scan that saw it.
+bool blocksEveryScan(const ModuleResult& result);
+
 // The argument that names the module to a shell, exactly (path_name.h).
 std::string shellQuotedPath(const ModuleResult& result, PathStyle style);
 
@@ -29,8 +35,11 @@ void markBlocked(ModuleResult& result, const std::string& unblockCommand, PathSt
 // module, its why: and the command that unblocks it, then a count.
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
                          const std::string& unblockCommand, PathStyle style);
+// The modules' names, each ended by a NUL: exact on POSIX (the bytes of a
+// name that is not UTF-8 included), UTF-8 on Windows.
+std::string blockedPaths(const std::vector<ModuleResult>& blocked, PathStyle style);
 // The same as one JSON document, line end included:
-// {"cache":NAME,"blocked":[{"path",("pathBytes"),"status","step","reason",
+// {"format":N,"cache":NAME,"blocked":[{"path",("pathBytes"),"status","step","reason",
 // "detail",("measured"),"limit",("memoryLimit"),("deep")}...]}.
 std::string blockedJson(const std::vector<ModuleResult>& blocked, const std::string& cacheName);
 

@@ -1,5 +1,7 @@
 #include "census/cache/cache.h"
 
+#include <set>
+
 #include "census/cache/block_list.h"
 #include "census/json_nesting.h"
 #include "census/json_span.h"
@@ -39,6 +41,8 @@ const char* const kSchema =
 const char* const kFind =
     "SELECT size, modified, probe_version, probe_format, probe_size, probe_modified, kind, result,"
     " typeof(document) <> 'null', rowid FROM modules WHERE key = ?1";
+
+const char* const kStamp = "SELECT size, modified FROM modules WHERE key = ?1";
 
 const char* const kStore =
     "INSERT OR REPLACE INTO modules (key, path, path_bytes, size, modified, probe_version,"
@@ -189,7 +193,9 @@ Cache::Opened Cache::prepareSchema(Access access, std::string& problem) {
   }
   const Opened tails = checkTails(problem);
   if (tails != Opened::ok) return tails;
-  if (!find_.prepare(db_, kFind, error)) return failed(error);
+  if (!find_.prepare(db_, kFind, error) || !stamp_.prepare(db_, kStamp, error)) {
+    return failed(error);
+  }
   if (access == Access::readWrite && !store_.prepare(db_, kStore, error)) return failed(error);
   return Opened::ok;
 }
@@ -215,6 +221,7 @@ void Cache::close() {
   endFinding();
   find_.finalize();
   store_.finalize();
+  stamp_.finalize();
   db_.close();
   writable_ = false;
   empty_ = false;
@@ -242,11 +249,14 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
       find_.integer(3) != probe.format ||
       static_cast<std::uint64_t>(find_.integer(4)) != probe.file.size ||
       find_.integer(5) != probe.file.modified ||
-      !scanKindFromName(std::string(find_.text(6)), stored) || !servesRun(stored, run)) {
+      !scanKindFromName(std::string(find_.text(6)), stored)) {
     return std::nullopt;
   }
   ModuleResult result;
   if (!resultFromRowText(find_.text(7), result)) return std::nullopt;
+  // A module a plain scan blocked before its factory was walked would break
+  // the same way in a deep scan's first steps.
+  if (!servesRun(stored, run) && !blocksEveryScan(result)) return std::nullopt;
   // The report goes to the output as the text it is, never parsed again,
   // and copied once, from the file into the result.
   if (find_.integer(8) != 0) {
@@ -331,39 +341,61 @@ bool Cache::storeAll(const std::vector<Row>& rows, std::string& problem) {
   return done;
 }
 
-std::size_t Cache::forget(const std::vector<platform::NativeString>& roots,
-                          const std::function<bool(const platform::NativeString&)>& gone) {
-  if (!writable_) return 0;
+std::optional<ModuleStamp> Cache::stampHeld(const platform::NativeString& path) {
+  if (!db_.isOpen() || empty_) return std::nullopt;
+  struct Done {
+    sql::Statement& statement;
+    ~Done() { statement.reset(); }
+  } done{stamp_};
+  stamp_.bindBlob(1, platform::pathKey(path));
+  const sql::Statement::Step step = stamp_.step();
+  if (step != sql::Statement::Step::row) {
+    if (step == sql::Statement::Step::failed) noteError(stamp_.error());
+    return std::nullopt;
+  }
+  return ModuleStamp{static_cast<std::uint64_t>(stamp_.integer(0)), stamp_.integer(1)};
+}
+
+std::vector<PathText> Cache::forget(
+    const std::vector<platform::NativeString>& roots,
+    const std::function<bool(const platform::NativeString&)>& gone) {
+  std::vector<PathText> removed;
+  if (!db_.isOpen() || empty_) return removed;
   sql::Error error;
   sql::Statement below, drop;
   if (!below.prepare(db_,
                      "SELECT key, path, path_bytes FROM modules"
                      " WHERE key >= ?1 AND (?2 IS NULL OR key < ?2)",
                      error) ||
-      !drop.prepare(db_, "DELETE FROM modules WHERE key = ?1", error)) {
+      (writable_ && !drop.prepare(db_, "DELETE FROM modules WHERE key = ?1", error))) {
     noteError(error);
-    return 0;
+    return removed;
   }
   std::vector<std::string> keys;
+  std::set<std::string> seen;
   for (const platform::NativeString& root : roots) {
     below.reset();
     bindKeysBelow(below, root);
     sql::Statement::Step step;
     while ((step = below.step()) == sql::Statement::Step::row) {
       platform::NativeString name;
-      if (nameFromText({std::string(below.text(1)), std::string(below.text(2))}, name) &&
-          isAtOrBelow(name, root) && gone(name)) {
-        keys.emplace_back(below.text(0));
+      PathText text{std::string(below.text(1)), std::string(below.text(2))};
+      // Roots may overlap (a folder and a module named in it): each row once.
+      const std::string key(below.text(0));
+      if (nameFromText(text, name) && isAtOrBelow(name, root) && gone(name) &&
+          seen.insert(key).second) {
+        keys.push_back(key);
+        removed.push_back(std::move(text));
       }
     }
     if (step == sql::Statement::Step::failed) noteError(below.error());
   }
   below.reset();
-  if (keys.empty()) return 0;
+  if (keys.empty() || !writable_) return removed;
   const bool done =
       sql::inTransaction(db_, error, [&](sql::Error& e) { return deleteRows(drop, keys, e); });
   if (!done) noteError(error);
-  return done ? keys.size() : 0;
+  return removed;
 }
 
 std::vector<ModuleResult> Cache::blocked(const std::string& probeVersion,

@@ -13,6 +13,7 @@
 
 #include "census/cache/cache_rules.h"
 #include "census/cache/sqlite.h"
+#include "census/path_name.h"
 #include "census/result.h"
 #include "platform/platform.h"
 
@@ -69,10 +70,14 @@ class Cache {
     ScanKind kind = ScanKind::plain;
   };
   bool storeAll(const std::vector<Row>& rows, std::string& problem);
-  // Drops the rows of modules at or below one of the normalized `roots` for
-  // which `gone` answers true; gives how many.
-  std::size_t forget(const std::vector<platform::NativeString>& roots,
-                     const std::function<bool(const platform::NativeString&)>& gone);
+  // The stamp of the module's row, whatever probe or kind of scan made it:
+  // what the file was when the cache last heard of it.
+  std::optional<ModuleStamp> stampHeld(const platform::NativeString& path);
+  // The rows of modules at or below one of the normalized `roots` for which
+  // `gone` answers true, named as their rows name them; dropped when the
+  // cache is writable (a read-only one still says which are gone).
+  std::vector<PathText> forget(const std::vector<platform::NativeString>& roots,
+                               const std::function<bool(const platform::NativeString&)>& gone);
   // The blocked results of probes of this version, in the order of their
   // keys, of the modules for which `unchanged` says the file is still the
   // one probed (a changed or removed module is tried again anyway).
@@ -93,6 +98,7 @@ class Cache {
   sql::Database db_;
   sql::Statement find_;
   sql::Statement store_;
+  sql::Statement stamp_;
   bool writable_ = false;
   bool empty_ = false;  // opened read-only before any table was made
   bool finding_ = false;  // a read transaction for finds is open

@@ -309,12 +309,17 @@ void CacheStore::endFinding() {
   cache_.endFinding();
 }
 
-void CacheStore::forgetRemoved(const std::vector<platform::NativeString>& roots,
-                               const std::vector<platform::NativeString>& found) {
+std::optional<ModuleStamp> CacheStore::stampHeld(const platform::NativeString& path) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return cache_.stampHeld(path);
+}
+
+std::vector<PathText> CacheStore::forgetRemoved(const std::vector<platform::NativeString>& roots,
+                                                const std::vector<platform::NativeString>& found) {
   std::unordered_set<std::string> there;
   for (const platform::NativeString& path : found) there.insert(platform::pathKey(path));
   std::lock_guard<std::mutex> lock(mutex_);
-  cache_.forget(roots, [&](const platform::NativeString& path) {
+  return cache_.forget(roots, [&](const platform::NativeString& path) {
     return there.count(platform::pathKey(path)) == 0 && platform::isMissing(path);
   });
 }

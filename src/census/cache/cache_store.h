@@ -50,11 +50,13 @@ class CacheStore {
   // Many finds in a row: made between these, they read the cache as one.
   void beginFinding();
   void endFinding();
+  // What the file was when the cache last heard of the module, if it did.
+  std::optional<ModuleStamp> stampHeld(const platform::NativeString& path);
   // Forgets the modules below the scanned roots whose files are gone: a
-  // module removed leaves no row behind. The modules the search `found` are
-  // there, and are not looked at again.
-  void forgetRemoved(const std::vector<platform::NativeString>& roots,
-                     const std::vector<platform::NativeString>& found);
+  // module removed leaves no row behind. Gives them, named as the cache did.
+  // The modules the search `found` are there, and are not looked at again.
+  std::vector<PathText> forgetRemoved(const std::vector<platform::NativeString>& roots,
+                                      const std::vector<platform::NativeString>& found);
   // Commits one result. Safe from any thread.
   void record(const ModuleResult& result, const ModuleStamp& stamp, ScanKind kind);
   std::vector<ModuleResult> blocked(const Cache::StampCheck& unchanged);
