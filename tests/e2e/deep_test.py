@@ -146,16 +146,46 @@ class Deep(DeepTestCase):
                      # Asked for more than the 9 bytes there are: the 9, and no failure.
                      'controller.setComponentState 9 "deepstate" 0']:
             self.assertIn(call, log)
-        order = ['module.entry', 'component.initialize', 'component.setActive 1', 'component.setProcessing 1',
-                 'component.setProcessing 0', 'component.setActive 0', 'component.getState',
-                 'controller.initialize', 'component.connect peer', 'controller.connect peer',
-                 'controller.setComponentHandler', 'controller.createView editor',
-                 'component.disconnect', 'controller.disconnect', 'controller.terminate',
-                 'component.terminate', 'factory.release', 'module.exit']
+        # The hosts' order: the controller connected and given the state
+        # before the processor is arranged and activated; asked what it
+        # offers once deactivated; both terminated before either goes.
+        order = ['module.entry', 'component.initialize', 'controller.initialize',
+                 'controller.setComponentHandler', 'component.connect peer',
+                 'controller.connect peer', 'component.getState',
+                 'controller.setComponentState 9 "deepstate" 0',
+                 'component.setBusArrangements 0 1', 'component.activateBus 0 1 0 1',
+                 'component.activateBus 1 0 0 1', 'component.setupProcessing 0 0 512 48000',
+                 'component.setActive 1', 'component.setProcessing 1',
+                 'component.setProcessing 0', 'component.setActive 0',
+                 'controller.createView editor', 'component.disconnect',
+                 'controller.disconnect', 'controller.terminate', 'component.terminate',
+                 'controller.release 0', 'component.release 0', 'factory.release', 'module.exit']
         self.assertEqual([call for call in log if call in order], order, log)
+        # The restart it asks for as it is handed the handler, by call.
+        self.assertEqual(record['restartRequests'], [
+            {'call': 'setComponentHandler', 'flags': ['reloadComponent'], 'count': 1}])
+        self.assertEqual(record['editsOnLoad'], [])
         # Every object the module made is released to its last reference.
         self.assertIn('controller.release 0', log)
         self.assertIn('component.release 0', log)
+
+    def test_classes_that_need_the_hosts_order(self):
+        """Each of these is run in a state only the hosts' order gives: one
+        that refuses setActive unless connected and given its state first,
+        one that settles its latency in setActive and asks for a restart, one
+        that reports edits as its state is handed over."""
+        run, [record] = self.deep('needs_connection')
+        self.assertEqual(record['instance'], 'ok', record)
+        self.assertEqual(record['findings'], [])
+        run, [record] = self.deep('latency_restart')
+        self.assertEqual(record['latency'], 128, record)
+        self.assertIn({'call': 'setActive', 'flags': ['latencyChanged'], 'count': 1},
+                      record['restartRequests'])
+        run, [record] = self.deep('edits_on_load')
+        self.assertEqual(record['editsOnLoad'], [100], record)
+        # Its edits when handed the handler are none of them.
+        run, [plain] = self.deep('message')
+        self.assertEqual(plain['editsOnLoad'], [])
 
     def test_effect_with_side_chain(self):
         run, [record] = self.deep('sidechain')
