@@ -169,6 +169,32 @@ class Deep(DeepTestCase):
         self.assertIn('controller.release 0', log)
         self.assertIn('component.release 0', log)
 
+    def test_the_deep_part_starts_where_it_is_told(self):
+        """VSTCENSUS_DEEP_FROM names the class the deep part starts from;
+        anything but digits within a class index is 0."""
+        cases = [
+            # variant, value, classes scanned
+            ('terminate_crash', '1', [2]),
+            ('terminate_crash', '2', [2]),
+            ('terminate_crash', '3', []),
+            ('instrument', '0', [0]),
+            ('instrument', '01', []),
+            ('instrument', '', [0]),
+            ('instrument', 'x', [0]),
+            ('instrument', '-1', [0]),
+            ('instrument', '4294967297', [0]),
+        ]
+        for variant, value, scanned in cases:
+            with self.subTest(variant=variant, value=value):
+                run = self.run_probe(self.module(variant),
+                                     extra_env=dict(DEEP, VSTCENSUS_DEEP_FROM=value))
+                self.assertEqual(run.status, 0, run)
+                lines = [json.loads(line) for line in self.lines(run)[1:]]
+                self.assertEqual([l['class'] for l in lines if 'instance' in l], scanned, run)
+                self.assertEqual(lines[-1], {'deepEnd': len(scanned)}, run)
+                if not scanned:
+                    self.assertNotIn('factory.createInstance component', run.log)
+
     def test_classes_that_need_the_hosts_order(self):
         """Each of these is run in a state only the hosts' order gives: one
         that refuses setActive unless connected and given its state first,
@@ -315,9 +341,15 @@ class Deep(DeepTestCase):
         output, status, step = self.run_with_steps('instrument')
         self.assertEqual((step, status), ('deep: exit', 0))
         # A worker the class left running breaks the release after the deep
-        # part, which is the deep part's step.
+        # part, which is the deep part's step; the fault is on the worker's
+        # thread, and the step says so before what the main thread did.
         output, status, step = self.run_with_steps('worker_crash')
-        self.assertEqual((step, status), ('deep: release', -signal.SIGSEGV))
+        self.assertEqual((step, status), ('thread: deep: release', -signal.SIGSEGV))
+        output, status, step = self.run_with_steps('thread_crash')
+        self.assertEqual((step, status), ('thread: class 0: process', -signal.SIGSEGV))
+        # On the main thread, no mark.
+        output, status, step = self.run_with_steps('terminate_crash')
+        self.assertEqual((step, status), ('class 0: terminate', -signal.SIGSEGV))
         # Deep lines that cannot be written end the probe, said on stderr.
         output, status, step = self.run_with_steps('close_output')
         self.assertEqual((step, status), ('deep: write', 1))
