@@ -129,6 +129,16 @@ void appendParameter(std::string& out, const ParameterRecord& parameter) {
   appendDouble(out, "default", parameter.defaultNormalized);
   out += ',';
   appendNumber(out, "unitId", parameter.unitId);
+  out += ',';
+  appendDouble(out, "min", parameter.minPlain);
+  out += ',';
+  appendDouble(out, "max", parameter.maxPlain);
+  out += ',';
+  appendDouble(out, "defaultPlain", parameter.defaultPlain);
+  if (parameter.hasDefaultText) {
+    out += ',';
+    appendText(out, "defaultText", parameter.defaultText);
+  }
   out += ",\"flags\":[";
   bool first = true;
   for (const FlagName& flag : kParameterFlags) {
@@ -181,6 +191,57 @@ void appendRestartRequests(std::string& out, const std::vector<RestartRequest>& 
   out += ']';
 }
 
+void appendUnits(std::string& out, const InstanceRecord& record) {
+  out += "\"units\":[";
+  for (std::size_t i = 0; i < record.units.size(); ++i) {
+    const UnitRecord& unit = record.units[i];
+    if (i) out += ',';
+    out += '{';
+    appendNumber(out, "id", unit.id);
+    out += ',';
+    appendNumber(out, "parent", unit.parentId);
+    out += ',';
+    appendText(out, "name", unit.name);
+    out += ',';
+    appendNumber(out, "programListId", unit.programListId);
+    out += '}';
+  }
+  out += "],\"programLists\":[";
+  for (std::size_t i = 0; i < record.programLists.size(); ++i) {
+    const ProgramListRecord& list = record.programLists[i];
+    if (i) out += ',';
+    out += '{';
+    appendNumber(out, "id", list.id);
+    out += ',';
+    appendText(out, "name", list.name);
+    out += ',';
+    appendNumber(out, "programCount", list.programCount);
+    out += ",\"programs\":[";
+    for (std::size_t p = 0; p < list.programs.size(); ++p) {
+      if (p) out += ',';
+      appendQuotedField(out, list.programs[p].data(), list.programs[p].size());
+    }
+    out += "]}";
+  }
+  out += ']';
+}
+
+void appendEditorView(std::string& out, const EditorRecord& editor) {
+  out += "\"editorView\":{";
+  appendText(out, "platformType", editor.platformType);
+  out += ',';
+  appendBool(out, "supported", editor.platformSupported);
+  if (editor.hasSize) {
+    out += ',';
+    appendNumber(out, "width", editor.width);
+    out += ',';
+    appendNumber(out, "height", editor.height);
+  }
+  out += ',';
+  appendBool(out, "canResize", editor.canResize);
+  out += '}';
+}
+
 void appendFinding(std::string& out, const Finding& finding) {
   out += '{';
   appendText(out, "call", finding.call);
@@ -223,6 +284,8 @@ void appendController(std::string& out, const InstanceRecord& record, IdLayout l
 
 void appendParameters(std::string& out, const InstanceRecord& record) {
   appendNumber(out, "parameterCount", record.parameterCount);
+  out += ',';
+  appendNumber(out, "visibleParameterCount", record.visibleParameters);
   out += ",\"parameters\":[";
   for (std::size_t i = 0; i < record.parameters.size(); ++i) {
     if (i) out += ',';
@@ -257,6 +320,20 @@ void appendWhatItOffers(std::string& out, const InstanceRecord& record, IdLayout
   appendParameters(out, record);
   out += ',';
   appendBool(out, "editor", record.editor);
+  if (record.editor) {
+    out += ',';
+    appendEditorView(out, record.editorView);
+  }
+  out += ',';
+  appendText(out, "role", record.role);
+  if (record.hasUnitInfo) {
+    out += ',';
+    appendUnits(out, record);
+  }
+  if (record.midiMappings >= 0) {
+    out += ',';
+    appendNumber(out, "midiMappings", record.midiMappings);
+  }
   out += ',';
   appendRestartRequests(out, record.restartRequests);
   out += ",\"editsOnLoad\":[";

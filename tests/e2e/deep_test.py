@@ -135,8 +135,16 @@ class Deep(DeepTestCase):
         first, meter, bypass = record['parameters']
         self.assertEqual(first, {'id': 100, 'title': 'Param 0', 'shortTitle': 'G\ufffdx',
                                  'units': 'dB', 'stepCount': 0, 'default': 0.25, 'unitId': 0,
+                                 'min': 0, 'max': 1, 'defaultPlain': 0.25,
                                  'flags': ['automate']})
         self.assertEqual(meter['flags'], ['readOnly'])
+        # Its plain range and default (the fixture's plain values are the
+        # normalized ones); no text, since it refuses getParamStringByValue.
+        self.assertEqual((meter['min'], meter['max'], meter['defaultPlain']), (0, 1, 0.25))
+        self.assertNotIn('defaultText', meter)
+        self.assertEqual((record['visibleParameterCount'], record['role']), (3, 'instrument'))
+        self.assertNotIn('units', record)
+        self.assertNotIn('midiMappings', record)
         self.assertEqual(bypass['flags'], ['automate', 'bypass'])
         # What the component saw, in the host's order, and the state handed on.
         log = run.log
@@ -280,11 +288,17 @@ class Deep(DeepTestCase):
         _, [record] = self.deep('many_params')
         self.assertEqual(record['parameters'][-1]['id'], 100 + 9999)
 
-    def test_editor_view_is_released_at_once(self):
+    def test_editor_view_is_asked_and_released_never_attached(self):
         run, [record] = self.deep('editor')
         self.assertTrue(record['editor'])
+        window = 'HWND' if self.platform.windows else 'X11EmbedWindowID'
+        self.assertEqual(record['editorView'], {'platformType': window, 'supported': True,
+                                                'width': 400, 'height': 300,
+                                                'canResize': True})
         at = run.log.index('controller.createView editor')
-        self.assertEqual(run.log[at + 1], 'view.release')
+        self.assertEqual(run.log[at + 1:at + 3],
+                         ['view.isPlatformTypeSupported ' + window, 'view.release'])
+        self.assertNotIn('view.attached', run.log)
 
     def test_sixty_four_bit_only(self):
         run, [record] = self.deep('double_only')

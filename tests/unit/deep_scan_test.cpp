@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_instance.h"
+#include "scan/deep/class_role.h"
 
 namespace {
 
@@ -417,10 +418,19 @@ TEST(DeepScan, SingleObjectIsItsOwnControllerAndIsNotConnected) {
                             "controller.initialize", "controller.terminate"}) {
     EXPECT_EQ(std::count(calls.begin(), calls.end(), never), 0) << never;
   }
-  // The view is released at once; the component's face before the component.
+  // The view is asked what it is and how big, never attached, and released
+  // at once; the component's face before the component.
   const auto view = std::find(calls.begin(), calls.end(), "view.release");
   ASSERT_NE(view, calls.end());
-  EXPECT_EQ(*(view - 1), "component.createView editor");
+  EXPECT_EQ(std::vector<std::string>(view - 4, view + 1),
+            (std::vector<std::string>{"component.createView editor",
+                                      "view.isPlatformTypeSupported X11EmbedWindowID",
+                                      "view.getSize", "view.canResize", "view.release"}));
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "view.attached"), 0);
+  EXPECT_EQ((std::vector<std::int32_t>{record.editorView.width, record.editorView.height}),
+            (std::vector<std::int32_t>{640, 480}));
+  EXPECT_TRUE(record.editorView.platformSupported);
+  EXPECT_FALSE(record.editorView.canResize);
   EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
             (std::vector<std::string>{"component.terminate", "component.release",
                                       "component.release", "component.release"}));
@@ -523,6 +533,133 @@ TEST(DeepScan, TeardownIsGuardedAndComesAfterTheRecord) {
                            "component.terminate"),
                 c.throwsIn == "controller.terminate" ? 0 : 1)
           << c.throwsIn;
+    }
+  }
+}
+
+namespace {
+
+report::BusRecord bus(std::int32_t channels, bool aux = false) {
+  report::BusRecord record;
+  record.channels = channels;
+  record.aux = aux;
+  return record;
+}
+
+}  // namespace
+
+// The role the sub-categories name wins; where the buses cannot carry it,
+// that is the problem a host meets. Without a named role, the buses say.
+TEST(ClassRole, SubCategoriesAndBusesAgreeOrTheProblemIsTold) {
+  struct Case {
+    const char* sub;
+    std::int32_t in, aux, out, eventIn, eventOut;
+    const char* role;
+    const char* problem;
+  } cases[] = {
+      {"Fx|Dynamics", 2, 0, 2, 0, 0, "effect", ""},
+      {"Fx", 0, 0, 2, 0, 0, "effect",
+       "its sub-categories make it an effect (Fx), but it has no audio input"},
+      // A side-chain input is no input a track feeds.
+      {"Fx|Dynamics", 0, 1, 2, 0, 0, "effect",
+       "its sub-categories make it an effect (Fx|Dynamics), but it has no audio input"},
+      {"Fx", 2, 0, 0, 0, 0, "effect",
+       "its sub-categories make it an effect (Fx), but it has no audio output"},
+      {"Instrument|Synth", 0, 0, 2, 1, 0, "instrument", ""},
+      {"Instrument", 0, 0, 2, 0, 0, "instrument",
+       "its sub-categories make it an instrument (Instrument), but it has no event input"},
+      {"Fx|Analyzer", 2, 0, 0, 0, 0, "analyzer", ""},
+      {"Generator", 0, 0, 2, 0, 0, "generator", ""},
+      {"Generator", 2, 0, 0, 0, 0, "generator",
+       "its sub-categories make it a generator (Generator), but it has no audio output"},
+      {"", 0, 0, 2, 1, 0, "instrument", ""},
+      {"", 0, 0, 0, 1, 1, "midiEffect", ""},
+      {"Spatial", 2, 0, 2, 0, 0, "effect", ""},
+      {"", 0, 0, 0, 0, 0, "", ""},
+  };
+  for (const auto& c : cases) {
+    report::InstanceRecord record;
+    if (c.in) record.audioInputs.push_back(bus(c.in));
+    if (c.aux) record.audioInputs.push_back(bus(c.aux, true));
+    if (c.out) record.audioOutputs.push_back(bus(c.out));
+    if (c.eventIn) record.eventInputs.push_back(bus(16));
+    if (c.eventOut) record.eventOutputs.push_back(bus(16));
+    const scan::ClassRole role = scan::classRole(c.sub, record);
+    EXPECT_EQ(role.role, c.role) << c.sub << " " << c.in << c.aux << c.out;
+    EXPECT_EQ(role.problem, c.problem) << c.sub << " " << c.in << c.aux << c.out;
+  }
+}
+
+// What a host's plug-in list shows: plain range, default and its text, the
+// visible count, units and program names (bounded however many are
+// claimed), MIDI controller assignments; the role with its finding.
+TEST(DeepScan, WhatAHostsListShows) {
+  Script script;
+  script.unitInfo = true;
+  script.midiAssigned = 5;
+  script.eventIn = 1;
+  FakeInstanceFactory factory(script);
+  told.clear();
+  scan::DeepScanSettings settings;
+  settings.tell = recordStep;
+  scan::Id cid{};
+  const report::InstanceRecord record =
+      scan::scanInstance(&factory, 0, cid, settings, nullptr, "Fx|EQ");
+  ASSERT_EQ(record.parameters.size(), 2u);
+  const report::ParameterRecord& first = record.parameters[0];
+  EXPECT_EQ((std::vector<double>{first.minPlain, first.maxPlain, first.defaultPlain}),
+            (std::vector<double>{-10, 10, 0}));
+  EXPECT_FALSE(first.hasDefaultText);
+  EXPECT_EQ(record.parameters[1].defaultText, "on");
+  EXPECT_EQ(record.visibleParameters, 1);
+  ASSERT_EQ(record.units.size(), 1u);
+  EXPECT_EQ((std::vector<std::int32_t>{record.units[0].id, record.units[0].parentId,
+                                       record.units[0].programListId}),
+            (std::vector<std::int32_t>{0, -1, 5}));
+  ASSERT_EQ(record.programLists.size(), 1u);
+  EXPECT_EQ(record.programLists[0].programs, (std::vector<std::string>{"P0", "P1", "P2"}));
+  EXPECT_EQ(record.midiMappings, 5);
+  EXPECT_EQ(record.role, "effect");
+  EXPECT_TRUE(record.findings.empty());
+  // What was taken is given back.
+  const auto& calls = factory.journal.calls;
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "units.release"), 1);
+
+  // A class that offers neither interface.
+  Script plain;
+  FakeInstanceFactory other(plain);
+  const report::InstanceRecord bare = scan(other, plain);
+  EXPECT_FALSE(bare.hasUnitInfo);
+  EXPECT_EQ(bare.midiMappings, -1);
+  EXPECT_EQ(bare.role, "effect");  // from its buses
+}
+
+TEST(DeepScan, ProgramListsAreBounded) {
+  struct Case {
+    std::int32_t told;
+    std::int32_t read;
+    const char* problem;
+  } cases[] = {
+      {3, 3, nullptr},
+      {0, 0, nullptr},
+      {2147483647, 1024, "list 5 claims 2147483647 programs; 1024 names read"},
+      {-5, 0, "list 5 claims -5 programs; 0 names read"},
+  };
+  for (const auto& c : cases) {
+    Script script;
+    script.unitInfo = true;
+    script.programs = c.told;
+    FakeInstanceFactory factory(script);
+    const report::InstanceRecord record = scan(factory, script);
+    ASSERT_EQ(record.programLists.size(), 1u) << c.told;
+    EXPECT_EQ(record.programLists[0].programCount, c.told);
+    EXPECT_EQ(record.programLists[0].programs.size(), static_cast<std::size_t>(c.read));
+    EXPECT_EQ(factory.separate.units.nameCalls, c.read);
+    if (c.problem) {
+      ASSERT_EQ(record.findings.size(), 1u) << c.told;
+      EXPECT_EQ(record.findings[0].problem, c.problem);
+    } else {
+      EXPECT_TRUE(record.findings.empty()) << c.told;
     }
   }
 }

@@ -39,6 +39,9 @@ struct Script {
   std::int32_t restartInProcess = 0;    // flags asked for in process
   std::uint32_t latencyOnRestart = 0;   // the latency once a restart was asked
   bool editsOnLoad = false;             // setComponentState edits parameter 9 (and 9 again, and 10)
+  bool unitInfo = false;                // the controller offers IUnitInfo: one unit, one list
+  std::int32_t programs = 3;            // in its list, as told
+  std::int32_t midiAssigned = -1;  // IMidiMapping assigns controllers 0..N-1 of channel 0; -1: none
 
   void mayThrow(const std::string& call) const {
     if (call == throwsIn) throw std::runtime_error(call);
@@ -99,16 +102,98 @@ class FakeView : public vst3::IPlugView {
   Journal& journal_;
 };
 
+class FakeUnits : public vst3::IUnitInfo {
+ public:
+  FakeUnits(const Script& script, Journal& journal) : script_(script), journal_(journal) {}
+  tresult queryInterface(const unsigned char*, void**) override { return -1; }
+  std::uint32_t addRef() override { return 2; }
+  std::uint32_t release() override {
+    journal_.note("units.release");
+    return 1;
+  }
+  std::int32_t getUnitCount() override { return 1; }
+  tresult getUnitInfo(std::int32_t, vst3::UnitInfo* info) override {
+    info->id = 0;
+    info->parentUnitId = -1;
+    info->name[0] = u'R';
+    info->programListId = 5;
+    return vst3::kResultOk;
+  }
+  std::int32_t getProgramListCount() override { return 1; }
+  tresult getProgramListInfo(std::int32_t, vst3::ProgramListInfo* info) override {
+    info->id = 5;
+    info->name[0] = u'L';
+    info->programCount = script_.programs;
+    return vst3::kResultOk;
+  }
+  tresult getProgramName(std::int32_t, std::int32_t program, vst3::char16 name[128]) override {
+    ++nameCalls;
+    name[0] = u'P';
+    name[1] = static_cast<char16_t>(u'0' + program % 10);
+    return vst3::kResultOk;
+  }
+  tresult getProgramInfo(std::int32_t, std::int32_t, const char*, vst3::char16*) override {
+    return 1;
+  }
+  tresult hasProgramPitchNames(std::int32_t, std::int32_t) override { return 1; }
+  tresult getProgramPitchName(std::int32_t, std::int32_t, std::int16_t, vst3::char16*) override {
+    return 1;
+  }
+  std::int32_t getSelectedUnit() override { return 0; }
+  tresult selectUnit(std::int32_t) override { return 1; }
+  tresult getUnitByBus(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                       std::int32_t*) override {
+    return 1;
+  }
+  tresult setUnitProgramData(std::int32_t, std::int32_t, vst3::IBStream*) override { return 1; }
+
+  std::int32_t nameCalls = 0;
+
+ private:
+  const Script& script_;
+  Journal& journal_;
+};
+
+class FakeMidi : public vst3::IMidiMapping {
+ public:
+  explicit FakeMidi(const Script& script) : script_(script) {}
+  tresult queryInterface(const unsigned char*, void**) override { return -1; }
+  std::uint32_t addRef() override { return 2; }
+  std::uint32_t release() override { return 1; }
+  tresult getMidiControllerAssignment(std::int32_t, std::int16_t channel, std::int16_t controller,
+                                      std::uint32_t* id) override {
+    if (channel != 0 || controller >= script_.midiAssigned) return 1;
+    *id = static_cast<std::uint32_t>(controller);
+    return vst3::kResultOk;
+  }
+
+ private:
+  const Script& script_;
+};
+
 class FakeController : public vst3::IEditController, public vst3::IConnectionPoint {
  public:
   FakeController(const Script& script, Journal& journal, const char* who)
-      : script_(script), journal_(journal), who_(who), view_(journal) {}
+      : units(script, journal),
+        script_(script),
+        journal_(journal),
+        who_(who),
+        view_(journal),
+        midi_(script) {}
   void note(const std::string& call) { journal_.note(who_ + "." + call); }
 
   tresult queryInterface(const unsigned char* iid, void** object) override {
     if (sameIid(iid, vst3::kConnectionPointWords, script_.layout)) {
       note("queryInterface IConnectionPoint");
       *object = static_cast<vst3::IConnectionPoint*>(this);
+      return vst3::kResultOk;
+    }
+    if (script_.unitInfo && sameIid(iid, vst3::kUnitInfoWords, script_.layout)) {
+      *object = static_cast<vst3::IUnitInfo*>(&units);
+      return vst3::kResultOk;
+    }
+    if (script_.midiAssigned >= 0 && sameIid(iid, vst3::kMidiMappingWords, script_.layout)) {
+      *object = static_cast<vst3::IMidiMapping*>(&midi_);
       return vst3::kResultOk;
     }
     *object = nullptr;
@@ -152,13 +237,19 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
     info->id = 7 + static_cast<std::uint32_t>(index);
     info->title[0] = u'P';
     info->title[1] = static_cast<char16_t>(u'0' + index % 10);
-    info->flags = index % 2 ? 2 : 1;
+    info->flags = index % 2 ? (2 | 16) : 1;  // the odd ones read-only and hidden
     info->defaultNormalizedValue = 0.5;
     return vst3::kResultOk;
   }
-  tresult getParamStringByValue(std::uint32_t, double, vst3::char16*) override { return 1; }
+  // Only the second parameter (ID 8) has text.
+  tresult getParamStringByValue(std::uint32_t id, double, vst3::char16* text) override {
+    if (id != 8) return 1;
+    text[0] = u'o';
+    text[1] = u'n';
+    return vst3::kResultOk;
+  }
   tresult getParamValueByString(std::uint32_t, vst3::char16*, double*) override { return 1; }
-  double normalizedParamToPlain(std::uint32_t, double v) override { return v; }
+  double normalizedParamToPlain(std::uint32_t, double v) override { return -10 + 20 * v; }
   double plainParamToNormalized(std::uint32_t, double v) override { return v; }
   double getParamNormalized(std::uint32_t) override { return 0; }
   tresult setParamNormalized(std::uint32_t, double) override { return vst3::kResultOk; }
@@ -185,12 +276,14 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
 
   std::int32_t parameterCalls = 0;
   vst3::IComponentHandler* handler = nullptr;
+  FakeUnits units;
 
  protected:
   const Script& script_;
   Journal& journal_;
   std::string who_;
   FakeView view_;
+  FakeMidi midi_;
 };
 
 class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {

@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "scan/deep/class_role.h"
+
 namespace scan {
 
 // The class's facts are handed to `beforeTeardown` as soon as they are
@@ -11,7 +13,7 @@ namespace scan {
 // to be called again.
 report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t classIndex,
                                     const Id& cid, const DeepScanSettings& settings,
-                                    RecordSink beforeTeardown) {
+                                    RecordSink beforeTeardown, const std::string& subCategories) {
   HostedClass hosted(factory, classIndex, cid, settings);
   report::InstanceRecord& record = hosted.record();
   bool walked = true;
@@ -28,6 +30,12 @@ report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t 
     walked = false;
   }
   hosted.takeRequests();
+  // Buses are known only of a class that came up.
+  if (record.created) {
+    const ClassRole role = classRole(subCategories, record);
+    record.role = role.role;
+    if (!role.problem.empty()) record.findings.push_back({"role", {}, role.problem});
+  }
   if (beforeTeardown) beforeTeardown(record, settings);
   if (walked) hosted.tearDown();
   return std::move(record);
@@ -64,7 +72,7 @@ void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>&
   offerHostContext(factory, settings);
   for (const AudioClass& audio : classes) {
     const report::InstanceRecord record =
-        scanInstance(factory, audio.index, audio.cid, settings, writeRecord);
+        scanInstance(factory, audio.index, audio.cid, settings, writeRecord, audio.subCategories);
     // A class whose walk threw was not torn down: it has no teardown line.
     if (record.failedCode != "exception") write(report::teardownText(record));
   }

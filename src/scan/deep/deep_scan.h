@@ -20,9 +20,11 @@ using RecordSink = void (*)(const report::InstanceRecord& record, const DeepScan
 // Runs the class `classIndex` of the factory (whose ID is `cid`) through the
 // host sequence and gives its record, teardown included. Each step is told
 // before its call, so a crash or a hang names the call it happened in.
+// `subCategories`, the report's, say what the class means to be (its role).
 report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t classIndex,
                                     const Id& cid, const DeepScanSettings& settings,
-                                    RecordSink beforeTeardown = nullptr);
+                                    RecordSink beforeTeardown = nullptr,
+                                    const std::string& subCategories = {});
 
 // Every class in `classes`: its record handed to `write` (one JSON line, no
 // line end) before its teardown, then the teardown's own line; at last the

@@ -12,6 +12,7 @@ using vst3::tresult;
 
 constexpr char kQueryProcessor[] = "queryInterface IAudioProcessor";
 constexpr char kNoObject[] = "answered kResultOk with no object";
+constexpr std::int32_t kParameterHidden = 1 << 4;
 
 // The buffers of one block, every channel of every bus, zero-filled.
 struct BlockBuffers {
@@ -487,6 +488,8 @@ void HostedClass::deactivate() {
 void HostedClass::readControllerFacts() {
   if (!controller_) return;
   readParameters();
+  readMidiMapping();
+  readUnits();
   readEditor();
 }
 
@@ -516,6 +519,8 @@ void HostedClass::readParameters() {
     parameter.defaultNormalized = info.defaultNormalizedValue;
     parameter.unitId = info.unitId;
     parameter.flags = info.flags;
+    if (!(info.flags & kParameterHidden)) ++record_.visibleParameters;
+    readPlainValues(parameter);
     record_.parameters.push_back(std::move(parameter));
   }
   if (failures) {
@@ -525,14 +530,145 @@ void HostedClass::readParameters() {
   }
 }
 
-// Whether there is an editor; the view is never attached.
+// The range and default a host shows, in the parameter's own units.
+void HostedClass::readPlainValues(report::ParameterRecord& parameter) {
+  tell("normalizedParamToPlain " + std::to_string(parameter.id));
+  parameter.minPlain = controller_->normalizedParamToPlain(parameter.id, 0);
+  parameter.maxPlain = controller_->normalizedParamToPlain(parameter.id, 1);
+  parameter.defaultPlain =
+      controller_->normalizedParamToPlain(parameter.id, parameter.defaultNormalized);
+  tell("getParamStringByValue " + std::to_string(parameter.id));
+  vst3::char16 text[128] = {};
+  if (controller_->getParamStringByValue(parameter.id, parameter.defaultNormalized, text) ==
+      vst3::kResultOk) {
+    parameter.hasDefaultText = true;
+    parameter.defaultText = report::utf8FromUtf16(text, 128);
+  }
+}
+
+// How many MIDI controllers (and aftertouch, pitch bend) of each event
+// input's 16 channels are assigned to a parameter.
+void HostedClass::readMidiMapping() {
+  auto* mapping = query<vst3::IMidiMapping>(controller_, ids_.midiMapping,
+                                            "controller queryInterface IMidiMapping");
+  if (!mapping) return;
+  const std::size_t buses = record_.eventInputs.size();
+  const std::int32_t asked =
+      buses < kMostMidiMappingBuses ? static_cast<std::int32_t>(buses) : kMostMidiMappingBuses;
+  tell("getMidiControllerAssignment");
+  std::int32_t assigned = 0;
+  for (std::int32_t bus = 0; bus < asked; ++bus) {
+    for (std::int16_t channel = 0; channel < 16; ++channel) {
+      for (std::int16_t controller = 0; controller <= 129; ++controller) {
+        std::uint32_t id = 0;
+        if (mapping->getMidiControllerAssignment(bus, channel, controller, &id) ==
+            vst3::kResultOk) {
+          ++assigned;
+        }
+      }
+    }
+  }
+  record_.midiMappings = assigned;
+  releaseHeld(mapping, "controller release IMidiMapping");
+}
+
+// Units and program lists with their programs' names.
+void HostedClass::readUnits() {
+  auto* units =
+      query<vst3::IUnitInfo>(controller_, ids_.unitInfo, "controller queryInterface IUnitInfo");
+  if (!units) return;
+  record_.hasUnitInfo = true;
+  tell("getUnitCount");
+  const std::int32_t unitCount = units->getUnitCount();
+  if (unitCount < 0 || unitCount > kMostUnits) {
+    problem("getUnitCount", "claims " + std::to_string(unitCount) + " units; " +
+                                std::to_string(unitCount < 0 ? 0 : kMostUnits) + " read");
+  }
+  for (std::int32_t index = 0; index < unitCount && index < kMostUnits; ++index) {
+    tell("getUnitInfo " + std::to_string(index));
+    vst3::UnitInfo info{};
+    const tresult answer = units->getUnitInfo(index, &info);
+    if (answer != vst3::kResultOk) {
+      note("getUnitInfo", answer);
+      continue;
+    }
+    record_.units.push_back(report::UnitRecord{
+        info.id, info.parentUnitId, report::utf8FromUtf16(info.name, 128), info.programListId});
+  }
+  tell("getProgramListCount");
+  const std::int32_t listCount = units->getProgramListCount();
+  if (listCount < 0 || listCount > kMostProgramLists) {
+    problem("getProgramListCount", "claims " + std::to_string(listCount) + " program lists; " +
+                                       std::to_string(listCount < 0 ? 0 : kMostProgramLists) +
+                                       " read");
+  }
+  for (std::int32_t index = 0; index < listCount && index < kMostProgramLists; ++index) {
+    readProgramList(units, index);
+  }
+  releaseHeld(units, "controller release IUnitInfo");
+}
+
+void HostedClass::readProgramList(vst3::IUnitInfo* units, std::int32_t index) {
+  tell("getProgramListInfo " + std::to_string(index));
+  vst3::ProgramListInfo info{};
+  const tresult answer = units->getProgramListInfo(index, &info);
+  if (answer != vst3::kResultOk) {
+    note("getProgramListInfo", answer);
+    return;
+  }
+  report::ProgramListRecord list;
+  list.id = info.id;
+  list.name = report::utf8FromUtf16(info.name, 128);
+  list.programCount = info.programCount;
+  if (info.programCount < 0 || info.programCount > kMostProgramNames) {
+    problem("getProgramListInfo",
+            "list " + std::to_string(info.id) + " claims " + std::to_string(info.programCount) +
+                " programs; " + std::to_string(info.programCount < 0 ? 0 : kMostProgramNames) +
+                " names read");
+  }
+  std::size_t named = 0;
+  for (const report::ProgramListRecord& earlier : record_.programLists) {
+    named += earlier.programs.size();
+  }
+  for (std::int32_t program = 0;
+       program < info.programCount && program < kMostProgramNames && named < kMostProgramNamesInAll;
+       ++program, ++named) {
+    tell("getProgramName " + std::to_string(program));
+    vst3::char16 name[128] = {};
+    units->getProgramName(info.id, program, name);
+    list.programs.push_back(report::utf8FromUtf16(name, 128));
+  }
+  record_.programLists.push_back(std::move(list));
+}
+
+// Whether there is an editor, and what it says of itself; the view is never
+// attached, so no window opens.
 void HostedClass::readEditor() {
   tell("createView");
   vst3::IPlugView* view = controller_->createView("editor");
   record_.editor = view != nullptr;
   if (!view) return;
+  readView(view);
   tell("view release");
   view->release();
+}
+
+void HostedClass::readView(vst3::IPlugView* view) {
+  report::EditorRecord& editor = record_.editorView;
+  // The window type of the module's own platform.
+  editor.platformType = settings_.layout == report::IdLayout::com ? "HWND" : "X11EmbedWindowID";
+  tell("view isPlatformTypeSupported");
+  editor.platformSupported =
+      view->isPlatformTypeSupported(editor.platformType.c_str()) == vst3::kResultOk;
+  tell("view getSize");
+  vst3::ViewRect size{};
+  if (view->getSize(&size) == vst3::kResultOk) {
+    editor.hasSize = true;
+    editor.width = size.right - size.left;
+    editor.height = size.bottom - size.top;
+  }
+  tell("view canResize");
+  editor.canResize = view->canResize() == vst3::kResultOk;
 }
 
 void HostedClass::takeRequests() {

@@ -28,6 +28,16 @@ constexpr std::int32_t kMostParameters = 10000;
 constexpr std::int32_t kMostBuses = 256;
 constexpr std::int32_t kMostChannels = 1024;
 
+// Units, program lists and program names read; past these the counts are
+// told and the rest is left unread (a module may claim 2^31 programs).
+constexpr std::int32_t kMostUnits = 1024;
+constexpr std::int32_t kMostProgramLists = 256;
+constexpr std::int32_t kMostProgramNames = 1024;  // a list
+constexpr std::size_t kMostProgramNamesInAll = 16384;
+// Event buses asked for MIDI controller assignments, each for 16 channels
+// and controllers 0 to 129 (128 aftertouch, 129 pitch bend).
+constexpr std::int32_t kMostMidiMappingBuses = 4;
+
 // The block the class is run for.
 constexpr std::int32_t kBlockFrames = 512;
 constexpr double kSampleRate = 48000;
@@ -119,7 +129,12 @@ class HostedClass {
   bool channelIsFinite(const void* channel) const;
   void rereadLatencyIfAsked();
   void readParameters();
+  void readPlainValues(report::ParameterRecord& parameter);
+  void readMidiMapping();
+  void readUnits();
+  void readProgramList(vst3::IUnitInfo* units, std::int32_t index);
   void readEditor();
+  void readView(vst3::IPlugView* view);
   void releaseAll();
   template <typename Interface>
   void releaseHeld(Interface*& object, const char* call);
