@@ -532,12 +532,13 @@ void HostedClass::readParameters() {
 
 // The range and default a host shows, in the parameter's own units.
 void HostedClass::readPlainValues(report::ParameterRecord& parameter) {
+  // One step for the four calls (getParamStringByValue is told under it): a
+  // class of 10,000 parameters costs two steps each, not five.
   tell("normalizedParamToPlain " + std::to_string(parameter.id));
   parameter.minPlain = controller_->normalizedParamToPlain(parameter.id, 0);
   parameter.maxPlain = controller_->normalizedParamToPlain(parameter.id, 1);
   parameter.defaultPlain =
       controller_->normalizedParamToPlain(parameter.id, parameter.defaultNormalized);
-  tell("getParamStringByValue " + std::to_string(parameter.id));
   vst3::char16 text[128] = {};
   if (controller_->getParamStringByValue(parameter.id, parameter.defaultNormalized, text) ==
       vst3::kResultOk) {

@@ -66,7 +66,9 @@ HostObjects& hostObjects(report::IdLayout layout);
 
 // A call into the module may throw through its interface: each piece lets
 // it pass, and the caller stops leading the class (its objects are in no
-// state to be called again) and leaves it as it is.
+// state to be called again) and leaves it as it is. Otherwise the caller
+// ends with tearDown: nothing is called into the module on destruction,
+// since a class that broke must not be called again.
 class HostedClass {
  public:
   HostedClass(vst3::IPluginFactory* factory, std::int32_t classIndex, const Id& cid,
