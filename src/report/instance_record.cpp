@@ -129,6 +129,16 @@ void appendParameter(std::string& out, const ParameterRecord& parameter) {
   appendDouble(out, "default", parameter.defaultNormalized);
   out += ',';
   appendNumber(out, "unitId", parameter.unitId);
+  out += ',';
+  appendDouble(out, "min", parameter.minPlain);
+  out += ',';
+  appendDouble(out, "max", parameter.maxPlain);
+  out += ',';
+  appendDouble(out, "defaultPlain", parameter.defaultPlain);
+  if (parameter.hasDefaultText) {
+    out += ',';
+    appendText(out, "defaultText", parameter.defaultText);
+  }
   out += ",\"flags\":[";
   bool first = true;
   for (const FlagName& flag : kParameterFlags) {
@@ -140,6 +150,96 @@ void appendParameter(std::string& out, const ParameterRecord& parameter) {
     out += '"';
   }
   out += "]}";
+}
+
+// The restart flags by bit, as the interface names them.
+constexpr const char* kRestartFlags[] = {
+    "reloadComponent",       "ioChanged",          "paramValuesChanged",
+    "latencyChanged",        "paramTitlesChanged", "midiCCAssignmentChanged",
+    "noteExpressionChanged", "ioTitlesChanged",    "prefetchableSupportChanged",
+    "routingInfoChanged"};
+
+// Named flags, then any other bit as "bit N".
+void appendRestartFlags(std::string& out, std::int32_t flags) {
+  out += "\"flags\":[";
+  bool first = true;
+  for (int bit = 0; bit < 32; ++bit) {
+    if (!(static_cast<std::uint32_t>(flags) & (1u << bit))) continue;
+    if (!first) out += ',';
+    first = false;
+    const std::size_t named = sizeof kRestartFlags / sizeof kRestartFlags[0];
+    out += '"';
+    out += static_cast<std::size_t>(bit) < named ? std::string(kRestartFlags[bit])
+                                                 : "bit " + std::to_string(bit);
+    out += '"';
+  }
+  out += ']';
+}
+
+void appendRestartRequests(std::string& out, const std::vector<RestartRequest>& requests) {
+  out += "\"restartRequests\":[";
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    appendText(out, "call", requests[i].call);
+    out += ',';
+    appendRestartFlags(out, requests[i].flags);
+    out += ',';
+    appendNumber(out, "count", requests[i].count);
+    out += '}';
+  }
+  out += ']';
+}
+
+void appendUnits(std::string& out, const InstanceRecord& record) {
+  out += "\"units\":[";
+  for (std::size_t i = 0; i < record.units.size(); ++i) {
+    const UnitRecord& unit = record.units[i];
+    if (i) out += ',';
+    out += '{';
+    appendNumber(out, "id", unit.id);
+    out += ',';
+    appendNumber(out, "parent", unit.parentId);
+    out += ',';
+    appendText(out, "name", unit.name);
+    out += ',';
+    appendNumber(out, "programListId", unit.programListId);
+    out += '}';
+  }
+  out += "],\"programLists\":[";
+  for (std::size_t i = 0; i < record.programLists.size(); ++i) {
+    const ProgramListRecord& list = record.programLists[i];
+    if (i) out += ',';
+    out += '{';
+    appendNumber(out, "id", list.id);
+    out += ',';
+    appendText(out, "name", list.name);
+    out += ',';
+    appendNumber(out, "programCount", list.programCount);
+    out += ",\"programs\":[";
+    for (std::size_t p = 0; p < list.programs.size(); ++p) {
+      if (p) out += ',';
+      appendQuotedField(out, list.programs[p].data(), list.programs[p].size());
+    }
+    out += "]}";
+  }
+  out += ']';
+}
+
+void appendEditorView(std::string& out, const EditorRecord& editor) {
+  out += "\"editorView\":{";
+  appendText(out, "platformType", editor.platformType);
+  out += ',';
+  appendBool(out, "supported", editor.platformSupported);
+  if (editor.hasSize) {
+    out += ',';
+    appendNumber(out, "width", editor.width);
+    out += ',';
+    appendNumber(out, "height", editor.height);
+  }
+  out += ',';
+  appendBool(out, "canResize", editor.canResize);
+  out += '}';
 }
 
 void appendFinding(std::string& out, const Finding& finding) {
@@ -184,6 +284,8 @@ void appendController(std::string& out, const InstanceRecord& record, IdLayout l
 
 void appendParameters(std::string& out, const InstanceRecord& record) {
   appendNumber(out, "parameterCount", record.parameterCount);
+  out += ',';
+  appendNumber(out, "visibleParameterCount", record.visibleParameters);
   out += ",\"parameters\":[";
   for (std::size_t i = 0; i < record.parameters.size(); ++i) {
     if (i) out += ',';
@@ -218,6 +320,28 @@ void appendWhatItOffers(std::string& out, const InstanceRecord& record, IdLayout
   appendParameters(out, record);
   out += ',';
   appendBool(out, "editor", record.editor);
+  if (record.editor) {
+    out += ',';
+    appendEditorView(out, record.editorView);
+  }
+  out += ',';
+  appendText(out, "role", record.role);
+  if (record.hasUnitInfo) {
+    out += ',';
+    appendUnits(out, record);
+  }
+  if (record.midiMappings >= 0) {
+    out += ',';
+    appendNumber(out, "midiMappings", record.midiMappings);
+  }
+  out += ',';
+  appendRestartRequests(out, record.restartRequests);
+  out += ",\"editsOnLoad\":[";
+  for (std::size_t i = 0; i < record.editsOnLoad.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(record.editsOnLoad[i]);
+  }
+  out += ']';
 }
 
 }  // namespace

@@ -42,6 +42,34 @@ struct ParameterRecord {
   double defaultNormalized = 0;
   std::int32_t unitId = 0;
   std::int32_t flags = 0;
+  // normalizedParamToPlain at 0, 1 and the default; getParamStringByValue
+  // of the default, when it answered kResultOk.
+  double minPlain = 0, maxPlain = 0, defaultPlain = 0;
+  bool hasDefaultText = false;
+  std::string defaultText;
+};
+
+struct UnitRecord {
+  std::int32_t id = 0;
+  std::int32_t parentId = -1;
+  std::string name;
+  std::int32_t programListId = -1;
+};
+
+struct ProgramListRecord {
+  std::int32_t id = 0;
+  std::string name;
+  std::int32_t programCount = 0;      // as told
+  std::vector<std::string> programs;  // the names read, at most kMostProgramNames a list
+};
+
+// The editor's view, asked what it is and how big; never attached.
+struct EditorRecord {
+  std::string platformType;  // the type asked for: "HWND" or "X11EmbedWindowID"
+  bool platformSupported = false;
+  bool hasSize = false;
+  std::int32_t width = 0, height = 0;
+  bool canResize = false;
 };
 
 // A call that said failure where success was due (`code`), or something the
@@ -50,6 +78,14 @@ struct Finding {
   std::string call;
   std::string code;
   std::string problem;
+};
+
+// A restart a class asked the host for: its flags, the host's call under way
+// when it came, and how often the same was asked there.
+struct RestartRequest {
+  std::int32_t flags = 0;
+  std::string call;
+  std::int32_t count = 0;
 };
 
 enum class ControllerKind { none, same, separate };
@@ -75,7 +111,21 @@ struct InstanceRecord {
 
   std::int32_t parameterCount = 0;  // what getParameterCount said
   std::vector<ParameterRecord> parameters;
+  std::int32_t visibleParameters = 0;  // of those read, the ones not hidden
   bool editor = false;
+  EditorRecord editorView;  // when `editor`
+
+  // What the class is, from its sub-categories or else its buses:
+  // "instrument", "effect", "midiEffect", "generator", "analyzer", or empty.
+  std::string role;
+
+  bool hasUnitInfo = false;  // the controller offers IUnitInfo
+  std::vector<UnitRecord> units;
+  std::vector<ProgramListRecord> programLists;
+  std::int32_t midiMappings = -1;  // MIDI controllers assigned; -1: no IMidiMapping
+
+  std::vector<RestartRequest> restartRequests;
+  std::vector<std::uint32_t> editsOnLoad;  // parameters edited as the state was handed over
 
   std::vector<Finding> findings;
 

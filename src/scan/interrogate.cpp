@@ -105,10 +105,12 @@ constexpr char kAudioModuleCategory[] = "Audio Module Class";
 
 // The category field holds the name and a zero byte, or fills all 32 bytes.
 void noteIfAudio(std::vector<AudioClass>& classes, std::int32_t index, const unsigned char* cid,
-                 const char* category) {
+                 const char* category, const char* subCategories = nullptr) {
   if (std::memcmp(category, kAudioModuleCategory, sizeof kAudioModuleCategory) != 0) return;
-  AudioClass audio{index, {}};
+  AudioClass audio{index, {}, {}};
   std::memcpy(audio.cid.data(), cid, 16);
+  // The field holds the text and a zero byte, or fills all 128 bytes.
+  if (subCategories) audio.subCategories.assign(subCategories, strnlen(subCategories, 128));
   classes.push_back(audio);
 }
 
@@ -192,7 +194,9 @@ Interrogation interrogateFactory(vst3::IPluginFactory* factory, report::IdLayout
       result.factory2->getClassInfo2(index, &info);
       builder.addExtendedClass(info.cid, info.category, info.name, info.subCategories, info.vendor,
                                info.version);
-      if (listAudioClasses) noteIfAudio(result.audioClasses, index, info.cid, info.category);
+      if (listAudioClasses) {
+        noteIfAudio(result.audioClasses, index, info.cid, info.category, info.subCategories);
+      }
     } else {
       vst3::PClassInfo info{};
       factory->getClassInfo(index, &info);

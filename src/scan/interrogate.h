@@ -22,6 +22,7 @@ Id makeInterfaceId(std::uint32_t w1, std::uint32_t w2, std::uint32_t w3, std::ui
 struct AudioClass {
   std::int32_t index;
   Id cid;
+  std::string subCategories;  // the second factory's, "Fx|Dynamics"; empty without it
 };
 
 struct Interrogation {

@@ -9,6 +9,6 @@ namespace scan {
 // Raised whenever the probe's output or step records change so that a
 // census built for the old ones would read the new ones wrong, or a probe
 // of the old ones would not give what the census asks for (the full report).
-constexpr unsigned char kProbeFormat = 3;
+constexpr unsigned char kProbeFormat = 4;
 
 }  // namespace scan

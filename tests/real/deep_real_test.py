@@ -59,6 +59,24 @@ def lv2_ports(name):
     return ports
 
 
+def lv2_ranges(name):
+    """{port name: (minimum, maximum, default)} of the LV2 build's input
+    controls that declare all three (scale points' values left out)."""
+    with open(os.path.join(LV2_DIR, f"{name}.lv2", f"{name}_dsp.ttl"), encoding="utf-8") as f:
+        ttl = f.read()
+    ranges = {}
+    for block in port_blocks(ttl):
+        if not re.match(r"\s*a\s+lv2:InputPort\s*,\s*lv2:ControlPort", block):
+            continue
+        own = re.sub(r"\[[^\[\]]*\]", "", block)  # without nested blocks
+        found = [re.search(r"lv2:%s\s+(-?[0-9.eE+-]+)" % key, own)
+                 for key in ("minimum", "maximum", "default")]
+        if all(found):
+            title = re.search(r'lv2:name\s+"([^"]*)"', own).group(1)
+            ranges[title] = tuple(float(m.group(1)) for m in found)
+    return ranges
+
+
 @functools.lru_cache(maxsize=None)
 def deep_probe(bundle):
     env = dict(os.environ, VSTCENSUS_DEEP="1")
@@ -120,6 +138,33 @@ class DeepOnRealPlugins(unittest.TestCase):
                     read_only = "readOnly" in parameters[title]["flags"]
                     self.assertEqual(read_only, direction == "Output", (title, direction))
         # Not passed for want of anything to compare.
+        self.assertGreater(compared, 100)
+
+    def test_plain_ranges_and_defaults_agree_with_the_lv2_description(self):
+        """normalizedParamToPlain at 0, 1 and the default gives the LV2
+        build's minimum, maximum and default (to float precision)."""
+        compared = 0
+        for bundle in bundles():
+            name = bundle_name(bundle)
+            with self.subTest(name):
+                _, lines = deep_probe(bundle)
+                record = json.loads(lines[1])
+                parameters = {p["title"]: p for p in record["parameters"]}
+                for title, (low, high, default) in lv2_ranges(name).items():
+                    parameter = parameters[title]
+                    got = (parameter["min"], parameter["max"], parameter["defaultPlain"])
+                    for value, wanted in zip(got, (low, high, default)):
+                        self.assertAlmostEqual(value, wanted, delta=1e-4 * max(1, abs(wanted)),
+                                               msg=(title, got, (low, high, default)))
+                    self.assertIn("defaultText", parameter)
+                    compared += 1
+                # What a host's list shows of each: an effect with an editor
+                # that has a size and needs no window to say it.
+                self.assertEqual(record["role"], "effect")
+                view = record["editorView"]
+                self.assertEqual((view["platformType"], view["supported"]),
+                                 ("X11EmbedWindowID", True))
+                self.assertGreater(view["width"] * view["height"], 0)
         self.assertGreater(compared, 100)
 
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "scan/deep/host_objects.h"
-#include "scan/interrogate.h"
 #include "scan/deep/vst3_instance.h"
+#include "scan/interrogate.h"
 
 namespace testing_support {
 
@@ -34,6 +34,14 @@ struct Script {
   float outputValue = 0;  // written to every output sample
   bool view = false;
   std::int32_t stateBytes = 4;
+  bool arrangementUnknown = false;      // getBusArrangement refuses
+  std::int32_t restartInSetActive = 0;  // flags asked for in setActive(true)
+  std::int32_t restartInProcess = 0;    // flags asked for in process
+  std::uint32_t latencyOnRestart = 0;   // the latency once a restart was asked
+  bool editsOnLoad = false;             // setComponentState edits parameter 9 (and 9 again, and 10)
+  bool unitInfo = false;                // the controller offers IUnitInfo: one unit, one list
+  std::int32_t programs = 3;            // in its list, as told
+  std::int32_t midiAssigned = -1;  // IMidiMapping assigns controllers 0..N-1 of channel 0; -1: none
 
   void mayThrow(const std::string& call) const {
     if (call == throwsIn) throw std::runtime_error(call);
@@ -64,21 +72,128 @@ class FakeView : public vst3::IPlugView {
     journal_.note("view.release");
     return 0;
   }
+  tresult isPlatformTypeSupported(const char* type) override {
+    journal_.note(std::string("view.isPlatformTypeSupported ") + type);
+    return vst3::kResultOk;
+  }
+  tresult attached(void*, const char*) override {
+    journal_.note("view.attached");
+    return vst3::kResultOk;
+  }
+  tresult removed() override { return vst3::kResultOk; }
+  tresult onWheel(float) override { return vst3::kResultOk; }
+  tresult onKeyDown(vst3::char16, std::int16_t, std::int16_t) override { return vst3::kResultOk; }
+  tresult onKeyUp(vst3::char16, std::int16_t, std::int16_t) override { return vst3::kResultOk; }
+  tresult getSize(vst3::ViewRect* size) override {
+    journal_.note("view.getSize");
+    *size = vst3::ViewRect{0, 0, 640, 480};
+    return vst3::kResultOk;
+  }
+  tresult onSize(vst3::ViewRect*) override { return vst3::kResultOk; }
+  tresult onFocus(vst3::bool8) override { return vst3::kResultOk; }
+  tresult setFrame(vst3::IPlugFrame*) override { return vst3::kResultOk; }
+  tresult canResize() override {
+    journal_.note("view.canResize");
+    return vst3::kResultFalse;
+  }
+  tresult checkSizeConstraint(vst3::ViewRect*) override { return vst3::kResultOk; }
 
  private:
   Journal& journal_;
 };
 
+class FakeUnits : public vst3::IUnitInfo {
+ public:
+  FakeUnits(const Script& script, Journal& journal) : script_(script), journal_(journal) {}
+  tresult queryInterface(const unsigned char*, void**) override { return -1; }
+  std::uint32_t addRef() override { return 2; }
+  std::uint32_t release() override {
+    journal_.note("units.release");
+    return 1;
+  }
+  std::int32_t getUnitCount() override { return 1; }
+  tresult getUnitInfo(std::int32_t, vst3::UnitInfo* info) override {
+    info->id = 0;
+    info->parentUnitId = -1;
+    info->name[0] = u'R';
+    info->programListId = 5;
+    return vst3::kResultOk;
+  }
+  std::int32_t getProgramListCount() override { return 1; }
+  tresult getProgramListInfo(std::int32_t, vst3::ProgramListInfo* info) override {
+    info->id = 5;
+    info->name[0] = u'L';
+    info->programCount = script_.programs;
+    return vst3::kResultOk;
+  }
+  tresult getProgramName(std::int32_t, std::int32_t program, vst3::char16 name[128]) override {
+    ++nameCalls;
+    name[0] = u'P';
+    name[1] = static_cast<char16_t>(u'0' + program % 10);
+    return vst3::kResultOk;
+  }
+  tresult getProgramInfo(std::int32_t, std::int32_t, const char*, vst3::char16*) override {
+    return 1;
+  }
+  tresult hasProgramPitchNames(std::int32_t, std::int32_t) override { return 1; }
+  tresult getProgramPitchName(std::int32_t, std::int32_t, std::int16_t, vst3::char16*) override {
+    return 1;
+  }
+  std::int32_t getSelectedUnit() override { return 0; }
+  tresult selectUnit(std::int32_t) override { return 1; }
+  tresult getUnitByBus(std::int32_t, std::int32_t, std::int32_t, std::int32_t,
+                       std::int32_t*) override {
+    return 1;
+  }
+  tresult setUnitProgramData(std::int32_t, std::int32_t, vst3::IBStream*) override { return 1; }
+
+  std::int32_t nameCalls = 0;
+
+ private:
+  const Script& script_;
+  Journal& journal_;
+};
+
+class FakeMidi : public vst3::IMidiMapping {
+ public:
+  explicit FakeMidi(const Script& script) : script_(script) {}
+  tresult queryInterface(const unsigned char*, void**) override { return -1; }
+  std::uint32_t addRef() override { return 2; }
+  std::uint32_t release() override { return 1; }
+  tresult getMidiControllerAssignment(std::int32_t, std::int16_t channel, std::int16_t controller,
+                                      std::uint32_t* id) override {
+    if (channel != 0 || controller >= script_.midiAssigned) return 1;
+    *id = static_cast<std::uint32_t>(controller);
+    return vst3::kResultOk;
+  }
+
+ private:
+  const Script& script_;
+};
+
 class FakeController : public vst3::IEditController, public vst3::IConnectionPoint {
  public:
   FakeController(const Script& script, Journal& journal, const char* who)
-      : script_(script), journal_(journal), who_(who), view_(journal) {}
+      : units(script, journal),
+        script_(script),
+        journal_(journal),
+        who_(who),
+        view_(journal),
+        midi_(script) {}
   void note(const std::string& call) { journal_.note(who_ + "." + call); }
 
   tresult queryInterface(const unsigned char* iid, void** object) override {
     if (sameIid(iid, vst3::kConnectionPointWords, script_.layout)) {
       note("queryInterface IConnectionPoint");
       *object = static_cast<vst3::IConnectionPoint*>(this);
+      return vst3::kResultOk;
+    }
+    if (script_.unitInfo && sameIid(iid, vst3::kUnitInfoWords, script_.layout)) {
+      *object = static_cast<vst3::IUnitInfo*>(&units);
+      return vst3::kResultOk;
+    }
+    if (script_.midiAssigned >= 0 && sameIid(iid, vst3::kMidiMappingWords, script_.layout)) {
+      *object = static_cast<vst3::IMidiMapping*>(&midi_);
       return vst3::kResultOk;
     }
     *object = nullptr;
@@ -103,6 +218,11 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
     std::int32_t done = 0;
     state->read(bytes, sizeof bytes, &done);
     note("setComponentState " + std::to_string(done));
+    if (script_.editsOnLoad && handler) {
+      handler->performEdit(9, 0.1);
+      handler->beginEdit(9);
+      handler->performEdit(10, 0.2);
+    }
     return script_.answer("setComponentState");
   }
   tresult setState(vst3::IBStream*) override { return vst3::kResultOk; }
@@ -117,18 +237,26 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
     info->id = 7 + static_cast<std::uint32_t>(index);
     info->title[0] = u'P';
     info->title[1] = static_cast<char16_t>(u'0' + index % 10);
-    info->flags = index % 2 ? 2 : 1;
+    info->flags = index % 2 ? (2 | 16) : 1;  // the odd ones read-only and hidden
     info->defaultNormalizedValue = 0.5;
     return vst3::kResultOk;
   }
-  tresult getParamStringByValue(std::uint32_t, double, vst3::char16*) override { return 1; }
+  // Only the second parameter (ID 8) has text.
+  tresult getParamStringByValue(std::uint32_t id, double, vst3::char16* text) override {
+    if (id != 8) return 1;
+    text[0] = u'o';
+    text[1] = u'n';
+    return vst3::kResultOk;
+  }
   tresult getParamValueByString(std::uint32_t, vst3::char16*, double*) override { return 1; }
-  double normalizedParamToPlain(std::uint32_t, double v) override { return v; }
+  double normalizedParamToPlain(std::uint32_t, double v) override { return -10 + 20 * v; }
   double plainParamToNormalized(std::uint32_t, double v) override { return v; }
   double getParamNormalized(std::uint32_t) override { return 0; }
   tresult setParamNormalized(std::uint32_t, double) override { return vst3::kResultOk; }
-  tresult setComponentHandler(vst3::IComponentHandler* handler) override {
+  tresult setComponentHandler(vst3::IComponentHandler* given) override {
     note("setComponentHandler");
+    handler = given;
+    // An edit outside the state's hand-over is none of editsOnLoad's.
     handler->performEdit(1, 0.5);
     return vst3::kResultOk;
   }
@@ -147,12 +275,15 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
   tresult notify(vst3::IMessage*) override { return vst3::kResultOk; }
 
   std::int32_t parameterCalls = 0;
+  vst3::IComponentHandler* handler = nullptr;
+  FakeUnits units;
 
  protected:
   const Script& script_;
   Journal& journal_;
   std::string who_;
   FakeView view_;
+  FakeMidi midi_;
 };
 
 class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
@@ -233,6 +364,7 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
   }
   tresult setActive(vst3::bool8 state) override {
     note(std::string("setActive ") + (state ? "1" : "0"));
+    if (state && script_.restartInSetActive) restart(script_.restartInSetActive);
     return state ? script_.answer("setActive") : vst3::kResultOk;
   }
   tresult setState(vst3::IBStream*) override { return vst3::kResultOk; }
@@ -243,17 +375,25 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
     state->write(bytes.data(), script_.stateBytes, &done);
     return script_.answer("getState");
   }
-  tresult setBusArrangements(std::uint64_t*, std::int32_t, std::uint64_t*, std::int32_t) override {
-    return 1;
+  tresult setBusArrangements(std::uint64_t* inputs, std::int32_t inputCount, std::uint64_t* outputs,
+                             std::int32_t outputCount) override {
+    note("setBusArrangements " + std::to_string(inputCount) + " " + std::to_string(outputCount) +
+         (inputCount ? " " + std::to_string(inputs[0]) : "") +
+         (outputCount ? " " + std::to_string(outputs[0]) : ""));
+    return script_.answer("setBusArrangements");
   }
   tresult getBusArrangement(std::int32_t, std::int32_t, std::uint64_t* arrangement) override {
+    if (script_.arrangementUnknown) return 1;
     *arrangement = 3;
     return vst3::kResultOk;
   }
   tresult canProcessSampleSize(std::int32_t size) override {
     return (size == 0 ? script_.sample32 : script_.sample64) ? vst3::kResultOk : 1;
   }
-  std::uint32_t getLatencySamples() override { return 12; }
+  std::uint32_t getLatencySamples() override {
+    note("getLatencySamples");
+    return restarted_ ? script_.latencyOnRestart : 12;
+  }
   tresult setupProcessing(vst3::ProcessSetup* setup) override {
     note("setupProcessing " + std::to_string(setup->symbolicSampleSize));
     return script_.answer("setupProcessing");
@@ -276,6 +416,7 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
         }
       }
     }
+    if (script_.restartInProcess) restart(script_.restartInProcess);
     return script_.answer("process");
   }
   std::uint32_t getTailSamples() override { return 34; }
@@ -283,9 +424,21 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
   vst3::FUnknown* hostContext = nullptr;
 
  private:
+  // Through the handler the host gave the controller (either form).
+  void restart(std::int32_t flags) {
+    if (flags & vst3::kLatencyChanged) restarted_ = true;
+    vst3::IComponentHandler* handler =
+        controller_.handler ? controller_.handler : separate_->handler;
+    if (handler) handler->restartComponent(flags);
+  }
+
   const Script& script_;
   Journal& journal_;
   FakeController& controller_;
+  bool restarted_ = false;
+
+ public:
+  FakeController* separate_ = nullptr;
 };
 
 // Hands out its one component and, for the controller's class ID (16 bytes
@@ -296,7 +449,9 @@ class FakeInstanceFactory : public vst3::IPluginFactory {
       : script_(script),
         separate(script, journal, "controller"),
         inner(script, journal, "component"),
-        component(script, journal, inner) {}
+        component(script, journal, inner) {
+    component.separate_ = &separate;
+  }
 
   tresult queryInterface(const unsigned char*, void**) override { return -1; }
   std::uint32_t addRef() override { return 2; }

@@ -89,23 +89,50 @@ TEST(InstanceRecord, AWholeRecord) {
   parameter.units = "dB";
   parameter.defaultNormalized = std::numeric_limits<double>::quiet_NaN();
   parameter.flags = (1 << 0) | (1 << 16) | (1 << 20);
+  parameter.minPlain = -60;
+  parameter.maxPlain = std::numeric_limits<double>::infinity();
+  parameter.defaultPlain = 0.5;
+  parameter.hasDefaultText = true;
+  parameter.defaultText = "0.5 \"dB\"";
   record.parameters.push_back(parameter);
+  record.visibleParameters = 1;
+  record.editor = true;
+  record.editorView = {"X11EmbedWindowID", true, true, 400, 300, false};
+  record.role = "effect";
+  record.hasUnitInfo = true;
+  record.units.push_back({0, -1, "Root", 3});
+  record.programLists.push_back({3, "Factory", 2000000000, {"Init", "Lead"}});
+  record.midiMappings = 2;
+  // Named flags in bit order; a bit with no name by its number.
+  record.restartRequests.push_back({(1 << 3) | (1 << 0) | (1 << 12), "setActive", 2});
+  record.editsOnLoad = {7, 4294967295u};
   record.findings.push_back({"process", "", "output bus 0 channel 0 holds NaN"});
   record.findings.push_back({"activateBus", "kResultFalse", ""});
-  EXPECT_EQ(report::instanceRecordText(record, report::IdLayout::nonCom),
-            "{\"class\":2,\"cid\":\"000000000000000000000000000000AB\",\"instance\":\"ok\","
-            "\"audioInputs\":[{\"name\":\"In \\\"1\\\"\",\"channels\":2,\"type\":\"main\","
-            "\"defaultActive\":true,\"controlVoltage\":false,\"arrangement\":3,"
-            "\"layout\":\"stereo\"}],\"audioOutputs\":[],"
-            "\"eventInputs\":[{\"name\":\"MIDI\",\"channels\":16,\"type\":\"aux\","
-            "\"defaultActive\":false,\"controlVoltage\":false}],\"eventOutputs\":[],"
-            "\"sampleSizes\":[32,64],\"latency\":64,\"tail\":0,\"stateBytes\":9,"
-            "\"controller\":{\"kind\":\"separate\",\"cid\":\"01000000000000000000000000000000\","
-            "\"created\":true,\"connected\":true},\"parameterCount\":12000,"
-            "\"parameters\":[{\"id\":5,\"title\":\"Gain\",\"shortTitle\":\"\",\"units\":\"dB\","
-            "\"stepCount\":0,\"default\":null,\"unitId\":0,\"flags\":[\"automate\",\"bypass\"]}],"
-            "\"editor\":false,\"findings\":[{\"call\":\"process\",\"problem\":\"output bus 0 "
-            "channel 0 holds NaN\"},{\"call\":\"activateBus\",\"code\":\"kResultFalse\"}]}");
+  EXPECT_EQ(
+      report::instanceRecordText(record, report::IdLayout::nonCom),
+      "{\"class\":2,\"cid\":\"000000000000000000000000000000AB\",\"instance\":\"ok\","
+      "\"audioInputs\":[{\"name\":\"In \\\"1\\\"\",\"channels\":2,\"type\":\"main\","
+      "\"defaultActive\":true,\"controlVoltage\":false,\"arrangement\":3,"
+      "\"layout\":\"stereo\"}],\"audioOutputs\":[],"
+      "\"eventInputs\":[{\"name\":\"MIDI\",\"channels\":16,\"type\":\"aux\","
+      "\"defaultActive\":false,\"controlVoltage\":false}],\"eventOutputs\":[],"
+      "\"sampleSizes\":[32,64],\"latency\":64,\"tail\":0,\"stateBytes\":9,"
+      "\"controller\":{\"kind\":\"separate\",\"cid\":\"01000000000000000000000000000000\","
+      "\"created\":true,\"connected\":true},\"parameterCount\":12000,\"visibleParameterCount\":1,"
+      "\"parameters\":[{\"id\":5,\"title\":\"Gain\",\"shortTitle\":\"\",\"units\":\"dB\","
+      "\"stepCount\":0,\"default\":null,\"unitId\":0,\"min\":-60,\"max\":null,"
+      "\"defaultPlain\":0.5,\"defaultText\":\"0.5 \\\"dB\\\"\","
+      "\"flags\":[\"automate\",\"bypass\"]}],"
+      "\"editor\":true,\"editorView\":{\"platformType\":\"X11EmbedWindowID\","
+      "\"supported\":true,\"width\":400,\"height\":300,\"canResize\":false},"
+      "\"role\":\"effect\",\"units\":[{\"id\":0,\"parent\":-1,\"name\":\"Root\","
+      "\"programListId\":3}],\"programLists\":[{\"id\":3,\"name\":\"Factory\","
+      "\"programCount\":2000000000,\"programs\":[\"Init\",\"Lead\"]}],"
+      "\"midiMappings\":2,\"restartRequests\":[{\"call\":\"setActive\","
+      "\"flags\":[\"reloadComponent\",\"latencyChanged\",\"bit 12\"],\"count\":2}],"
+      "\"editsOnLoad\":[7,4294967295],\"findings\":[{\"call\":\"process\",\"problem\":"
+      "\"output bus 0 "
+      "channel 0 holds NaN\"},{\"call\":\"activateBus\",\"code\":\"kResultFalse\"}]}");
 }
 
 TEST(InstanceRecord, AFailedClassSaysWhyAndLeavesOutWhatWasNotRead) {
@@ -117,7 +144,9 @@ TEST(InstanceRecord, AFailedClassSaysWhyAndLeavesOutWhatWasNotRead) {
             "\"call\":\"initialize\",\"code\":\"kResultFalse\",\"audioInputs\":[],"
             "\"audioOutputs\":[],\"eventInputs\":[],\"eventOutputs\":[],\"sampleSizes\":[],"
             "\"controller\":{\"kind\":\"none\",\"created\":false,\"connected\":false},"
-            "\"parameterCount\":0,\"parameters\":[],\"editor\":false,\"findings\":[]}");
+            "\"parameterCount\":0,\"visibleParameterCount\":0,\"parameters\":[],"
+            "\"editor\":false,\"role\":\"\",\"restartRequests\":[],"
+            "\"editsOnLoad\":[],\"findings\":[]}");
   EXPECT_EQ(report::deepEndText(3), "{\"deepEnd\":3}");
 }
 

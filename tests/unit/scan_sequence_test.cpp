@@ -89,6 +89,10 @@ bool takeEnvironmentFlag(const char* name) {
   world->note(std::string("takeEnvironmentFlag ") + name);
   return std::string(name) == "VSTCENSUS_DEEP" ? world->deep : world->fullRecords;
 }
+std::string takeEnvironmentValue(const char* name) {
+  world->note(std::string("takeEnvironmentValue ") + name);
+  return {};
+}
 void tellStep(const std::string& record) {
   world->note("step " + record.substr(0, record.size() - 1));
 }
@@ -171,6 +175,7 @@ TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
             (std::vector<std::string>{"openStepChannel @-1",
                                       "takeEnvironmentFlag VSTCENSUS_DEEP @-1",
                                       "takeEnvironmentFlag VSTCENSUS_FULL_RECORDS @-1",
+                                      "takeEnvironmentValue VSTCENSUS_DEEP_FROM @-1",
                                       "reserveStdoutForDocuments @0",
                                       "pathKind plug.vst3 @0",
                                       "prepareForModule @0",
