@@ -9,6 +9,7 @@
 
 #include "report/instance_record.h"
 #include "report/report.h"
+#include "scan/check/battery.h"
 #include "scan/deep/deep_scan.h"
 #include "scan/interrogate.h"
 #include "scan/probe_format.h"
@@ -106,6 +107,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   stepTeller = platform::openStepChannel() ? platform::tellStep : nullptr;
   platform::watchCensus();
   const bool deep = platform::takeEnvironmentFlag(kDeepScanVariable);
+  const bool checks = platform::takeEnvironmentFlag(kCheckVariable);
   std::FILE* out = platform::reserveStdoutForDocuments();
   std::set_new_handler(outOfMemory);
 
@@ -151,6 +153,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
       settings.layout = platform::kIdLayout;
       settings.tell = stepTeller;
       settings.reclaimFaults = platform::restoreFaultHandling;
+      if (checks) settings.checks = runChecks;
       scanInstances(factory, result.audioClasses, settings, writeLine);
       platform::restoreFaultHandling();
     } else {

@@ -24,6 +24,9 @@ constexpr char kDelayLoadMissingLine[] = "vstcensus-probe: delay-loaded and not 
 // report (deep_scan.h); the probe takes it out of its environment before the
 // module loads. Any other value, or none, is the plain run.
 constexpr char kDeepScanVariable[] = "VSTCENSUS_DEEP";
+// Under the deep scan, "1" also runs the battery of checks on each audio
+// class that came up (scan/check/battery.h).
+constexpr char kCheckVariable[] = "VSTCENSUS_CHECK";
 
 // Returns 2 after the usage document, when nothing was loaded. Every other
 // run ends the process inside, with status 0 after a report and 1 after an

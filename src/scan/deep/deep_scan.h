@@ -30,6 +30,12 @@ constexpr std::int32_t kMostChannels = 1024;
 constexpr std::int32_t kBlockFrames = 512;
 constexpr double kSampleRate = 48000;
 
+struct DeepScanSettings;
+using LineWriter = void (*)(const std::string& line);
+// Run on each class that came up, after its facts and teardown are written.
+using ClassChecks = void (*)(vst3::IPluginFactory* factory, const report::InstanceRecord& facts,
+                             const DeepScanSettings& settings, LineWriter write);
+
 struct DeepScanSettings {
   report::IdLayout layout = report::IdLayout::nonCom;
   StepTeller tell = nullptr;  // told "class N: call" before each call
@@ -37,6 +43,7 @@ struct DeepScanSettings {
   // crash handling in place during the call before (a crash reporter).
   void (*reclaimFaults)() = nullptr;
   std::size_t stateLimit = kMostStateBytes;
+  ClassChecks checks = nullptr;  // none unless asked for
 };
 
 // Told of a class's record once its facts are known, before its teardown.
@@ -53,7 +60,6 @@ report::InstanceRecord scanInstance(vst3::IPluginFactory* factory, std::int32_t 
 // line end) before its teardown, then the teardown's own line; at last the
 // closing line. The factory is first offered the host context, when it has
 // the third factory interface, as hosts do before they create anything.
-using LineWriter = void (*)(const std::string& line);
 void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>& classes,
                    const DeepScanSettings& settings, LineWriter write);
 
