@@ -229,7 +229,9 @@ class Census {
           return platform::runChild(
               probe, modules_[index].path,
               {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
-              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"}}, watch->sink());
+              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"},
+               {scan::kCheckVariable, settings_.check ? "1" : "0"}},
+              watch->sink());
         },
         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
         [] { return platform::interrupted(); });
@@ -310,7 +312,7 @@ class Census {
           platform::NativeString(1, 'x');
       const platform::ChildRun alone = platform::runChild(
           probe, nowhere, {settings_.timeLimit, kStderrCap, settings_.memoryLimit, true},
-          {{scan::kDeepScanVariable, "0"}});
+          {{scan::kDeepScanVariable, "0"}, {scan::kCheckVariable, "0"}});
       probeFormat_ = alone.step.empty() ? 0 : alone.stepFormat;
     }
     return *probeFormat_;
@@ -326,7 +328,9 @@ class Census {
     results_[index] = std::move(result);
   }
 
-  ScanKind scanKind() const { return settings_.deep ? ScanKind::deep : ScanKind::plain; }
+  ScanKind scanKind() const {
+    return settings_.check ? ScanKind::check : settings_.deep ? ScanKind::deep : ScanKind::plain;
+  }
 
   // Under --failed only the modules that are not ok are written.
   bool shown(const ModuleResult& result) const {
@@ -391,6 +395,7 @@ class Census {
     } else {
       TableView view;
       view.deep = settings_.deep;
+      view.check = settings_.check;
       view.longTable = settings_.longTable;
       view.verbose = settings_.verbose;
       view.failedOnly = settings_.failedOnly;

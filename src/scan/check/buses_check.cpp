@@ -53,7 +53,7 @@ std::vector<std::string> acceptedLayouts(CheckContext& context, vst3::IAudioProc
       if (input >= 0) inputs[static_cast<std::size_t>(input)] = in;
       outputs[static_cast<std::size_t>(output)] = out;
       context.caseName = input < 0 ? std::string(layoutName(out))
-                                   : std::string(layoutName(in)) + " to " + layoutName(out);
+                                   : std::string(layoutName(in)) + ">" + layoutName(out);
       if (arrange(context, processor, inputs, outputs) == vst3::kResultOk) {
         accepted.push_back(context.caseName);
       }

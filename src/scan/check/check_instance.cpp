@@ -13,7 +13,8 @@ CheckHost& checkHost(report::IdLayout layout) {
 void CheckContext::tell(const char* call) const {
   if (settings->reclaimFaults) settings->reclaimFaults();
   if (!settings->tell) return;
-  std::string step = "check " + check;
+  // Short enough for the step area: "processing [96k 64b inpl impulse b1024]".
+  std::string step = check;
   if (!caseName.empty()) step += " [" + caseName + "]";
   step += ": ";
   step += call;
@@ -169,7 +170,7 @@ CheckedInstance::~CheckedInstance() {
 }
 
 void CheckedInstance::tearDown() {
-  context_.caseName = "teardown";
+  context_.caseName = "end";
   stop();
   if (processor_) {
     context_.tell("release IAudioProcessor");

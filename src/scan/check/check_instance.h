@@ -1,5 +1,5 @@
 // What the checks share: the class under check with its deep facts, the step
-// each call is told as ("class N: check NAME [CASE]: CALL"), and a fresh
+// each call is told as ("class N: NAME [CASE]: CALL"), and a fresh
 // instance of the class, created, set up and run as hosts run plug-ins.
 #pragma once
 

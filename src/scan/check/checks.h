@@ -62,6 +62,9 @@ report::CheckRecord checkReactivation(CheckContext& context, CheckState& state);
 report::CheckRecord checkNotes(CheckContext& context, CheckState& state);
 report::CheckRecord checkCpu(CheckContext& context, CheckState& state);
 
+// A rate as cases name it: "44.1k", "48k".
+std::string rateName(double rate);
+
 // A record of `result` with its sentence.
 report::CheckRecord checkOutcome(const std::string& check, const char* result,
                                  const std::string& detail);

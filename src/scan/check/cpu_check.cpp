@@ -21,7 +21,7 @@ constexpr int kTimedBlocks = 1000;  // 10.7 s of audio
 report::CheckRecord checkCpu(CheckContext& context, CheckState& state) {
   if (!state.runnable) return checkOutcome("cpu", "skipped", "no sample size is offered");
   const report::InstanceRecord& facts = *context.facts;
-  context.caseName = "48000 Hz blocks of 512";
+  context.caseName = "48k b512";
   CheckedInstance instance(context);
   if (!instance.create() || !instance.start(kRate, kBlock, state.wide)) {
     return checkOutcome("cpu", "skipped", "it did not start: " + instance.failure());

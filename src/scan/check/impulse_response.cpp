@@ -1,5 +1,6 @@
 // The impulse response the latency, tail and reactivation checks read.
 #include <cmath>
+#include <cstdio>
 
 #include "scan/check/checks.h"
 
@@ -12,6 +13,12 @@ report::CheckRecord checkOutcome(const std::string& check, const char* result,
   record.result = result;
   record.detail = detail;
   return record;
+}
+
+std::string rateName(double rate) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%gk", rate / 1000);
+  return text;
 }
 
 int mainBus(const std::vector<report::BusRecord>& buses) {

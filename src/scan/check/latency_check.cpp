@@ -8,7 +8,7 @@ namespace scan {
 
 report::CheckRecord checkLatency(CheckContext& context, CheckState& state) {
   if (!state.runnable) return checkOutcome("latency", "skipped", "no sample size is offered");
-  context.caseName = "48000 Hz blocks of 512";
+  context.caseName = "48k b512";
   {
     CheckedInstance instance(context);
     if (!instance.create() || !instance.start(48000, 512, state.wide)) {

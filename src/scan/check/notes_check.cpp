@@ -93,7 +93,7 @@ report::CheckRecord checkNotes(CheckContext& context, CheckState& state) {
   ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs), kBlock,
                          state.wide, false);
   const Played single = play(context, instance, buffers, {60}, listen);
-  context.caseName = "all notes off";
+  context.caseName = "chord";
   const Played chord = single.failure.empty()
                            ? play(context, instance, buffers, {60, 64, 67}, listen)
                            : Played();

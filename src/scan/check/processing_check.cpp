@@ -9,6 +9,10 @@
 namespace scan {
 namespace {
 
+// A case is named short, to fit the step area: "44.1k 32b sep noise b37" is
+// 44.1 kHz, 32-bit samples, separate buffers (inpl: in place), noise in,
+// blocks of 37 frames (bvar: sizes that vary block to block; b0: the empty
+// block each run starts with).
 struct Pattern {
   const char* name;
   std::vector<std::int32_t> blocks;  // each run starts with an empty block
@@ -21,10 +25,10 @@ std::vector<Pattern> patterns() {
       varying.push_back(size);
     }
   }
-  return {{"blocks of 1", std::vector<std::int32_t>(512, 1)},
-          {"blocks of 37", std::vector<std::int32_t>(64, 37)},
-          {"blocks of 1024", std::vector<std::int32_t>(24, kCheckMaxFrames)},
-          {"varying blocks", varying}};
+  return {{"b1", std::vector<std::int32_t>(512, 1)},
+          {"b37", std::vector<std::int32_t>(64, 37)},
+          {"b1024", std::vector<std::int32_t>(24, kCheckMaxFrames)},
+          {"bvar", varying}};
 }
 
 struct Findings {
@@ -75,9 +79,14 @@ bool runCase(CheckContext& context, CheckedInstance& instance, ProcessBuffers& b
   bool first = true;
   std::vector<std::int32_t> blocks = {0};
   blocks.insert(blocks.end(), pattern.blocks.begin(), pattern.blocks.end());
+  const std::string caseName = context.caseName;
+  // The empty block is a case of its own, "b0", so a crash in it says so.
+  const std::string emptyCase = caseName.substr(0, caseName.rfind(' ')) + " b0";
   for (std::size_t index = 0; index < blocks.size(); ++index) {
     const std::int32_t frames = blocks[index];
-    const std::string where = context.caseName + ", block " + std::to_string(index);
+    context.caseName = frames == 0 ? emptyCase : caseName;
+    const std::string where =
+        frames == 0 ? emptyCase : caseName + " block " + std::to_string(index);
     buffers.prepare(frames, signal, first && frames > 0);
     if (frames > 0) first = false;
     const vst3::tresult answer = instance.process(buffers, frames);
@@ -94,8 +103,7 @@ bool runCase(CheckContext& context, CheckedInstance& instance, ProcessBuffers& b
 }
 
 bool runRate(CheckContext& context, double rate, bool wide, Findings& findings) {
-  const std::string setting =
-      std::to_string(static_cast<int>(rate)) + " Hz " + (wide ? "64-bit" : "32-bit");
+  const std::string setting = rateName(rate) + (wide ? " 64b" : " 32b");
   context.caseName = setting;
   CheckedInstance instance(context);
   if (!instance.create() || !instance.start(rate, kCheckMaxFrames, wide)) {
@@ -108,7 +116,7 @@ bool runRate(CheckContext& context, double rate, bool wide, Findings& findings) 
       ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs),
                              kCheckMaxFrames, wide, inPlace);
       for (const Pattern& pattern : patterns()) {
-        context.caseName = setting + (inPlace ? " in place " : " separate ") +
+        context.caseName = setting + (inPlace ? " inpl " : " sep ") +
                            signalName(signal) + " " + pattern.name;
         if (!runCase(context, instance, buffers, signal, pattern, findings)) return false;
       }

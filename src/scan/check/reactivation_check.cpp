@@ -10,7 +10,7 @@ namespace scan {
 report::CheckRecord checkReactivation(CheckContext& context, CheckState& state) {
   if (!state.runnable) return checkOutcome("reactivation", "skipped", "no sample size is offered");
   const report::InstanceRecord& facts = *context.facts;
-  context.caseName = "48000 Hz blocks of 512";
+  context.caseName = "48k b512";
   CheckedInstance instance(context);
   if (!instance.create() || !instance.start(48000, 512, state.wide)) {
     return checkOutcome("reactivation", "fail", "it did not start: " + instance.failure());
@@ -23,7 +23,7 @@ report::CheckRecord checkReactivation(CheckContext& context, CheckState& state) 
   }
   const std::uint32_t before = instance.latency();
   instance.stop();
-  context.caseName = "96000 Hz blocks of 256";
+  context.caseName = "96k b256";
   if (!instance.start(96000, 256, state.wide)) {
     return checkOutcome("reactivation", "fail",
                         "did not start again at 96000 Hz: " + instance.failure());

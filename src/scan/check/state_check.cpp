@@ -122,7 +122,7 @@ struct Side {
 
 report::CheckRecord checkState(CheckContext& context, CheckState&) {
   const HostKind& kind = context.host().kind;
-  context.caseName = "first instance";
+  context.caseName = "first";
   CheckedInstance first(context);
   if (!first.create()) {
     return checkOutcome("state", "fail", "a fresh instance did not come up: " + first.failure());
@@ -151,7 +151,7 @@ report::CheckRecord checkState(CheckContext& context, CheckState&) {
     before = firstController.values();
   }
 
-  context.caseName = "fresh instance";
+  context.caseName = "fresh";
   CheckedInstance second(context);
   if (!second.create()) {
     return checkOutcome("state", "fail", "a second instance did not come up: " + second.failure());
