@@ -212,38 +212,38 @@ class Census {
     return allStarted;
   }
 
-  // Probes one module and records its result; one stopped while loading is
-  // put in `stoppedLoading` instead, where one is given.
-  void probeOne(const platform::NativeString& probe, std::size_t job, std::size_t index,
-                std::vector<std::size_t>* stoppedLoading, std::atomic<bool>& allStarted) {
-    progress_.started(job, baseName(pathText(modules_[index].path).path));
-    // Its output is examined as it comes.
-    std::optional<ReportWatch> watch;
+  // One probe of the module, watched as its output comes. Null when it
+  // could not be started, or speaks another format: then the scan stops.
+  // `deepFrom`: under --deep, the class the deep part starts from.
+  std::optional<platform::ChildRun> runProbe(const platform::NativeString& probe, std::size_t index,
+                                             std::optional<ReportWatch>& watch,
+                                             std::atomic<bool>& allStarted,
+                                             std::size_t deepFrom = 0) {
+    platform::ChildEnvironment environment = {
+        {scan::kDeepScanVariable, settings_.deep ? "1" : "0"}};
+    // Set either way, like the deep variable: one in the census's own
+    // environment is not this run's.
+    environment.push_back({scan::kDeepFromVariable, std::to_string(deepFrom)});
+    environment.push_back({scan::kCheckVariable, settings_.check ? "1" : "0"});
     platform::ChildRun run = startWithRetries(
         [&] {
           // Each try watched afresh: a start that failed half way (a child
           // started, its readers not) may have seen some output.
           watch.emplace(settings_.deep);
-          // The deep variable is set either way: a request in the census's
-          // own environment is not the user's choice for this run.
           return platform::runChild(
               probe, modules_[index].path,
               {settings_.timeLimit, kStderrCap, settings_.memoryLimit, !settings_.normalPriority},
-              {{scan::kDeepScanVariable, settings_.deep ? "1" : "0"},
-               {scan::kCheckVariable, settings_.check ? "1" : "0"}},
-              watch->sink());
+              environment, watch->sink());
         },
         [](std::chrono::milliseconds wait) { std::this_thread::sleep_for(wait); },
         [] { return platform::interrupted(); });
-    progress_.ended(job);
-    if (run.end == platform::ChildRun::End::interrupted) return;
     if (run.end == platform::ChildRun::End::notStarted) {
       // Said once: what stops one probe stops them all.
       if (allStarted.exchange(false)) {
         progress_.clear();
         say("cannot start the probe: " + run.startError + "; the scan stops");
       }
-      return;
+      return std::nullopt;
     }
     // A probe that told a step has said its format: one of another would be
     // read wrong, every module of the scan alike, so it is refused as one
@@ -257,10 +257,59 @@ class Census {
           progress_.clear();
           say(foreignProbeMessage(probe, spoken));
         }
-        return;
+        return std::nullopt;
       }
       run.step.clear();
       run.stepUnreadable = true;  // the module's doing
+    }
+    return run;
+  }
+
+  // Under --deep, a probe that broke off in a class is started again from
+  // the next audio class, so one broken class hides none after it; each
+  // run's classes are taken into `result`, whose status stays the first
+  // break's. Bounded by kMostDeepRestarts; audio classes never reached are
+  // marked so.
+  void goOnPastBrokenClasses(const platform::NativeString& probe, std::size_t index,
+                             ModuleResult& result, std::atomic<bool>& allStarted) {
+    if (!settings_.deep) return;
+    std::string step = result.step;
+    DeepPart last = result.deep;
+    for (int restart = 0; restart < kMostDeepRestarts; ++restart) {
+      const std::size_t from = deepResumeClass(result.document, step, last);
+      if (from == kNoClass || platform::interrupted()) break;
+      std::optional<ReportWatch> watch;
+      std::optional<platform::ChildRun> run = runProbe(probe, index, watch, allStarted, from);
+      if (!run || run->end == platform::ChildRun::End::interrupted) break;
+      ModuleResult resumed;
+      try {
+        resumed = classify(result.path, std::move(*run), true, watch->facts());
+      } catch (const std::bad_alloc&) {
+        break;
+      }
+      if (!takeResumedClasses(result, resumed)) break;
+      step = resumed.step;
+      last = std::move(resumed.deep);
+    }
+    markClassesNotReached(result);
+  }
+
+  // Probes one module and records its result; one stopped while loading is
+  // put in `stoppedLoading` instead, where one is given.
+  void probeOne(const platform::NativeString& probe, std::size_t job, std::size_t index,
+                std::vector<std::size_t>* stoppedLoading, std::atomic<bool>& allStarted) {
+    progress_.started(job, baseName(pathText(modules_[index].path).path));
+    // Its output is examined as it comes.
+    std::optional<ReportWatch> watch;
+    std::optional<platform::ChildRun> started = runProbe(probe, index, watch, allStarted);
+    if (!started) {
+      progress_.ended(job);
+      return;
+    }
+    platform::ChildRun run = std::move(*started);
+    if (run.end == platform::ChildRun::End::interrupted) {
+      progress_.ended(job);
+      return;
     }
     const PathText name = pathText(modules_[index].path);
     // Out of memory with one probe's output in hand: that module's
@@ -270,9 +319,11 @@ class Census {
     ModuleResult result;
     try {
       result = classify(name.path, std::move(run), settings_.deep, watch->facts());
+      goOnPastBrokenClasses(probe, index, result, allStarted);
     } catch (const std::bad_alloc&) {
       result = outputLost(name.path, ending);
     }
+    progress_.ended(job);
     result.pathBytes = name.pathBytes;
     result.limit = settings_.timeLimit;
     result.memoryLimit = settings_.memoryLimit;

@@ -289,13 +289,26 @@ Status deepStatus(const DeepPart& deep) {
   return anyCheckFailed(deep) ? Status::checkFailed : Status::ok;
 }
 
+namespace {
+
+// What the main thread was doing, for a step marked as a fault on a thread
+// the module started.
+std::string withoutThreadMark(const std::string& step) {
+  const std::string thread = scan::kStepThreadPrefix;
+  return step.compare(0, thread.size(), thread) == 0 ? step.substr(thread.size()) : step;
+}
+
+}  // namespace
+
 bool isDeepStep(const std::string& step) {
   std::size_t index = 0;
   std::string call;
-  return deepStep(step, index, call) || step.rfind(scan::kStepDeepPrefix, 0) == 0;
+  return deepStep(step, index, call) ||
+         withoutThreadMark(step).rfind(scan::kStepDeepPrefix, 0) == 0;
 }
 
-bool deepStep(const std::string& step, std::size_t& classIndex, std::string& call) {
+bool deepStep(const std::string& marked, std::size_t& classIndex, std::string& call) {
+  const std::string step = withoutThreadMark(marked);
   const std::string prefix = std::string(scan::kStepClass) + " ";
   if (step.compare(0, prefix.size(), prefix) != 0) return false;
   const std::size_t colon = step.find(": ", prefix.size());
@@ -327,6 +340,63 @@ void noteBrokenClass(const std::string& step, const std::string& status, DeepPar
   deep.instances.push_back({index, value.dump(-1, ' ', false, Json::error_handler_t::replace)});
 }
 
+namespace {
+
+constexpr char kAudioCategory[] = "Audio Module Class";
+
+}  // namespace
+
+std::size_t deepResumeClass(const std::string& document, const std::string& step,
+                            const DeepPart& deep) {
+  std::size_t broken = 0;
+  std::string call;
+  if (!deep.asked || deep.finished || document.empty() || !deepStep(step, broken, call)) {
+    return kNoClass;
+  }
+  const std::vector<ClassName> classes = classNames(document);
+  for (std::size_t index = broken + 1; index < classes.size(); ++index) {
+    if (classes[index].category == kAudioCategory) return index;
+  }
+  return kNoClass;
+}
+
+bool takeResumedClasses(ModuleResult& result, const ModuleResult& resumed) {
+  // Its report came and its deep part began: it ended well, or broke off
+  // in the deep part. Anything else (it failed to load this time) is no
+  // ground to go on from.
+  const bool reportCame = reportIsWhole(resumed.status) || isDeepStep(resumed.step);
+  if (!resumed.deep.asked || resumed.document.empty() || !reportCame) return false;
+  for (const ClassInstance& instance : resumed.deep.instances) {
+    if (!result.deep.instances.empty() &&
+        instance.classIndex <= result.deep.instances.back().classIndex) {
+      continue;
+    }
+    result.deep.instances.push_back(instance);
+  }
+  result.seconds += resumed.seconds;
+  return true;
+}
+
+void markClassesNotReached(ModuleResult& result) {
+  // Only a break in a class leaves classes unreached: after the classes (the
+  // release, the exit point) there are none, and where a line could not be
+  // written, or before the first class, it is not known which were.
+  std::size_t broken = 0;
+  std::string call;
+  const bool stopped = result.status == Status::crashed || result.status == Status::timeout;
+  if (!stopped || !result.deep.asked || result.deep.finished || result.document.empty() ||
+      !deepStep(result.step, broken, call)) {
+    return;
+  }
+  const std::size_t reached =
+      result.deep.instances.empty() ? 0 : result.deep.instances.back().classIndex + 1;
+  const std::vector<ClassName> classes = classNames(result.document);
+  for (std::size_t index = reached; index < classes.size(); ++index) {
+    if (classes[index].category != kAudioCategory) continue;
+    result.deep.instances.push_back({index, "{\"status\":\"notReached\"}"});
+  }
+}
+
 void plainView(ModuleResult& result) {
   if (!result.deep.asked) return;
   if (reportIsWhole(result.status)) {
@@ -352,10 +422,9 @@ void plainView(ModuleResult& result) {
 std::string brokenDeepNote(const ModuleResult& result) {
   std::size_t index = 0;
   std::string call;
-  const std::string where =
-      deepStep(result.step, index, call)
-          ? "in " + classLabel(result.document, index) + ", calling " + call
-          : describeStep(result.step, result.document);
+  const std::string where = deepStep(result.step, index, call)
+                                ? "in " + classLabel(result.document, index) + ", calling " + call
+                                : describeStep(result.step, result.document);
   return "A scan under --deep broke off " + where +
          "; this is the report it gave before. vstcensus --deep tells why.";
 }
@@ -436,9 +505,12 @@ std::string instanceSummary(const std::string& instanceJson) {
   if (status == "crashed" || status == "timeout") {
     std::size_t index = 0;
     std::string call;
-    deepStep(textOf(instance, "step"), index, call);
-    return status + " in " + call;
+    const std::string step = textOf(instance, "step");
+    deepStep(step, index, call);
+    const bool onThread = step.rfind(scan::kStepThreadPrefix, 0) == 0;
+    return status + " in " + call + (onThread ? " (on a thread of the module's)" : "");
   }
+  if (status == "notReached") return "not reached";
   if (status != "ok") return "?";
   std::string text = channelsText(instance.value("audioInputs", Json())) + "\u2192" +
                      channelsText(instance.value("audioOutputs", Json())) + " audio";

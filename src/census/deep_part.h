@@ -44,8 +44,31 @@ Status deepStatus(const DeepPart& deep);
 // was in its teardown, which gets the call and the status.
 void noteBrokenClass(const std::string& step, const std::string& status, DeepPart& deep);
 
+// Under --deep, a probe that broke off in a class is started again from the
+// next audio class (scan/probe.h, kDeepFromVariable), at most this many
+// times a module: a module of a thousand classes that each crash or hang
+// costs at most kMostDeepRestarts + 1 probes, each within the time limit.
+constexpr int kMostDeepRestarts = 8;
+constexpr std::size_t kNoClass = static_cast<std::size_t>(-1);
+
+// The audio class a probe of the module should start its deep part from to
+// go on past the class it broke off in (`step`, in that class's calls or
+// teardown); kNoClass when it did not break off in a class, or no audio
+// class of the report comes after it.
+std::size_t deepResumeClass(const std::string& document, const std::string& step,
+                            const DeepPart& deep);
+// Takes a resumed probe's classes (those after the last `result` has) into
+// `result`'s deep part, and its time into `result`'s. False, with nothing
+// taken, when the resumed probe gave no whole report to go on from.
+bool takeResumedClasses(ModuleResult& result, const ModuleResult& resumed);
+// Under --deep, after a deep part that broke off: each audio class of the
+// report after the last one reached gets {"status":"notReached"}.
+void markClassesNotReached(ModuleResult& result);
+
 // The class a step of the deep scan ("class N: CALL") names, with the call;
-// false for any other step.
+// false for any other step. A step the probe marked as on a thread the
+// module started ("thread: class N: CALL") names the class its main thread
+// was in.
 bool deepStep(const std::string& step, std::size_t& classIndex, std::string& call);
 // Whether a step is the deep part's: a class's call, or one of the steps
 // after the report that are no class's (the factory's release after it).

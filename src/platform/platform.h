@@ -84,6 +84,9 @@ void watchCensus();
 // time's copy and the process's block), so neither the module nor what it
 // starts sees it. True when it was set to "1".
 bool takeEnvironmentFlag(const char* name);
+// The value of a variable of the probe's environment, taken out of it as
+// takeEnvironmentFlag does; empty when it is not set.
+std::string takeEnvironmentValue(const char* name);
 
 // Ends the process with `status` at once: no exit handlers, no destructors,
 // no unloading of the module, whose detach code could wait for threads that

@@ -128,11 +128,13 @@ void watchCensus() {
   pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
-bool takeEnvironmentFlag(const char* name) {
+bool takeEnvironmentFlag(const char* name) { return takeEnvironmentValue(name) == "1"; }
+
+std::string takeEnvironmentValue(const char* name) {
   const char* value = std::getenv(name);
-  const bool set = value && std::strcmp(value, "1") == 0;
+  std::string taken = value ? value : "";
   unsetenv(name);
-  return set;
+  return taken;
 }
 
 // A document of many megabytes is written once, front to back, into fresh
@@ -168,7 +170,35 @@ scan::PathKind pathKind(const NativeString& path) {
   return S_ISDIR(status.st_mode) ? scan::PathKind::directory : scan::PathKind::file;
 }
 
-void prepareForModule() {}  // the loader shows no dialogs here
+namespace {
+
+pthread_t mainThread;
+
+// A fault on a thread other than the main one is a thread the module
+// started: the step record says so before the fault ends the process as it
+// would have (the handler is undone first and the signal raised again).
+void noteFaultThread(int signal, siginfo_t*, void*) {
+  if (stepArea && !pthread_equal(pthread_self(), mainThread)) {
+    scan::markStepOnModuleThread(stepArea);
+  }
+  raise(signal);
+}
+
+}  // namespace
+
+// The loader shows no dialogs here. The faults that end a process are
+// watched for the thread they happen on; a module may put its own handlers
+// in their place, as a host lets it.
+void prepareForModule() {
+  mainThread = pthread_self();
+  struct sigaction action {};
+  action.sa_sigaction = noteFaultThread;
+  action.sa_flags = SA_SIGINFO | SA_RESETHAND | SA_NODEFER;
+  sigemptyset(&action.sa_mask);
+  for (int signal : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT}) {
+    sigaction(signal, &action, nullptr);
+  }
+}
 
 // A module's own signal handlers are its business: a fault still ends the
 // process by a signal or an exit status, never by waiting for a person.

@@ -60,11 +60,26 @@ scan::PathKind pathKind(const NativeString& path) {
 
 namespace {
 
+// The step area (scan/step_area.h), mapped; null when the census gave none.
+unsigned char* stepArea = nullptr;
+
+// The thread the probe calls the module on, set as the module is prepared for.
+DWORD mainThreadId = 0;
+
+// A fault on another thread is on one the module started: the step record
+// says so before the process ends.
+void noteFaultThread() {
+  if (stepArea && mainThreadId != 0 && GetCurrentThreadId() != mainThreadId) {
+    scan::markStepOnModuleThread(stepArea);
+  }
+}
+
 // A fault that the module leaves unhandled ends the process at once with the
 // fault's code: no error-reporting dialog or debugger holds up an unattended
 // scan, and the exit status always tells the crash (Wine's debugger, left to
 // itself, sometimes ends a crashed process with status 0).
 LONG WINAPI endOnUnhandledFault(EXCEPTION_POINTERS* fault) {
+  noteFaultThread();
   TerminateProcess(GetCurrentProcess(), fault->ExceptionRecord->ExceptionCode);
   return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -157,6 +172,7 @@ void keepDialogsAway() {
 }  // namespace
 
 void prepareForModule() {
+  mainThreadId = GetCurrentThreadId();
   keepDialogsAway();
   SetUnhandledExceptionFilter(endOnUnhandledFault);
   // First in line, so no handler of the module's comes before it.
@@ -258,9 +274,6 @@ std::FILE* reserveStdoutForDocuments() {
 
 namespace {
 
-// The step area (scan/step_area.h), mapped; null when the census gave none.
-unsigned char* stepArea = nullptr;
-
 // A handle value, all digits, that is no standard handle.
 HANDLE parseChannel(const wchar_t* text) {
   if (!text || !*text || std::wcslen(text) > 19) return nullptr;
@@ -305,14 +318,19 @@ void tellStep(const std::string& record) {
 
 void watchCensus() {}
 
-bool takeEnvironmentFlag(const char* name) {
+bool takeEnvironmentFlag(const char* name) { return takeEnvironmentValue(name) == "1"; }
+
+// Out of the run time's copy and the process's block alike. Only ASCII is
+// kept: the values the census sets are digits.
+std::string takeEnvironmentValue(const char* name) {
   const std::string narrow = name;
   const std::wstring wide(narrow.begin(), narrow.end());
   const wchar_t* value = _wgetenv(wide.c_str());
-  const bool set = value && std::wcscmp(value, L"1") == 0;
+  std::string taken;
+  for (const wchar_t* c = value; c && *c; ++c) taken += *c < 0x80 ? static_cast<char>(*c) : '?';
   if (value) _wputenv((wide + L"=").c_str());
   SetEnvironmentVariableW(wide.c_str(), nullptr);
-  return set;
+  return taken;
 }
 
 // Committed memory is taken as it is; nothing here gains from a hint.

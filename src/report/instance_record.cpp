@@ -142,6 +142,45 @@ void appendParameter(std::string& out, const ParameterRecord& parameter) {
   out += "]}";
 }
 
+// The restart flags by bit, as the interface names them.
+constexpr const char* kRestartFlags[] = {
+    "reloadComponent",       "ioChanged",          "paramValuesChanged",
+    "latencyChanged",        "paramTitlesChanged", "midiCCAssignmentChanged",
+    "noteExpressionChanged", "ioTitlesChanged",    "prefetchableSupportChanged",
+    "routingInfoChanged"};
+
+// Named flags, then any other bit as "bit N".
+void appendRestartFlags(std::string& out, std::int32_t flags) {
+  out += "\"flags\":[";
+  bool first = true;
+  for (int bit = 0; bit < 32; ++bit) {
+    if (!(static_cast<std::uint32_t>(flags) & (1u << bit))) continue;
+    if (!first) out += ',';
+    first = false;
+    const std::size_t named = sizeof kRestartFlags / sizeof kRestartFlags[0];
+    out += '"';
+    out += static_cast<std::size_t>(bit) < named ? std::string(kRestartFlags[bit])
+                                                 : "bit " + std::to_string(bit);
+    out += '"';
+  }
+  out += ']';
+}
+
+void appendRestartRequests(std::string& out, const std::vector<RestartRequest>& requests) {
+  out += "\"restartRequests\":[";
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    if (i) out += ',';
+    out += '{';
+    appendText(out, "call", requests[i].call);
+    out += ',';
+    appendRestartFlags(out, requests[i].flags);
+    out += ',';
+    appendNumber(out, "count", requests[i].count);
+    out += '}';
+  }
+  out += ']';
+}
+
 void appendFinding(std::string& out, const Finding& finding) {
   out += '{';
   appendText(out, "call", finding.call);
@@ -218,6 +257,14 @@ void appendWhatItOffers(std::string& out, const InstanceRecord& record, IdLayout
   appendParameters(out, record);
   out += ',';
   appendBool(out, "editor", record.editor);
+  out += ',';
+  appendRestartRequests(out, record.restartRequests);
+  out += ",\"editsOnLoad\":[";
+  for (std::size_t i = 0; i < record.editsOnLoad.size(); ++i) {
+    if (i) out += ',';
+    out += std::to_string(record.editsOnLoad[i]);
+  }
+  out += ']';
 }
 
 }  // namespace

@@ -52,6 +52,14 @@ struct Finding {
   std::string problem;
 };
 
+// A restart a class asked the host for: its flags, the host's call under way
+// when it came, and how often the same was asked there.
+struct RestartRequest {
+  std::int32_t flags = 0;
+  std::string call;
+  std::int32_t count = 0;
+};
+
 enum class ControllerKind { none, same, separate };
 
 struct InstanceRecord {
@@ -76,6 +84,9 @@ struct InstanceRecord {
   std::int32_t parameterCount = 0;  // what getParameterCount said
   std::vector<ParameterRecord> parameters;
   bool editor = false;
+
+  std::vector<RestartRequest> restartRequests;
+  std::vector<std::uint32_t> editsOnLoad;  // parameters edited as the state was handed over
 
   std::vector<Finding> findings;
 

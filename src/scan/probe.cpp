@@ -1,6 +1,7 @@
 #include "scan/probe.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,25 @@ void writeLine(const std::string& line) {
   platform::endProcess(1);
 }
 
+// At most ten digits, within a class index; anything else is 0.
+std::int64_t classIndexOf(const std::string& text) {
+  if (text.empty() || text.size() > 10 ||
+      text.find_first_not_of("0123456789") != std::string::npos) {
+    return 0;
+  }
+  const std::int64_t index = std::stoll(text);
+  return index <= INT32_MAX ? index : 0;
+}
+
+// The audio classes from `first` on.
+std::vector<AudioClass> classesFrom(const std::vector<AudioClass>& classes, std::int64_t first) {
+  std::vector<AudioClass> kept;
+  for (const AudioClass& audio : classes) {
+    if (audio.index >= first) kept.push_back(audio);
+  }
+  return kept;
+}
+
 bool isVersionFlag(const platform::NativeString& arg) {
   const std::string flag = "--version";
   return arg == platform::NativeString(flag.begin(), flag.end());
@@ -107,6 +127,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   stepTeller = platform::openStepChannel() ? platform::tellStep : nullptr;
   platform::watchCensus();
   const bool deep = platform::takeEnvironmentFlag(kDeepScanVariable);
+  const std::int64_t deepFrom = classIndexOf(platform::takeEnvironmentValue(kDeepFromVariable));
   const bool checks = platform::takeEnvironmentFlag(kCheckVariable);
   std::FILE* out = platform::reserveStdoutForDocuments();
   std::set_new_handler(outOfMemory);
@@ -154,7 +175,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
       settings.tell = stepTeller;
       settings.reclaimFaults = platform::restoreFaultHandling;
       if (checks) settings.checks = runChecks;
-      scanInstances(factory, result.audioClasses, settings, writeLine);
+      scanInstances(factory, classesFrom(result.audioClasses, deepFrom), settings, writeLine);
       platform::restoreFaultHandling();
     } else {
       writeLine(report::entryRefusedText(platform::kInitEntryName));

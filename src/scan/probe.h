@@ -28,6 +28,13 @@ constexpr char kDeepScanVariable[] = "VSTCENSUS_DEEP";
 // class that came up (scan/check/battery.h).
 constexpr char kCheckVariable[] = "VSTCENSUS_CHECK";
 
+// Under the deep scan, the class (its place in the report, in decimal) the
+// deep part starts from: audio classes before it are not created. The
+// census sets it to go on past a class that crashed or hung. Taken out of
+// the environment like the deep variable; unset, or anything but digits,
+// is 0.
+constexpr char kDeepFromVariable[] = "VSTCENSUS_DEEP_FROM";
+
 // Returns 2 after the usage document, when nothing was loaded. Every other
 // run ends the process inside, with status 0 after a report and 1 after an
 // error document.

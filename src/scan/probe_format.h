@@ -8,6 +8,6 @@ namespace scan {
 
 // Raised whenever the probe's output or step records change so that a
 // census built for the old ones would read the new ones wrong.
-constexpr unsigned char kProbeFormat = 2;
+constexpr unsigned char kProbeFormat = 3;
 
 }  // namespace scan

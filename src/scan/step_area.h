@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "scan/probe_format.h"
+#include "scan/steps.h"
 
 namespace scan {
 
@@ -56,6 +57,26 @@ inline void writeStepRecord(unsigned char* area, std::string_view record) {
   // would reorder.
   std::atomic_signal_fence(std::memory_order_release);
   area[0] = next;
+}
+
+// Marks the last record as a fault on a thread other than the probe's main
+// one: "thread: " before what the main thread was doing. Plain loads and
+// stores only, for a fault handler; an area a module scribbled over, or a
+// record already marked, is left as it is.
+inline void markStepOnModuleThread(unsigned char* area) {
+  if (area[0] > 1) return;
+  const unsigned char* slot = area + kStepSlotOffset + area[0] * kStepSlotSize;
+  char marked[kStepSlotSize];
+  std::size_t length = 0;
+  for (const char* c = kStepThreadPrefix; *c; ++c) marked[length++] = *c;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (slot[i] != static_cast<unsigned char>(marked[i])) break;
+    if (i + 1 == length) return;
+  }
+  for (std::size_t i = 0; i < kStepSlotSize && slot[i] != 0 && length < kStepSlotSize; ++i) {
+    marked[length++] = static_cast<char>(slot[i]);
+  }
+  writeStepRecord(area, std::string_view(marked, length));
 }
 
 // The last whole record; empty when there is none, or when what is there is

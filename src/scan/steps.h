@@ -37,6 +37,12 @@ constexpr char kStepDeepRelease[] = "deep: release";  // the factory's release a
 constexpr char kStepDeepHostContext[] = "deep: setHostContext";  // offered before any class
 constexpr char kStepDeepExit[] = "deep: exit";  // the module's exit point, after the release
 
+// Put before the last record by the probe's fault handler when the fault
+// was on a thread other than its main one (a thread the module started):
+// "thread: class 0: process" is a crash on a module's thread while the main
+// thread was in class 0's process.
+constexpr char kStepThreadPrefix[] = "thread: ";
+
 // A whole record, ready to be stored in the step area.
 inline std::string stepRecord(const char* step) { return std::string(step) + "\n"; }
 inline std::string classStepRecord(std::int32_t index) {

@@ -206,12 +206,91 @@ TEST(DeepPart, TeardownHasItsOwnOutcome) {
 // Every step after the report is the deep part's, so a break there costs
 // the plain report nothing.
 TEST(DeepPart, StepsOfTheDeepPart) {
-  for (const char* step :
-       {"class 0: setActive", "class 12: release", "deep: release", "deep: write"}) {
+  for (const char* step : {"class 0: setActive", "class 12: release", "deep: release",
+                           "deep: write", "thread: class 1: process", "thread: deep: exit"}) {
     EXPECT_TRUE(census::isDeepStep(step)) << step;
   }
-  for (const char* step : {"", "release", "class 3", "load", "class x: setActive", "deep"}) {
+  for (const char* step :
+       {"", "release", "class 3", "load", "class x: setActive", "deep", "thread: class 3"}) {
     EXPECT_FALSE(census::isDeepStep(step)) << step;
+  }
+  // A fault on a module's thread names the class the main thread was in.
+  std::size_t index = 0;
+  std::string call;
+  ASSERT_TRUE(census::deepStep("thread: class 4: process", index, call));
+  EXPECT_EQ(index, 4u);
+  EXPECT_EQ(call, "process");
+}
+
+// A probe that broke off in a class is started again from the next audio
+// class of the report; a later break carries on from there, and what no
+// probe reached is marked so.
+TEST(DeepPart, ABrokenClassHidesNoneAfterIt) {
+  // Audio classes 0, 2, 3 and 5; 1 and 4 are controllers.
+  const std::string report =
+      R"({"vendor":"V","classes":[{"cid":"A0","category":"Audio Module Class","name":"A"},)"
+      R"({"cid":"C1","category":"Component Controller Class","name":"C"},)"
+      R"({"cid":"A2","category":"Audio Module Class","name":"B"},)"
+      R"({"cid":"A3","category":"Audio Module Class","name":"D"},)"
+      R"({"cid":"C4","category":"Component Controller Class","name":"E"},)"
+      R"({"cid":"A5","category":"Audio Module Class","name":"F"}]})";
+  struct ResumeCase {
+    std::string step;
+    bool finished;
+    std::size_t from;
+  } resumes[] = {
+      {"class 0: setActive", false, 2},
+      {"class 2: terminate", false, 3},  // in its teardown, its facts kept
+      {"thread: class 3: process", false, 5},
+      {"class 5: process", false, census::kNoClass},  // the last audio class
+      {"deep: release", false, census::kNoClass},     // no class to go on past
+      {"deep: setHostContext", false, census::kNoClass},
+      {"class 0: setActive", true, census::kNoClass},
+  };
+  for (const ResumeCase& c : resumes) {
+    census::DeepPart deep;
+    deep.asked = true;
+    deep.finished = c.finished;
+    EXPECT_EQ(census::deepResumeClass(report, c.step, deep), c.from) << c.step;
+  }
+  census::DeepPart none, asked;
+  asked.asked = true;
+  EXPECT_EQ(census::deepResumeClass(report, "class 0: setActive", none), census::kNoClass);
+  EXPECT_EQ(census::deepResumeClass("", "class 0: setActive", asked), census::kNoClass);
+
+  // Class 0 crashed; a second probe scanned 2 and hung in 3; a third had no
+  // report (the module failed to load this time): 5 was never reached.
+  census::ModuleResult result = census::classify(
+      "m.vst3", probeRun(End::signalled, 11, report + "\n", "class 0: setActive"), true);
+  result.seconds = 1;
+  ASSERT_EQ(result.status, Status::crashed);
+  census::ModuleResult second = census::classify(
+      "m.vst3", probeRun(End::timedOut, 0, report + "\n" + okLine(2) + "\n", "class 3: process"),
+      true);
+  second.seconds = 2;
+  ASSERT_TRUE(census::takeResumedClasses(result, second));
+  const census::ModuleResult third = census::classify("m.vst3",
+                                                      probeRun(End::exited, 1,
+                                                               R"({"error":"load"})"
+                                                               "\n"),
+                                                      true);
+  EXPECT_FALSE(census::takeResumedClasses(result, third));
+  census::markClassesNotReached(result);
+  EXPECT_EQ(statuses(result.deep), "0:crashed 2:ok 3:timeout 5:notReached ");
+  // The module's status and step are the first break's; its time is all of them.
+  EXPECT_EQ(result.status, Status::crashed);
+  EXPECT_EQ(result.step, "class 0: setActive");
+  EXPECT_EQ(result.seconds, 3);
+  EXPECT_EQ(census::deepSummary(result.deep),
+            "4 audio classes: 1 crashed, 1 notReached, 1 ok, 1 timeout");
+  EXPECT_EQ(census::instanceSummary(result.deep.instances.back().json), "not reached");
+
+  // A break after the classes, or where a line could not be written, marks none.
+  for (const char* step : {"deep: write", "deep: release"}) {
+    census::ModuleResult other = census::classify(
+        "m.vst3", probeRun(End::exited, 1, report + "\n" + okLine(0) + "\n", step), true);
+    census::markClassesNotReached(other);
+    EXPECT_EQ(statuses(other.deep), "0:ok ") << step;
   }
 }
 

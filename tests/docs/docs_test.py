@@ -116,7 +116,7 @@ class ManPages(unittest.TestCase):
                               if line.startswith('.TH '))
                 self.assertIn('"vstcensus %s"' % ARGS.version, header)
         self.assertIn('"vstcensus %s (format 1)"' % ARGS.version, read_page('vstcensus.1'))
-        self.assertIn('"vstcensus\\-probe %s (format 2)"' % ARGS.version,
+        self.assertIn('"vstcensus\\-probe %s (format 3)"' % ARGS.version,
                       read_page('vstcensus-probe.1'))
 
 

@@ -79,6 +79,18 @@ class DeepCensus(DeepCensusCase):
             ('hang_process', 'timeout', ['ok', 'timeout', None], 'timeout',
              'The probe was stopped at the time limit of %s s, still in process of class 2 '
              '\'Deep\', in the deep scan.' % TIME_LIMIT),
+            # The probe is started again past the class it broke in: the
+            # good class after is scanned, the first keeps its facts.
+            ('terminate_crash', 'crashed', ['ok', None, 'ok'], 'crashed',
+             'The probe ended abnormally with %s while in terminate of class 1 \'Deep\', in '
+             'the deep scan.' % crash),
+            ('thread_crash', 'crashed', ['crashed', None], 'crashed',
+             'The probe ended abnormally with %s on a thread the module started, while the '
+             'probe\'s main thread was in process of class 1 \'Deep\', in the deep scan.' % crash),
+            # Started again at most 8 times: 9 classes tried, the rest marked.
+            ('crash_every', 'crashed', ['crashed'] * 9 + ['notReached'] * 3, 'crashed',
+             'The probe ended abnormally with %s while in setActive of class 1 \'Every\', in '
+             'the deep scan.' % crash),
         ]
         plugins = self.deep_modules([c[0] for c in cases])
         run, results = self.deep_scan(plugins)
@@ -108,6 +120,19 @@ class DeepCensus(DeepCensusCase):
         crashed = self.instances(results['crash_active'])[1]
         self.assertEqual(crashed['step'], 'class 1: setActive')
         self.assertEqual(results['crash_active']['step'], 'class 1: setActive')
+        # A crash in a teardown keeps the class's facts; the class after it
+        # was reached by a probe of its own.
+        first, _, after = self.instances(results['terminate_crash'])
+        self.assertEqual(first['teardown'], {'call': 'terminate', 'status': 'crashed'})
+        self.assertEqual(first['parameterCount'], 3)
+        self.assertEqual((after['teardown'], after['findings']), ('ok', []))
+        [thread, _] = self.instances(results['thread_crash'])
+        self.assertEqual(thread['step'], 'thread: class 0: process')
+        self.assertEqual(results['thread_crash']['step'], 'thread: class 0: process')
+        every = self.instances(results['crash_every'])
+        self.assertEqual([i.get('step') for i in every[:9]],
+                         ['class %d: setActive' % n for n in range(9)])
+        self.assertEqual(every[9:], [{'status': 'notReached'}] * 3)
 
     def test_the_table_sums_up_and_long_lists_each_class(self):
         plugins = self.deep_modules(['instrument', 'sidechain', 'init_refused'])
@@ -187,7 +212,9 @@ class DeepFailures(DeepCensusCase):
     def test_a_break_after_the_report_blocks_only_the_deep_part(self):
         cases = [
             # variant, environment, deep status, step, class 0's instance status
-            ('worker_crash', {}, 'crashed', 'deep: release', 'ok'),
+            # The crash is on the worker's thread, while the main thread
+            # releases the factory.
+            ('worker_crash', {}, 'crashed', 'thread: deep: release', 'ok'),
             ('worker_hang', {}, 'timeout', 'deep: release', 'ok'),
             ('exit_crash', {}, 'crashed', 'deep: exit', 'ok'),
         ] + [('exit_active', {'DEEP_FIXTURE_EXIT': code}, 'crashed', 'class 0: setActive',

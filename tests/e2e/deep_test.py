@@ -146,16 +146,72 @@ class Deep(DeepTestCase):
                      # Asked for more than the 9 bytes there are: the 9, and no failure.
                      'controller.setComponentState 9 "deepstate" 0']:
             self.assertIn(call, log)
-        order = ['module.entry', 'component.initialize', 'component.setActive 1', 'component.setProcessing 1',
-                 'component.setProcessing 0', 'component.setActive 0', 'component.getState',
-                 'controller.initialize', 'component.connect peer', 'controller.connect peer',
-                 'controller.setComponentHandler', 'controller.createView editor',
-                 'component.disconnect', 'controller.disconnect', 'controller.terminate',
-                 'component.terminate', 'factory.release', 'module.exit']
+        # The hosts' order: the controller connected and given the state
+        # before the processor is arranged and activated; asked what it
+        # offers once deactivated; both terminated before either goes.
+        order = ['module.entry', 'component.initialize', 'controller.initialize',
+                 'controller.setComponentHandler', 'component.connect peer',
+                 'controller.connect peer', 'component.getState',
+                 'controller.setComponentState 9 "deepstate" 0',
+                 'component.setBusArrangements 0 1', 'component.activateBus 0 1 0 1',
+                 'component.activateBus 1 0 0 1', 'component.setupProcessing 0 0 512 48000',
+                 'component.setActive 1', 'component.setProcessing 1',
+                 'component.setProcessing 0', 'component.setActive 0',
+                 'controller.createView editor', 'component.disconnect',
+                 'controller.disconnect', 'controller.terminate', 'component.terminate',
+                 'controller.release 0', 'component.release 0', 'factory.release', 'module.exit']
         self.assertEqual([call for call in log if call in order], order, log)
+        # The restart it asks for as it is handed the handler, by call.
+        self.assertEqual(record['restartRequests'], [
+            {'call': 'setComponentHandler', 'flags': ['reloadComponent'], 'count': 1}])
+        self.assertEqual(record['editsOnLoad'], [])
         # Every object the module made is released to its last reference.
         self.assertIn('controller.release 0', log)
         self.assertIn('component.release 0', log)
+
+    def test_the_deep_part_starts_where_it_is_told(self):
+        """VSTCENSUS_DEEP_FROM names the class the deep part starts from;
+        anything but digits within a class index is 0."""
+        cases = [
+            # variant, value, classes scanned
+            ('terminate_crash', '1', [2]),
+            ('terminate_crash', '2', [2]),
+            ('terminate_crash', '3', []),
+            ('instrument', '0', [0]),
+            ('instrument', '01', []),
+            ('instrument', '', [0]),
+            ('instrument', 'x', [0]),
+            ('instrument', '-1', [0]),
+            ('instrument', '4294967297', [0]),
+        ]
+        for variant, value, scanned in cases:
+            with self.subTest(variant=variant, value=value):
+                run = self.run_probe(self.module(variant),
+                                     extra_env=dict(DEEP, VSTCENSUS_DEEP_FROM=value))
+                self.assertEqual(run.status, 0, run)
+                lines = [json.loads(line) for line in self.lines(run)[1:]]
+                self.assertEqual([l['class'] for l in lines if 'instance' in l], scanned, run)
+                self.assertEqual(lines[-1], {'deepEnd': len(scanned)}, run)
+                if not scanned:
+                    self.assertNotIn('factory.createInstance component', run.log)
+
+    def test_classes_that_need_the_hosts_order(self):
+        """Each of these is run in a state only the hosts' order gives: one
+        that refuses setActive unless connected and given its state first,
+        one that settles its latency in setActive and asks for a restart, one
+        that reports edits as its state is handed over."""
+        run, [record] = self.deep('needs_connection')
+        self.assertEqual(record['instance'], 'ok', record)
+        self.assertEqual(record['findings'], [])
+        run, [record] = self.deep('latency_restart')
+        self.assertEqual(record['latency'], 128, record)
+        self.assertIn({'call': 'setActive', 'flags': ['latencyChanged'], 'count': 1},
+                      record['restartRequests'])
+        run, [record] = self.deep('edits_on_load')
+        self.assertEqual(record['editsOnLoad'], [100], record)
+        # Its edits when handed the handler are none of them.
+        run, [plain] = self.deep('message')
+        self.assertEqual(plain['editsOnLoad'], [])
 
     def test_effect_with_side_chain(self):
         run, [record] = self.deep('sidechain')
@@ -285,9 +341,15 @@ class Deep(DeepTestCase):
         output, status, step = self.run_with_steps('instrument')
         self.assertEqual((step, status), ('deep: exit', 0))
         # A worker the class left running breaks the release after the deep
-        # part, which is the deep part's step.
+        # part, which is the deep part's step; the fault is on the worker's
+        # thread, and the step says so before what the main thread did.
         output, status, step = self.run_with_steps('worker_crash')
-        self.assertEqual((step, status), ('deep: release', -signal.SIGSEGV))
+        self.assertEqual((step, status), ('thread: deep: release', -signal.SIGSEGV))
+        output, status, step = self.run_with_steps('thread_crash')
+        self.assertEqual((step, status), ('thread: class 0: process', -signal.SIGSEGV))
+        # On the main thread, no mark.
+        output, status, step = self.run_with_steps('terminate_crash')
+        self.assertEqual((step, status), ('class 0: terminate', -signal.SIGSEGV))
         # Deep lines that cannot be written end the probe, said on stderr.
         output, status, step = self.run_with_steps('close_output')
         self.assertEqual((step, status), ('deep: write', 1))

@@ -267,7 +267,8 @@ class Schemas(FormatCase):
         env = self.environment(VSTCENSUS_DEEP='1')
         lines = []
         for variant in ['instrument', 'sidechain', 'init_refused', 'nan', 'controller_fails',
-                        'huge_state', 'double_only', 'editor']:
+                        'huge_state', 'double_only', 'editor', 'latency_restart',
+                        'edits_on_load']:
             module = os.path.join(self.platform.fixtures,
                                   'deep_%s%s' % (variant, self.platform.module_suffix))
             run = self.probe(self.platform.native(module), env=env)
@@ -321,7 +322,8 @@ class Schemas(FormatCase):
         deep = os.path.join(self.tmp, 'deep')
         os.makedirs(deep)
         for variant in ['instrument', 'init_refused', 'crash_active', 'hang_process', 'nan',
-                        'controller_fails', 'huge_state']:
+                        'controller_fails', 'huge_state', 'crash_every', 'thread_crash',
+                        'terminate_crash']:
             shutil.copyfile(os.path.join(self.platform.fixtures,
                                          'deep_%s%s' % (variant, self.platform.module_suffix)),
                             os.path.join(deep, variant + '.vst3'))

@@ -233,6 +233,11 @@ class Steps(CensusTestCase):
         self.assertIn("run time's variable unset", calls)
         if self.platform.windows:
             self.assertIn("process's variable unset", calls)
+        # Nor the deep scan's, which the census sets for every probe.
+        for name in ['VSTCENSUS_DEEP', 'VSTCENSUS_DEEP_FROM']:
+            self.assertIn("run time's %s unset" % name, calls)
+            if self.platform.windows:
+                self.assertIn("process's %s unset" % name, calls)
 
     def test_a_program_the_module_starts_does_not_hold_the_channel(self):
         if self.platform.windows:

@@ -456,7 +456,7 @@ class ProbeFormat(ProbeStopCase):
     def test_a_probe_of_another_format_is_refused(self):
         plugins = self.make_plugins(hanging=False)
         exe = '.exe' if self.platform.windows else ''
-        for fixture, spoken in [('format_probe_next', 'speaks format 3'),
+        for fixture, spoken in [('format_probe_next', 'speaks format 4'),
                                 ('format_probe_unstamped', 'says no format')]:
             probe = self.platform.native(os.path.join(self.platform.fixtures, fixture + exe))
             for form in [['--json'], ['--jsonl'], []]:
@@ -469,7 +469,7 @@ class ProbeFormat(ProbeStopCase):
                     self.assertEqual(run.status, 4, run)
                     self.assertEqual(len(said), 1, said)
                     self.assertIn('the probe ' + probe + ' ' + spoken, said[0])
-                    self.assertIn('this vstcensus needs format 2', said[0])
+                    self.assertIn('this vstcensus needs format 3', said[0])
                     self.assert_cut_short(run, form, 0, 8)
                     # Nothing it said was kept as a result.
                     if os.path.exists(cache):

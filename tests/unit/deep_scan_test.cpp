@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -37,44 +38,90 @@ bool hasFinding(const report::InstanceRecord& record, const std::string& call) {
                      [&](const report::Finding& f) { return f.call == call; });
 }
 
-TEST(DeepScan, SeparateControllerGoesThroughTheHostOrder) {
+// The calls before and after the block, in the hosts' order: the
+// controller is created, handed the handler, connected and given the state
+// before the processor is arranged, set up and activated; it is asked what
+// it offers after deactivation; both are terminated before either is
+// released, the component last.
+TEST(DeepScan, ClassesGoThroughTheHostOrder) {
+  const std::vector<std::string> separateUp = {"factory.createInstance component",
+                                               "component.initialize",
+                                               "component.getControllerClassId",
+                                               "component.queryInterface IAudioProcessor",
+                                               "component.queryInterface IEditController",
+                                               "factory.createInstance controller",
+                                               "controller.initialize",
+                                               "controller.setComponentHandler",
+                                               "component.queryInterface IConnectionPoint",
+                                               "controller.queryInterface IConnectionPoint",
+                                               "component.connect",
+                                               "controller.connect",
+                                               "component.getState",
+                                               "controller.setComponentState 4"};
+  const std::vector<std::string> activeAndRun = {
+      "component.activateBus 000", "component.activateBus 010",   "component.setupProcessing 0",
+      "component.setActive 1",     "component.getLatencySamples", "component.setProcessing 1",
+      "component.process 1->1",    "component.setProcessing 0",   "component.setActive 0"};
+  const std::vector<std::string> separateDown = {"controller.getParameterCount",
+                                                 "controller.createView editor",
+                                                 "component.disconnect",
+                                                 "controller.disconnect",
+                                                 "component.release",
+                                                 "controller.release",
+                                                 "controller.terminate",
+                                                 "component.terminate",
+                                                 "controller.release",
+                                                 "component.release",
+                                                 "component.release"};
+  auto join = [](std::initializer_list<std::vector<std::string>> parts) {
+    std::vector<std::string> all;
+    for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(Script&)> tweak;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"separate controller", [](Script&) {},
+       join({separateUp, {"component.setBusArrangements 1 1 3 3"}, activeAndRun, separateDown})},
+      {"its own controller", [](Script& s) { s.single = true; },
+       join({{"factory.createInstance component", "component.initialize",
+              "component.getControllerClassId", "component.queryInterface IAudioProcessor",
+              "component.queryInterface IEditController", "component.setComponentHandler",
+              "component.getState", "component.setComponentState 4",
+              "component.setBusArrangements 1 1 3 3"},
+             activeAndRun,
+             {"component.getParameterCount", "component.createView editor", "component.terminate",
+              "component.release", "component.release", "component.release"}})},
+      {"state refused: not handed over", [](Script& s) { s.answers["getState"] = 1; },
+       join({std::vector<std::string>(separateUp.begin(), separateUp.end() - 1),
+             {"component.setBusArrangements 1 1 3 3"},
+             activeAndRun,
+             separateDown})},
+      {"an arrangement untold: none offered", [](Script& s) { s.arrangementUnknown = true; },
+       join({separateUp, activeAndRun, separateDown})},
+      {"a latency restart asked in process: read again after",
+       [](Script& s) { s.restartInProcess = 8; },
+       join({separateUp,
+             {"component.setBusArrangements 1 1 3 3"},
+             std::vector<std::string>(activeAndRun.begin(), activeAndRun.end() - 1),
+             {"component.getLatencySamples", "component.setActive 0"},
+             separateDown})},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    c.tweak(script);
+    FakeInstanceFactory factory(script);
+    scan(factory, script);
+    EXPECT_EQ(factory.journal.calls, c.calls) << c.label;
+  }
+}
+
+TEST(DeepScan, SeparateControllerRecord) {
   Script script;
   FakeInstanceFactory factory(script);
   const report::InstanceRecord record = scan(factory, script);
-  EXPECT_EQ(factory.journal.calls,
-            (std::vector<std::string>{"factory.createInstance component",
-                                      "component.initialize",
-                                      "component.getControllerClassId",
-                                      "component.queryInterface IAudioProcessor",
-                                      "component.queryInterface IEditController",
-                                      "component.setupProcessing 0",
-                                      "component.activateBus 000",
-                                      "component.activateBus 010",
-                                      "component.setActive 1",
-                                      "component.setProcessing 1",
-                                      "component.process 1->1",
-                                      "component.setProcessing 0",
-                                      "component.setActive 0",
-                                      "component.getState",
-                                      "factory.createInstance controller",
-                                      "controller.initialize",
-                                      "component.queryInterface IConnectionPoint",
-                                      "controller.queryInterface IConnectionPoint",
-                                      "component.connect",
-                                      "controller.connect",
-                                      "controller.setComponentHandler",
-                                      "controller.setComponentState 4",
-                                      "controller.getParameterCount",
-                                      "controller.createView editor",
-                                      "component.disconnect",
-                                      "controller.disconnect",
-                                      "component.release",
-                                      "controller.release",
-                                      "controller.terminate",
-                                      "controller.release",
-                                      "component.release",
-                                      "component.terminate",
-                                      "component.release"}));
   EXPECT_TRUE(record.created);
   EXPECT_EQ(record.controller, report::ControllerKind::separate);
   EXPECT_TRUE(record.controllerCreated);
@@ -89,6 +136,9 @@ TEST(DeepScan, SeparateControllerGoesThroughTheHostOrder) {
   ASSERT_EQ(record.audioInputs.size(), 1u);
   EXPECT_EQ(record.audioInputs[0].arrangement, 3u);
   EXPECT_TRUE(record.findings.empty());
+  EXPECT_TRUE(record.restartRequests.empty());
+  // The edit made as the handler was given is no edit on load.
+  EXPECT_TRUE(record.editsOnLoad.empty());
   // The host context the component was given answers as ours.
   ASSERT_NE(factory.component.hostContext, nullptr);
   // Every call was told first, under the class's index.
@@ -96,6 +146,54 @@ TEST(DeepScan, SeparateControllerGoesThroughTheHostOrder) {
   EXPECT_NE(std::find(told.begin(), told.end(), "class 3: setActive\n"), told.end());
   EXPECT_NE(std::find(told.begin(), told.end(), "class 3: process\n"), told.end());
   EXPECT_EQ(told.back(), "class 3: release\n");
+}
+
+// What a class asks through the handler: restarts with the call they came
+// in, merged when repeated; edits while its state was handed over; the
+// latency read again once a latency restart was asked.
+TEST(DeepScan, HandlerRequestsAreRecorded) {
+  struct Case {
+    const char* label;
+    std::int32_t inSetActive, inProcess;
+    bool editsOnLoad;
+    std::uint32_t latency;
+    std::vector<std::string> restarts;  // "call flags count"
+    std::vector<std::uint32_t> edits;
+  } cases[] = {
+      {"nothing asked", 0, 0, false, 12, {}, {}},
+      {"latency in setActive", 8, 0, false, 64, {"setActive 8 1"}, {}},
+      {"latency in process", 0, 8, false, 64, {"process 8 1"}, {}},
+      {"other flags in setActive, latency untouched", 1 | 4, 0, false, 12, {"setActive 5 1"}, {}},
+      {"edits on load, each ID once", 0, 0, true, 12, {}, {9, 10}},
+  };
+  for (const Case& c : cases) {
+    Script script;
+    script.restartInSetActive = c.inSetActive;
+    script.restartInProcess = c.inProcess;
+    script.latencyOnRestart = 64;
+    script.editsOnLoad = c.editsOnLoad;
+    FakeInstanceFactory factory(script);
+    const report::InstanceRecord record = scan(factory, script);
+    EXPECT_EQ(record.latency, c.latency) << c.label;
+    std::vector<std::string> restarts;
+    for (const auto& r : record.restartRequests) {
+      restarts.push_back(r.call + " " + std::to_string(r.flags) + " " + std::to_string(r.count));
+    }
+    EXPECT_EQ(restarts, c.restarts) << c.label;
+    EXPECT_EQ(record.editsOnLoad, c.edits) << c.label;
+  }
+}
+
+// A refusal of its own arrangements is a finding; the class still runs.
+TEST(DeepScan, RefusedOwnArrangementIsAFinding) {
+  Script script;
+  script.answers["setBusArrangements"] = 1;
+  FakeInstanceFactory factory(script);
+  const report::InstanceRecord record = scan(factory, script);
+  EXPECT_TRUE(record.created);
+  ASSERT_EQ(record.findings.size(), 1u);
+  EXPECT_EQ(record.findings[0].call, "setBusArrangements");
+  EXPECT_EQ(record.findings[0].code, "kResultFalse");
 }
 
 // A class that does not come up stops at the call that failed; what was
@@ -154,7 +252,7 @@ TEST(DeepScan, AFailureStopsTheClassAndReleasesWhatWasTaken) {
        false,
        "queryInterface IAudioProcessor",
        "kNoInterface",
-       {"component.queryInterface IEditController", "component.terminate", "component.release"}},
+       {"component.queryInterface IAudioProcessor", "component.terminate", "component.release"}},
       {"setupProcessing refused",
        report::IdLayout::nonCom,
        "setupProcessing",
@@ -163,8 +261,9 @@ TEST(DeepScan, AFailureStopsTheClassAndReleasesWhatWasTaken) {
        true,
        "setupProcessing",
        "kResultFalse",
-       {"component.setupProcessing 0", "component.release", "component.terminate",
-        "component.release"}},
+       {"component.setupProcessing 0", "component.disconnect", "controller.disconnect",
+        "component.release", "controller.release", "controller.terminate", "component.terminate",
+        "controller.release", "component.release", "component.release"}},
       {"setActive refused, unknown code",
        report::IdLayout::nonCom,
        "setActive",
@@ -173,7 +272,9 @@ TEST(DeepScan, AFailureStopsTheClassAndReleasesWhatWasTaken) {
        true,
        "setActive",
        "77",
-       {"component.setActive 1", "component.release", "component.terminate", "component.release"}},
+       {"component.setActive 1", "component.disconnect", "controller.disconnect",
+        "component.release", "controller.release", "controller.terminate", "component.terminate",
+        "controller.release", "component.release", "component.release"}},
   };
   for (const Case& c : cases) {
     Script script;
@@ -191,7 +292,11 @@ TEST(DeepScan, AFailureStopsTheClassAndReleasesWhatWasTaken) {
     EXPECT_EQ(std::vector<std::string>(calls.end() - c.lastCalls.size(), calls.end()), c.lastCalls)
         << c.label;
     EXPECT_EQ(std::count(calls.begin(), calls.end(), "component.setActive 0"), 0) << c.label;
-    EXPECT_EQ(std::count(calls.begin(), calls.end(), "factory.createInstance controller"), 0)
+    // The controller comes before the processor's set-up, and only after
+    // the processor was had.
+    const bool controllerDue = c.call == "setupProcessing" || c.call == "setActive";
+    EXPECT_EQ(std::count(calls.begin(), calls.end(), "factory.createInstance controller"),
+              controllerDue ? 1 : 0)
         << c.label;
   }
 }
@@ -317,8 +422,8 @@ TEST(DeepScan, SingleObjectIsItsOwnControllerAndIsNotConnected) {
   ASSERT_NE(view, calls.end());
   EXPECT_EQ(*(view - 1), "component.createView editor");
   EXPECT_EQ(std::vector<std::string>(calls.end() - 4, calls.end()),
-            (std::vector<std::string>{"component.release", "component.release",
-                                      "component.terminate", "component.release"}));
+            (std::vector<std::string>{"component.terminate", "component.release",
+                                      "component.release", "component.release"}));
 }
 
 // A controller that cannot be had is a finding, not a failed class; the
@@ -392,7 +497,8 @@ TEST(DeepScan, TeardownIsGuardedAndComesAfterTheRecord) {
       {"", "", "component.release"},
       {"controller.terminate", "controller terminate", "controller.terminate"},
       {"terminate", "terminate", "component.terminate"},
-      // The processor is the component's other face: its release comes first.
+      // Both are terminated before anything is released; the processor is
+      // the component's other face, released before the component.
       {"release", "release IAudioProcessor", "component.release"},
   };
   for (const Case& c : cases) {
@@ -415,7 +521,7 @@ TEST(DeepScan, TeardownIsGuardedAndComesAfterTheRecord) {
     if (!c.throwsIn.empty()) {
       EXPECT_EQ(std::count(factory.journal.calls.begin(), factory.journal.calls.end(),
                            "component.terminate"),
-                c.throwsIn == "terminate" ? 1 : 0)
+                c.throwsIn == "controller.terminate" ? 0 : 1)
           << c.throwsIn;
     }
   }

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "scan/deep/host_objects.h"
-#include "scan/interrogate.h"
 #include "scan/deep/vst3_instance.h"
+#include "scan/interrogate.h"
 
 namespace testing_support {
 
@@ -34,6 +34,11 @@ struct Script {
   float outputValue = 0;  // written to every output sample
   bool view = false;
   std::int32_t stateBytes = 4;
+  bool arrangementUnknown = false;      // getBusArrangement refuses
+  std::int32_t restartInSetActive = 0;  // flags asked for in setActive(true)
+  std::int32_t restartInProcess = 0;    // flags asked for in process
+  std::uint32_t latencyOnRestart = 0;   // the latency once a restart was asked
+  bool editsOnLoad = false;             // setComponentState edits parameter 9 (and 9 again, and 10)
 
   void mayThrow(const std::string& call) const {
     if (call == throwsIn) throw std::runtime_error(call);
@@ -64,6 +69,31 @@ class FakeView : public vst3::IPlugView {
     journal_.note("view.release");
     return 0;
   }
+  tresult isPlatformTypeSupported(const char* type) override {
+    journal_.note(std::string("view.isPlatformTypeSupported ") + type);
+    return vst3::kResultOk;
+  }
+  tresult attached(void*, const char*) override {
+    journal_.note("view.attached");
+    return vst3::kResultOk;
+  }
+  tresult removed() override { return vst3::kResultOk; }
+  tresult onWheel(float) override { return vst3::kResultOk; }
+  tresult onKeyDown(vst3::char16, std::int16_t, std::int16_t) override { return vst3::kResultOk; }
+  tresult onKeyUp(vst3::char16, std::int16_t, std::int16_t) override { return vst3::kResultOk; }
+  tresult getSize(vst3::ViewRect* size) override {
+    journal_.note("view.getSize");
+    *size = vst3::ViewRect{0, 0, 640, 480};
+    return vst3::kResultOk;
+  }
+  tresult onSize(vst3::ViewRect*) override { return vst3::kResultOk; }
+  tresult onFocus(vst3::bool8) override { return vst3::kResultOk; }
+  tresult setFrame(vst3::IPlugFrame*) override { return vst3::kResultOk; }
+  tresult canResize() override {
+    journal_.note("view.canResize");
+    return vst3::kResultFalse;
+  }
+  tresult checkSizeConstraint(vst3::ViewRect*) override { return vst3::kResultOk; }
 
  private:
   Journal& journal_;
@@ -103,6 +133,11 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
     std::int32_t done = 0;
     state->read(bytes, sizeof bytes, &done);
     note("setComponentState " + std::to_string(done));
+    if (script_.editsOnLoad && handler) {
+      handler->performEdit(9, 0.1);
+      handler->beginEdit(9);
+      handler->performEdit(10, 0.2);
+    }
     return script_.answer("setComponentState");
   }
   tresult setState(vst3::IBStream*) override { return vst3::kResultOk; }
@@ -127,8 +162,10 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
   double plainParamToNormalized(std::uint32_t, double v) override { return v; }
   double getParamNormalized(std::uint32_t) override { return 0; }
   tresult setParamNormalized(std::uint32_t, double) override { return vst3::kResultOk; }
-  tresult setComponentHandler(vst3::IComponentHandler* handler) override {
+  tresult setComponentHandler(vst3::IComponentHandler* given) override {
     note("setComponentHandler");
+    handler = given;
+    // An edit outside the state's hand-over is none of editsOnLoad's.
     handler->performEdit(1, 0.5);
     return vst3::kResultOk;
   }
@@ -147,6 +184,7 @@ class FakeController : public vst3::IEditController, public vst3::IConnectionPoi
   tresult notify(vst3::IMessage*) override { return vst3::kResultOk; }
 
   std::int32_t parameterCalls = 0;
+  vst3::IComponentHandler* handler = nullptr;
 
  protected:
   const Script& script_;
@@ -233,6 +271,7 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
   }
   tresult setActive(vst3::bool8 state) override {
     note(std::string("setActive ") + (state ? "1" : "0"));
+    if (state && script_.restartInSetActive) restart(script_.restartInSetActive);
     return state ? script_.answer("setActive") : vst3::kResultOk;
   }
   tresult setState(vst3::IBStream*) override { return vst3::kResultOk; }
@@ -243,17 +282,25 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
     state->write(bytes.data(), script_.stateBytes, &done);
     return script_.answer("getState");
   }
-  tresult setBusArrangements(std::uint64_t*, std::int32_t, std::uint64_t*, std::int32_t) override {
-    return 1;
+  tresult setBusArrangements(std::uint64_t* inputs, std::int32_t inputCount, std::uint64_t* outputs,
+                             std::int32_t outputCount) override {
+    note("setBusArrangements " + std::to_string(inputCount) + " " + std::to_string(outputCount) +
+         (inputCount ? " " + std::to_string(inputs[0]) : "") +
+         (outputCount ? " " + std::to_string(outputs[0]) : ""));
+    return script_.answer("setBusArrangements");
   }
   tresult getBusArrangement(std::int32_t, std::int32_t, std::uint64_t* arrangement) override {
+    if (script_.arrangementUnknown) return 1;
     *arrangement = 3;
     return vst3::kResultOk;
   }
   tresult canProcessSampleSize(std::int32_t size) override {
     return (size == 0 ? script_.sample32 : script_.sample64) ? vst3::kResultOk : 1;
   }
-  std::uint32_t getLatencySamples() override { return 12; }
+  std::uint32_t getLatencySamples() override {
+    note("getLatencySamples");
+    return restarted_ ? script_.latencyOnRestart : 12;
+  }
   tresult setupProcessing(vst3::ProcessSetup* setup) override {
     note("setupProcessing " + std::to_string(setup->symbolicSampleSize));
     return script_.answer("setupProcessing");
@@ -276,6 +323,7 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
         }
       }
     }
+    if (script_.restartInProcess) restart(script_.restartInProcess);
     return script_.answer("process");
   }
   std::uint32_t getTailSamples() override { return 34; }
@@ -283,9 +331,21 @@ class FakeComponent : public vst3::IComponent, public vst3::IAudioProcessor {
   vst3::FUnknown* hostContext = nullptr;
 
  private:
+  // Through the handler the host gave the controller (either form).
+  void restart(std::int32_t flags) {
+    if (flags & vst3::kLatencyChanged) restarted_ = true;
+    vst3::IComponentHandler* handler =
+        controller_.handler ? controller_.handler : separate_->handler;
+    if (handler) handler->restartComponent(flags);
+  }
+
   const Script& script_;
   Journal& journal_;
   FakeController& controller_;
+  bool restarted_ = false;
+
+ public:
+  FakeController* separate_ = nullptr;
 };
 
 // Hands out its one component and, for the controller's class ID (16 bytes
@@ -296,7 +356,9 @@ class FakeInstanceFactory : public vst3::IPluginFactory {
       : script_(script),
         separate(script, journal, "controller"),
         inner(script, journal, "component"),
-        component(script, journal, inner) {}
+        component(script, journal, inner) {
+    component.separate_ = &separate;
+  }
 
   tresult queryInterface(const unsigned char*, void**) override { return -1; }
   std::uint32_t addRef() override { return 2; }

@@ -90,6 +90,9 @@ TEST(InstanceRecord, AWholeRecord) {
   parameter.defaultNormalized = std::numeric_limits<double>::quiet_NaN();
   parameter.flags = (1 << 0) | (1 << 16) | (1 << 20);
   record.parameters.push_back(parameter);
+  // Named flags in bit order; a bit with no name by its number.
+  record.restartRequests.push_back({(1 << 3) | (1 << 0) | (1 << 12), "setActive", 2});
+  record.editsOnLoad = {7, 4294967295u};
   record.findings.push_back({"process", "", "output bus 0 channel 0 holds NaN"});
   record.findings.push_back({"activateBus", "kResultFalse", ""});
   EXPECT_EQ(report::instanceRecordText(record, report::IdLayout::nonCom),
@@ -104,7 +107,10 @@ TEST(InstanceRecord, AWholeRecord) {
             "\"created\":true,\"connected\":true},\"parameterCount\":12000,"
             "\"parameters\":[{\"id\":5,\"title\":\"Gain\",\"shortTitle\":\"\",\"units\":\"dB\","
             "\"stepCount\":0,\"default\":null,\"unitId\":0,\"flags\":[\"automate\",\"bypass\"]}],"
-            "\"editor\":false,\"findings\":[{\"call\":\"process\",\"problem\":\"output bus 0 "
+            "\"editor\":false,\"restartRequests\":[{\"call\":\"setActive\","
+            "\"flags\":[\"reloadComponent\",\"latencyChanged\",\"bit 12\"],\"count\":2}],"
+            "\"editsOnLoad\":[7,4294967295],\"findings\":[{\"call\":\"process\",\"problem\":"
+            "\"output bus 0 "
             "channel 0 holds NaN\"},{\"call\":\"activateBus\",\"code\":\"kResultFalse\"}]}");
 }
 
@@ -117,7 +123,8 @@ TEST(InstanceRecord, AFailedClassSaysWhyAndLeavesOutWhatWasNotRead) {
             "\"call\":\"initialize\",\"code\":\"kResultFalse\",\"audioInputs\":[],"
             "\"audioOutputs\":[],\"eventInputs\":[],\"eventOutputs\":[],\"sampleSizes\":[],"
             "\"controller\":{\"kind\":\"none\",\"created\":false,\"connected\":false},"
-            "\"parameterCount\":0,\"parameters\":[],\"editor\":false,\"findings\":[]}");
+            "\"parameterCount\":0,\"parameters\":[],\"editor\":false,\"restartRequests\":[],"
+            "\"editsOnLoad\":[],\"findings\":[]}");
   EXPECT_EQ(report::deepEndText(3), "{\"deepEnd\":3}");
 }
 

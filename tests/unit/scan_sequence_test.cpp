@@ -88,6 +88,10 @@ bool takeEnvironmentFlag(const char* name) {
   world->note(std::string("takeEnvironmentFlag ") + name);
   return world->deep;
 }
+std::string takeEnvironmentValue(const char* name) {
+  world->note(std::string("takeEnvironmentValue ") + name);
+  return {};
+}
 void tellStep(const std::string& record) {
   world->note("step " + record.substr(0, record.size() - 1));
 }
@@ -168,6 +172,7 @@ TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
   const std::string end = " @" + std::to_string(document.size());
   EXPECT_EQ(world_.calls, (std::vector<std::string>{"openStepChannel @-1",
                                                     "takeEnvironmentFlag VSTCENSUS_DEEP @-1",
+                                                    "takeEnvironmentValue VSTCENSUS_DEEP_FROM @-1",
                                                     "takeEnvironmentFlag VSTCENSUS_CHECK @-1",
                                                     "reserveStdoutForDocuments @0",
                                                     "pathKind plug.vst3 @0",
@@ -287,7 +292,7 @@ TEST_F(ScanSequence, DirectoryIsLoadedThroughTheBundleRule) {
   world_.kind = scan::PathKind::directory;
   world_.loads = false;
   EXPECT_EQ(run({"probe", "dir/Foo.vst3/"}), -1);
-  EXPECT_EQ(world_.calls[7], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
+  EXPECT_EQ(world_.calls[8], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
 }
 
 // Each error ends the process at once, after its document is out, as a

@@ -34,7 +34,16 @@ constexpr char kNotReached[] =
     "the probe, the system or another process ended it), so it is tried again on the next run.";
 
 // " while <step in words>", or nothing when the probe named no step.
+// A fault the probe saw on a thread other than its main one happened on a
+// thread the module started; the step is then what the main thread was
+// doing at the time.
 std::string inStep(const ModuleResult& result) {
+  const std::string thread = scan::kStepThreadPrefix;
+  if (result.step.compare(0, thread.size(), thread) == 0) {
+    const std::string words = describeStep(result.step.substr(thread.size()), result.document);
+    return " on a thread the module started" +
+           (words.empty() ? std::string() : ", while the probe's main thread was " + words);
+  }
   const std::string words = describeStep(result.step, result.document);
   return words.empty() ? "" : " while " + words;
 }
@@ -109,6 +118,11 @@ std::string describeStep(const std::string& step, const std::string& document) {
     return "offering the factory the host context (setHostContext), in the deep scan";
   }
   if (step == scan::kStepDeepExit) return "in the module's exit point, after the deep scan";
+  const std::string thread = scan::kStepThreadPrefix;
+  if (step.compare(0, thread.size(), thread) == 0) {
+    const std::string words = describeStep(step.substr(thread.size()), document);
+    return (words.empty() ? "" : words + ", ") + "on a thread the module started";
+  }
   if (step == kStepHidden) {
     return "in the module's code, at a step it hid by writing over the probe's record of its "
            "steps";

@@ -1,5 +1,6 @@
 #include "scan/deep/host_objects.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <string>
@@ -177,10 +178,14 @@ InterfaceIds::InterfaceIds(report::IdLayout layout)
       message(idOf(vst3::kMessageWords, layout)),
       attributeList(idOf(vst3::kAttributeListWords, layout)),
       componentHandler(idOf(vst3::kComponentHandlerWords, layout)),
+      componentHandler2(idOf(vst3::kComponentHandler2Words, layout)),
       stream(idOf(vst3::kStreamWords, layout)),
       parameterChanges(idOf(vst3::kParameterChangesWords, layout)),
       paramValueQueue(idOf(vst3::kParamValueQueueWords, layout)),
-      eventList(idOf(vst3::kEventListWords, layout)) {}
+      eventList(idOf(vst3::kEventListWords, layout)),
+      unitInfo(idOf(vst3::kUnitInfoWords, layout)),
+      midiMapping(idOf(vst3::kMidiMappingWords, layout)),
+      plugView(idOf(vst3::kPlugViewWords, layout)) {}
 
 bool sameId(const unsigned char* a, const Id& b) { return std::memcmp(a, b.data(), 16) == 0; }
 
@@ -221,7 +226,68 @@ vst3::tresult HostApplication::createInstance(unsigned char cid[16], unsigned ch
 }
 
 vst3::tresult ComponentHandler::queryInterface(const unsigned char* iid, void** object) noexcept {
-  return answerQuery(this, kind_, kind_.ids.componentHandler, iid, object);
+  if (object && iid && sameId(iid, kind_.ids.componentHandler2)) {
+    *object = static_cast<vst3::IComponentHandler2*>(this);
+    return vst3::kResultOk;
+  }
+  return answerQuery(static_cast<vst3::IComponentHandler*>(this), kind_, kind_.ids.componentHandler,
+                     iid, object);
+}
+
+// Merged with an earlier request of the same flags in the same call; past
+// kMostRestartKinds kinds, only the latency count still grows. No allocation
+// may throw out of here: one that fails drops the record.
+vst3::tresult ComponentHandler::restartComponent(std::int32_t flags) noexcept {
+  std::lock_guard<std::mutex> lock(guard_);
+  if (flags & vst3::kLatencyChanged) ++requests_.latencyRequests;
+  for (RestartRequest& request : requests_.restarts) {
+    if (request.flags == flags && request.call == call_) {
+      if (request.count < INT32_MAX) ++request.count;
+      return vst3::kResultOk;
+    }
+  }
+  if (requests_.restarts.size() >= kMostRestartKinds) return vst3::kResultOk;
+  try {
+    requests_.restarts.push_back(RestartRequest{flags, call_, 1});
+  } catch (...) {
+  }
+  return vst3::kResultOk;
+}
+
+vst3::tresult ComponentHandler::edited(std::uint32_t id) noexcept {
+  std::lock_guard<std::mutex> lock(guard_);
+  std::vector<std::uint32_t>& edits = requests_.editsOnLoad;
+  if (!loading_ || edits.size() >= kMostEditsOnLoad) return vst3::kResultOk;
+  for (std::uint32_t seen : edits) {
+    if (seen == id) return vst3::kResultOk;
+  }
+  try {
+    edits.push_back(id);
+  } catch (...) {
+  }
+  return vst3::kResultOk;
+}
+
+void ComponentHandler::begin() {
+  std::lock_guard<std::mutex> lock(guard_);
+  requests_ = HandlerRequests();
+  call_.clear();
+  loading_ = false;
+}
+
+void ComponentHandler::during(const std::string& call) {
+  std::lock_guard<std::mutex> lock(guard_);
+  call_ = call;
+}
+
+void ComponentHandler::loading(bool state) {
+  std::lock_guard<std::mutex> lock(guard_);
+  loading_ = state;
+}
+
+HandlerRequests ComponentHandler::requests() {
+  std::lock_guard<std::mutex> lock(guard_);
+  return requests_;
 }
 
 vst3::tresult EmptyParameterChanges::queryInterface(const unsigned char* iid,

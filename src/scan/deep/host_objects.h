@@ -7,11 +7,14 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <string>
 #include <vector>
 
+#include "report/instance_record.h"
 #include "report/report.h"
-#include "scan/interrogate.h"
 #include "scan/deep/vst3_instance.h"
+#include "scan/interrogate.h"
 
 namespace scan {
 
@@ -19,8 +22,8 @@ namespace scan {
 struct InterfaceIds {
   explicit InterfaceIds(report::IdLayout layout);
   Id unknown, pluginBase, component, audioProcessor, editController, connectionPoint,
-      hostApplication, message, attributeList, componentHandler, stream, parameterChanges,
-      paramValueQueue, eventList;
+      hostApplication, message, attributeList, componentHandler, componentHandler2, stream,
+      parameterChanges, paramValueQueue, eventList, unitInfo, midiMapping, plugView;
 };
 
 bool sameId(const unsigned char* a, const Id& b);
@@ -48,21 +51,57 @@ class HostApplication final : public vst3::IHostApplication {
   const HostKind& kind_;
 };
 
-// Accepts edits and restart requests and drops them: no parameter is
-// changed and nothing restarts in a scan.
-class ComponentHandler final : public vst3::IComponentHandler {
+using report::RestartRequest;
+
+// What one class asked of the host through the handler.
+struct HandlerRequests {
+  std::vector<RestartRequest> restarts;
+  // Parameters edited while the component's state was handed to the
+  // controller: a host would mark a project changed as it opened.
+  std::vector<std::uint32_t> editsOnLoad;
+  std::int32_t latencyRequests = 0;  // restarts with the latency flag
+};
+
+// Kept per class, at most this many of each: a module that asks in every
+// block costs a count, not memory.
+constexpr std::size_t kMostRestartKinds = 32;
+constexpr std::size_t kMostEditsOnLoad = 256;
+
+// Accepts edits and restart requests, records them for the class under way
+// and otherwise drops them: no parameter is changed and nothing restarts in
+// a scan. A module may call from a thread of its own, so the record is
+// guarded.
+class ComponentHandler final : public vst3::IComponentHandler, public vst3::IComponentHandler2 {
  public:
   explicit ComponentHandler(const HostKind& kind) : kind_(kind) {}
   vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
   std::uint32_t addRef() noexcept override { return 1; }
   std::uint32_t release() noexcept override { return 1; }
-  vst3::tresult beginEdit(std::uint32_t) noexcept override { return vst3::kResultOk; }
-  vst3::tresult performEdit(std::uint32_t, double) noexcept override { return vst3::kResultOk; }
-  vst3::tresult endEdit(std::uint32_t) noexcept override { return vst3::kResultOk; }
-  vst3::tresult restartComponent(std::int32_t) noexcept override { return vst3::kResultOk; }
+  vst3::tresult beginEdit(std::uint32_t id) noexcept override { return edited(id); }
+  vst3::tresult performEdit(std::uint32_t id, double) noexcept override { return edited(id); }
+  vst3::tresult endEdit(std::uint32_t id) noexcept override { return edited(id); }
+  vst3::tresult restartComponent(std::int32_t flags) noexcept override;
+  vst3::tresult setDirty(vst3::bool8) noexcept override { return vst3::kResultOk; }
+  vst3::tresult requestOpenEditor(const char*) noexcept override { return vst3::kResultOk; }
+  vst3::tresult startGroupEdit() noexcept override { return vst3::kResultOk; }
+  vst3::tresult finishGroupEdit() noexcept override { return vst3::kResultOk; }
+
+  // A new class: nothing recorded yet.
+  void begin();
+  // The host's call under way, which a restart request is recorded with.
+  void during(const std::string& call);
+  // Whether the component's state is being handed to the controller.
+  void loading(bool state);
+  HandlerRequests requests();
 
  private:
+  vst3::tresult edited(std::uint32_t id) noexcept;
+
   const HostKind& kind_;
+  std::mutex guard_;
+  HandlerRequests requests_;
+  std::string call_;
+  bool loading_ = false;
 };
 
 // Takes the points of an output parameter change and drops them.

@@ -38,6 +38,9 @@ constexpr InterfaceWords kParamValueQueueWords = {0x01263A18, 0xED074F6F, 0x98C9
 constexpr InterfaceWords kEventListWords = {0x3A2C4214, 0x346349FE, 0xB2C4F397, 0xB9695A44};
 constexpr InterfaceWords kPluginFactory3Words = {0x4555A2AB, 0xC1234E57, 0x9B122910, 0x36878931};
 constexpr InterfaceWords kPlugViewWords = {0x5BC32507, 0xD06049EA, 0xA6151B52, 0x2B755B29};
+constexpr InterfaceWords kComponentHandler2Words = {0xF040B4B3, 0xA36045EC, 0xABCDC045, 0xB4D5A2CC};
+constexpr InterfaceWords kUnitInfoWords = {0x3D4BD6B5, 0x913A4FD2, 0xA886E768, 0xA5EB92C1};
+constexpr InterfaceWords kMidiMappingWords = {0xDF0FF9F7, 0x49B74669, 0xB63AB732, 0x7ADBF5E5};
 
 // ---------------------------------------------------------------------------
 // Result codes. 0 and 1 are the same everywhere; the failures are COM's
@@ -219,7 +222,30 @@ class IAudioProcessor : public FUnknown {
   virtual std::uint32_t getTailSamples() = 0;                         // 10
 };
 
-class IPlugView : public FUnknown {};  // only released
+struct ViewRect {
+  std::int32_t left, top, right, bottom;
+};
+static_assert(sizeof(ViewRect) == 16, "ViewRect layout");
+
+class IPlugFrame;
+
+// The editor's view. Asked what it is and how big, never attached: the
+// probe opens no window.
+class IPlugView : public FUnknown {
+ public:
+  virtual tresult isPlatformTypeSupported(const char* type) = 0;                         // 3
+  virtual tresult attached(void* parent, const char* type) = 0;                          // 4
+  virtual tresult removed() = 0;                                                         // 5
+  virtual tresult onWheel(float distance) = 0;                                           // 6
+  virtual tresult onKeyDown(char16 key, std::int16_t code, std::int16_t modifiers) = 0;  // 7
+  virtual tresult onKeyUp(char16 key, std::int16_t code, std::int16_t modifiers) = 0;    // 8
+  virtual tresult getSize(ViewRect* size) = 0;                                           // 9
+  virtual tresult onSize(ViewRect* size) = 0;                                            // 10
+  virtual tresult onFocus(bool8 state) = 0;                                              // 11
+  virtual tresult setFrame(IPlugFrame* frame) = 0;                                       // 12
+  virtual tresult canResize() = 0;                                                       // 13
+  virtual tresult checkSizeConstraint(ViewRect* size) = 0;                               // 14
+};
 
 class IEditController : public IPluginBase {
  public:
@@ -236,6 +262,54 @@ class IEditController : public IPluginBase {
   virtual tresult setParamNormalized(std::uint32_t id, double value) = 0;                    // 15
   virtual tresult setComponentHandler(IComponentHandler* handler) = 0;                       // 16
   virtual IPlugView* createView(const char* name) = 0;                                       // 17
+};
+
+struct UnitInfo {
+  std::int32_t id;            // 0: the root unit
+  std::int32_t parentUnitId;  // -1: none
+  char16 name[128];
+  std::int32_t programListId;  // -1: none
+};
+struct ProgramListInfo {
+  std::int32_t id;
+  char16 name[128];
+  std::int32_t programCount;
+};
+// Its four fields take 268 bytes, with no padding.
+static_assert(sizeof(UnitInfo) == 268 && offsetof(UnitInfo, name) == 8 &&
+                  offsetof(UnitInfo, programListId) == 264,
+              "UnitInfo layout");
+static_assert(sizeof(ProgramListInfo) == 264 && offsetof(ProgramListInfo, name) == 4 &&
+                  offsetof(ProgramListInfo, programCount) == 260,
+              "ProgramListInfo layout");
+
+class IUnitInfo : public FUnknown {
+ public:
+  virtual std::int32_t getUnitCount() = 0;                                            // 3
+  virtual tresult getUnitInfo(std::int32_t index, UnitInfo* info) = 0;                // 4
+  virtual std::int32_t getProgramListCount() = 0;                                     // 5
+  virtual tresult getProgramListInfo(std::int32_t index, ProgramListInfo* info) = 0;  // 6
+  virtual tresult getProgramName(std::int32_t listId, std::int32_t program,
+                                 char16 name[128]) = 0;  // 7
+  virtual tresult getProgramInfo(std::int32_t listId, std::int32_t program, const char* attribute,
+                                 char16 value[128]) = 0;                                // 8
+  virtual tresult hasProgramPitchNames(std::int32_t listId, std::int32_t program) = 0;  // 9
+  virtual tresult getProgramPitchName(std::int32_t listId, std::int32_t program, std::int16_t pitch,
+                                      char16 name[128]) = 0;  // 10
+  virtual std::int32_t getSelectedUnit() = 0;                 // 11
+  virtual tresult selectUnit(std::int32_t unitId) = 0;        // 12
+  virtual tresult getUnitByBus(std::int32_t media, std::int32_t direction, std::int32_t bus,
+                               std::int32_t channel, std::int32_t* unitId) = 0;  // 13
+  virtual tresult setUnitProgramData(std::int32_t listOrUnitId, std::int32_t program,
+                                     IBStream* data) = 0;  // 14
+};
+
+// 0 from the call: the controller is assigned to the parameter.
+class IMidiMapping : public FUnknown {
+ public:
+  virtual tresult getMidiControllerAssignment(std::int32_t bus, std::int16_t channel,
+                                              std::int16_t controller,
+                                              std::uint32_t* parameterId) = 0;  // 3
 };
 
 class IConnectionPoint : public FUnknown {
@@ -281,6 +355,17 @@ class IComponentHandler : public FUnknown {
   virtual tresult endEdit(std::uint32_t id) = 0;                         // 5
   virtual tresult restartComponent(std::int32_t flags) = 0;              // 6
 };
+
+class IComponentHandler2 : public FUnknown {
+ public:
+  virtual tresult setDirty(bool8 state) = 0;                // 3
+  virtual tresult requestOpenEditor(const char* name) = 0;  // 4
+  virtual tresult startGroupEdit() = 0;                     // 5
+  virtual tresult finishGroupEdit() = 0;                    // 6
+};
+
+// The restart flags, by bit.
+constexpr std::int32_t kLatencyChanged = 1 << 3;
 
 class IBStream : public FUnknown {
  public:
