@@ -30,9 +30,9 @@ std::string textOf(const Json& object, const char* key) {
 }  // namespace
 
 const std::vector<std::string>& checkNames() {
-  static const std::vector<std::string> names = {
-      "sampleSizes", "buses", "state", "processing", "latency", "tail", "reactivation", "notes",
-      "cpu"};
+  static const std::vector<std::string> names = {"sampleSizes",  "buses",   "state",
+                                                 "processing",   "latency", "tail",
+                                                 "reactivation", "notes",   "cpu"};
   return names;
 }
 
@@ -75,7 +75,8 @@ bool checkStep(const std::string& call, std::string& check, std::string& caseNam
   std::size_t rest = end;
   if (call.compare(end, 2, " [") == 0) {
     const std::size_t close = call.find("]", end);
-    caseName = call.substr(end + 2, close == std::string::npos ? std::string::npos : close - end - 2);
+    caseName =
+        call.substr(end + 2, close == std::string::npos ? std::string::npos : close - end - 2);
     if (close == std::string::npos) return true;
     rest = close + 1;
   }
@@ -145,8 +146,8 @@ Diagnosis diagnoseChecks(const ModuleResult& result) {
     const Json* failed = firstFailed(json);
     if (!failed) continue;
     return {textOf(*failed, "check"), "The check '" + textOf(*failed, "check") + "' failed on " +
-                                          classLabel(result.document, instance.classIndex) +
-                                          ": " + textOf(*failed, "detail") + "."};
+                                          classLabel(result.document, instance.classIndex) + ": " +
+                                          textOf(*failed, "detail") + "."};
   }
   return {};
 }

@@ -55,23 +55,22 @@ TEST(Checks, LinesAreGatheredUnderTheirClassInOrder) {
 
 TEST(Checks, WarnAndSkippedLeaveTheModuleOk) {
   census::DeepPart deep;
-  ASSERT_TRUE(census::readDeepLines(
-      lines({okLine(0), teardown(0), check(0, "tail", "warn"), check(0, "notes", "skipped"),
-             R"({"deepEnd":1})"}),
-      2, deep));
+  ASSERT_TRUE(census::readDeepLines(lines({okLine(0), teardown(0), check(0, "tail", "warn"),
+                                           check(0, "notes", "skipped"), R"({"deepEnd":1})"}),
+                                    2, deep));
   EXPECT_EQ(census::deepStatus(deep), Status::ok);
   EXPECT_EQ(census::checksSummary(deep), "0 pass, 1 warn");
 }
 
 TEST(Checks, LinesThatAreNotTheProbesAreRefused) {
   const std::vector<std::vector<std::string>> cases = {
-      {okLine(0), check(0, "latency", "pass")},  // before the teardown line
-      {okLine(0), teardown(0), check(1, "latency", "pass")},  // another class's
+      {okLine(0), check(0, "latency", "pass")},                // before the teardown line
+      {okLine(0), teardown(0), check(1, "latency", "pass")},   // another class's
       {okLine(0), teardown(0), check(0, "loudness", "pass")},  // no such check
       {okLine(0), teardown(0), check(0, "latency", "great")},  // no such result
       {okLine(0), teardown(0), check(0, "tail", "pass"), check(0, "latency", "pass")},  // order
-      {okLine(0), teardown(0), check(0, "tail", "pass"), check(0, "tail", "pass")},  // twice
-      {check(0, "tail", "pass")},  // no class yet
+      {okLine(0), teardown(0), check(0, "tail", "pass"), check(0, "tail", "pass")},     // twice
+      {check(0, "tail", "pass")},                                                 // no class yet
       {okLine(0), teardown(0), R"({"class":0,"check":"tail","result":"pass"})"},  // no detail
   };
   for (const auto& each : cases) {
@@ -110,10 +109,9 @@ TEST(Checks, StepsInsideAChecksAreReadEvenWhenCutShort) {
 
 TEST(Checks, ACrashInACheckFailsItAndSkipsTheRest) {
   census::DeepPart deep;
-  ASSERT_TRUE(census::readDeepLines(
-      lines({okLine(0), teardown(0), check(0, "sampleSizes", "pass"),
-             check(0, "buses", "pass"), check(0, "state", "pass")}),
-      2, deep));
+  ASSERT_TRUE(census::readDeepLines(lines({okLine(0), teardown(0), check(0, "sampleSizes", "pass"),
+                                           check(0, "buses", "pass"), check(0, "state", "pass")}),
+                                    2, deep));
   const std::string step = "class 0: processing [44.1k 32b sep silence b0]: process";
   EXPECT_TRUE(census::brokeInCheck(step));
   EXPECT_FALSE(census::brokeInCheck("class 0: process"));

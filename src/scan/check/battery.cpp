@@ -13,11 +13,9 @@ struct NamedCheck {
 };
 
 constexpr NamedCheck kChecks[] = {
-    {"sampleSizes", checkSampleSizes}, {"buses", checkBuses},
-    {"state", checkState},             {"processing", checkProcessing},
-    {"latency", checkLatency},         {"tail", checkTail},
-    {"reactivation", checkReactivation}, {"notes", checkNotes},
-    {"cpu", checkCpu}};
+    {"sampleSizes", checkSampleSizes},   {"buses", checkBuses},     {"state", checkState},
+    {"processing", checkProcessing},     {"latency", checkLatency}, {"tail", checkTail},
+    {"reactivation", checkReactivation}, {"notes", checkNotes},     {"cpu", checkCpu}};
 
 }  // namespace
 
@@ -36,10 +34,10 @@ void runChecks(vst3::IPluginFactory* factory, const report::InstanceRecord& fact
       record = check.run(context, state);
     } catch (...) {
       // The module threw through its interface; its objects were left alone.
-      record = checkOutcome(check.name, "fail",
-                            "threw an exception" +
-                                (context.caseName.empty() ? std::string()
-                                                          : " in case " + context.caseName));
+      record = checkOutcome(
+          check.name, "fail",
+          "threw an exception" +
+              (context.caseName.empty() ? std::string() : " in case " + context.caseName));
     }
     write(report::checkLineText(facts.classIndex, record));
   }

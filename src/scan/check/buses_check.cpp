@@ -32,10 +32,9 @@ std::string channelMismatch(const std::vector<report::BusRecord>& buses, const c
 vst3::tresult arrange(CheckContext& context, vst3::IAudioProcessor* processor,
                       std::vector<std::uint64_t> inputs, std::vector<std::uint64_t> outputs) {
   context.tell("setBusArrangements");
-  return processor->setBusArrangements(inputs.empty() ? nullptr : inputs.data(),
-                                       static_cast<std::int32_t>(inputs.size()),
-                                       outputs.empty() ? nullptr : outputs.data(),
-                                       static_cast<std::int32_t>(outputs.size()));
+  return processor->setBusArrangements(
+      inputs.empty() ? nullptr : inputs.data(), static_cast<std::int32_t>(inputs.size()),
+      outputs.empty() ? nullptr : outputs.data(), static_cast<std::int32_t>(outputs.size()));
 }
 
 // Mono and stereo on the main buses, the other buses as they are.
@@ -82,9 +81,9 @@ report::CheckRecord checkBuses(CheckContext& context, CheckState&) {
   }
   std::string refused;
   if (ownKnown) {
-    const vst3::tresult own = arrange(context, instance.processor(),
-                                      arrangementsOf(facts.audioInputs),
-                                      arrangementsOf(facts.audioOutputs));
+    const vst3::tresult own =
+        arrange(context, instance.processor(), arrangementsOf(facts.audioInputs),
+                arrangementsOf(facts.audioOutputs));
     if (own != vst3::kResultOk) refused = context.codeName(own);
   }
   const std::vector<std::string> accepted = acceptedLayouts(context, instance.processor());

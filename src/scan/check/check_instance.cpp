@@ -42,10 +42,9 @@ bool CheckedInstance::create() {
   const InterfaceIds& ids = context_.host().kind.ids;
   context_.tell("createInstance");
   void* object = nullptr;
-  const vst3::tresult created =
-      context_.factory->createInstance(reinterpret_cast<const char*>(context_.facts->cid),
-                                       reinterpret_cast<const char*>(ids.component.data()),
-                                       &object);
+  const vst3::tresult created = context_.factory->createInstance(
+      reinterpret_cast<const char*>(context_.facts->cid),
+      reinterpret_cast<const char*>(ids.component.data()), &object);
   if (created != vst3::kResultOk) return fail("createInstance", created);
   if (!object) {
     failure_ = "createInstance gave no object";
@@ -74,10 +73,9 @@ void CheckedInstance::setOwnArrangements() {
   std::vector<std::uint64_t> inputs = arrangementsOf(context_.facts->audioInputs);
   std::vector<std::uint64_t> outputs = arrangementsOf(context_.facts->audioOutputs);
   context_.tell("setBusArrangements");
-  processor_->setBusArrangements(inputs.empty() ? nullptr : inputs.data(),
-                                 static_cast<std::int32_t>(inputs.size()),
-                                 outputs.empty() ? nullptr : outputs.data(),
-                                 static_cast<std::int32_t>(outputs.size()));
+  processor_->setBusArrangements(
+      inputs.empty() ? nullptr : inputs.data(), static_cast<std::int32_t>(inputs.size()),
+      outputs.empty() ? nullptr : outputs.data(), static_cast<std::int32_t>(outputs.size()));
 }
 
 bool CheckedInstance::start(double rate, std::int32_t maxFrames, bool wide) {

@@ -39,8 +39,8 @@ struct CheckContext {
   vst3::IPluginFactory* factory = nullptr;
   const report::InstanceRecord* facts = nullptr;
   const DeepScanSettings* settings = nullptr;
-  std::string check;      // the check under way
-  std::string caseName;   // and its case, when it has cases
+  std::string check;     // the check under way
+  std::string caseName;  // and its case, when it has cases
 
   CheckHost& host() const { return checkHost(settings->layout); }
   std::string codeName(vst3::tresult code) const {

@@ -34,8 +34,8 @@ struct ImpulseResponse {
   std::vector<double> envelope;
   std::uint32_t claimedLatency = 0, claimedTail = 0;
   double rate = 0;
-  bool noPath = false;    // no audio input and output: nothing to measure
-  bool capped = false;    // still above the level when the measure ended
+  bool noPath = false;  // no audio input and output: nothing to measure
+  bool capped = false;  // still above the level when the measure ended
 };
 
 // What one check leaves for those after it.
@@ -47,8 +47,8 @@ struct CheckState {
 };
 
 // An impulse into an instance already started at `rate`, blocks of `block`.
-ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance,
-                               std::int32_t block, bool wide);
+ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance, std::int32_t block,
+                               bool wide);
 // Where the response peaks, in samples; kNone when it gives nothing back.
 std::ptrdiff_t responsePeak(const ImpulseResponse& response);
 

@@ -44,8 +44,8 @@ bool quietLongEnough(const ImpulseResponse& response) {
 
 }  // namespace
 
-ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance,
-                               std::int32_t block, bool wide) {
+ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance, std::int32_t block,
+                               bool wide) {
   ImpulseResponse response;
   response.rate = instance.rate();
   response.claimedLatency = instance.latency();
@@ -57,8 +57,8 @@ ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance,
     response.failure = "it has no audio input and output for an impulse to pass";
     return response;
   }
-  ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs), block,
-                         wide, false);
+  ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs), block, wide,
+                         false);
   const std::size_t most = static_cast<std::size_t>(response.rate * kMostResponseSeconds);
   for (int warm = -8; response.envelope.size() < most; ++warm) {
     buffers.prepare(block, warm < 0 ? Signal::silence : Signal::impulse, warm == 0);

@@ -32,14 +32,15 @@ report::CheckRecord checkLatency(CheckContext& context, CheckState& state) {
   report::CheckRecord record;
   if (std::llabs(off) <= kLatencyTolerance) {
     state.latencyHeld = true;
-    record = checkOutcome("latency", "pass",
-                          "an impulse comes out after " + std::to_string(peak) +
-                              " samples, as claimed");
+    record =
+        checkOutcome("latency", "pass",
+                     "an impulse comes out after " + std::to_string(peak) + " samples, as claimed");
   } else {
     record = checkOutcome("latency", "fail",
-                          "claims " + std::to_string(claimed) + " samples of latency, but an "
-                          "impulse comes out after " + std::to_string(peak) +
-                              ": its audio ends up misaligned in hosts");
+                          "claims " + std::to_string(claimed) +
+                              " samples of latency, but an "
+                              "impulse comes out after " +
+                              std::to_string(peak) + ": its audio ends up misaligned in hosts");
   }
   record.measure("latencyClaimed", claimed);
   record.measure("latencyMeasured", static_cast<std::int64_t>(peak));

@@ -94,9 +94,8 @@ report::CheckRecord checkNotes(CheckContext& context, CheckState& state) {
                          state.wide, false);
   const Played single = play(context, instance, buffers, {60}, listen);
   context.caseName = "chord";
-  const Played chord = single.failure.empty()
-                           ? play(context, instance, buffers, {60, 64, 67}, listen)
-                           : Played();
+  const Played chord =
+      single.failure.empty() ? play(context, instance, buffers, {60, 64, 67}, listen) : Played();
   context.caseName.clear();
   report::CheckRecord record;
   if (!single.failure.empty() || !chord.failure.empty()) {
@@ -108,9 +107,9 @@ report::CheckRecord checkNotes(CheckContext& context, CheckState& state) {
                           std::string(!single.released ? "a note off" : "letting go of a chord") +
                               " leaves it sounding past " + seconds(allowed));
   } else {
-    record = checkOutcome("notes", "pass",
-                          "a note sounds and stops " + seconds(single.releaseSeconds) +
-                              " after its note off");
+    record = checkOutcome(
+        "notes", "pass",
+        "a note sounds and stops " + seconds(single.releaseSeconds) + " after its note off");
   }
   record.measure("noteDbfs", single.peakDbfs);
   record.measure("releaseSeconds", std::fmax(single.releaseSeconds, chord.releaseSeconds));

@@ -29,8 +29,8 @@ ProcessBuffers::ProcessBuffers(const std::vector<std::int32_t>& inputs,
   for (std::size_t bus = 0; bus < outputs.size(); ++bus) {
     outputs_.emplace_back();
     for (std::int32_t c = 0; c < outputs[bus]; ++c) {
-      const bool shared = inPlace && bus < inputs_.size() &&
-                          static_cast<std::size_t>(c) < inputs_[bus].size();
+      const bool shared =
+          inPlace && bus < inputs_.size() && static_cast<std::size_t>(c) < inputs_[bus].size();
       if (shared) {
         outputs_.back().push_back(inputs_[bus][c]);
         continue;

@@ -40,11 +40,11 @@ struct Findings {
 };
 
 // The block's output against what it must be; false on a fault.
-bool examineBlock(const ProcessBuffers& buffers, const std::string& caseName,
-                  std::int32_t frames, bool silenceIn, Findings& findings) {
+bool examineBlock(const ProcessBuffers& buffers, const std::string& caseName, std::int32_t frames,
+                  bool silenceIn, Findings& findings) {
   if (buffers.wrotePastBlock()) {
-    findings.fault = "wrote past the " + std::to_string(frames) + " frames it was given in " +
-                     caseName;
+    findings.fault =
+        "wrote past the " + std::to_string(frames) + " frames it was given in " + caseName;
     return false;
   }
   for (std::size_t bus = 0; bus < buffers.outputBuses(); ++bus) {
@@ -54,7 +54,8 @@ bool examineBlock(const ProcessBuffers& buffers, const std::string& caseName,
           "output bus " + std::to_string(bus) + " channel " + std::to_string(channel);
       const std::ptrdiff_t bad = firstNonFinite(samples);
       if (bad != kNone) {
-        findings.fault = (std::isnan(samples.at(static_cast<std::size_t>(bad))) ? "NaN" : "infinity");
+        findings.fault =
+            (std::isnan(samples.at(static_cast<std::size_t>(bad))) ? "NaN" : "infinity");
         findings.fault += " at " + where + " frame " + std::to_string(bad) + " in " + caseName;
         return false;
       }
@@ -67,7 +68,8 @@ bool examineBlock(const ProcessBuffers& buffers, const std::string& caseName,
       const std::size_t denormals = denormalCount(samples);
       if (denormals && findings.denormalCase.empty()) findings.denormalCase = caseName;
       findings.denormals += static_cast<std::int64_t>(denormals);
-      if (silenceIn) findings.silenceOutDbfs = std::fmax(findings.silenceOutDbfs, peakDbfs(samples));
+      if (silenceIn)
+        findings.silenceOutDbfs = std::fmax(findings.silenceOutDbfs, peakDbfs(samples));
     }
   }
   return true;
@@ -116,8 +118,8 @@ bool runRate(CheckContext& context, double rate, bool wide, Findings& findings) 
       ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs),
                              kCheckMaxFrames, wide, inPlace);
       for (const Pattern& pattern : patterns()) {
-        context.caseName = setting + (inPlace ? " inpl " : " sep ") +
-                           signalName(signal) + " " + pattern.name;
+        context.caseName =
+            setting + (inPlace ? " inpl " : " sep ") + signalName(signal) + " " + pattern.name;
         if (!runCase(context, instance, buffers, signal, pattern, findings)) return false;
       }
     }
@@ -152,9 +154,9 @@ report::CheckRecord checkProcessing(CheckContext& context, CheckState& state) {
                               " output samples in the denormal range, first in " +
                               findings.denormalCase);
   } else {
-    record = checkOutcome("processing", "pass",
-                          "finite output, every sample written, in " +
-                              std::to_string(findings.cases) + " cases");
+    record = checkOutcome(
+        "processing", "pass",
+        "finite output, every sample written, in " + std::to_string(findings.cases) + " cases");
   }
   record.measure("cases", findings.cases);
   record.measure("denormals", findings.denormals);

@@ -35,17 +35,16 @@ report::CheckRecord checkReactivation(CheckContext& context, CheckState& state) 
     again.prepare(256, Signal::noise, false);
     const vst3::tresult answer = instance.process(again, 256);
     if (answer != vst3::kResultOk) {
-      return checkOutcome("reactivation", "fail",
-                          "after reactivation at 96000 Hz process said " +
-                              context.codeName(answer));
+      return checkOutcome(
+          "reactivation", "fail",
+          "after reactivation at 96000 Hz process said " + context.codeName(answer));
     }
     for (std::size_t bus = 0; bus < again.outputBuses(); ++bus) {
       for (std::size_t c = 0; c < again.outputChannels(bus); ++c) {
         if (firstNonFinite(again.output(bus, c)) == kNone) continue;
         return checkOutcome("reactivation", "fail",
-                            "after reactivation at 96000 Hz its output bus " +
-                                std::to_string(bus) + " channel " + std::to_string(c) +
-                                " is not finite");
+                            "after reactivation at 96000 Hz its output bus " + std::to_string(bus) +
+                                " channel " + std::to_string(c) + " is not finite");
       }
     }
   }
@@ -56,8 +55,8 @@ report::CheckRecord checkReactivation(CheckContext& context, CheckState& state) 
   // Output that is not finite is said by the failure, with where.
   const std::int64_t after = response.claimedLatency;
   if (!response.failure.empty() && !response.noPath) {
-    record = checkOutcome("reactivation", "fail",
-                          "after reactivation at 96000 Hz " + response.failure);
+    record =
+        checkOutcome("reactivation", "fail", "after reactivation at 96000 Hz " + response.failure);
   } else if (peak != kNone &&
              std::llabs(static_cast<std::int64_t>(peak) - after) > kLatencyTolerance) {
     record = checkOutcome("reactivation", "fail",

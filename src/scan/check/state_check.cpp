@@ -38,9 +38,9 @@ class ControllerOf {
     if (!context.facts->hasControllerCid) return;
     context.tell("controller createInstance");
     object = nullptr;
-    if (context.factory->createInstance(
-            reinterpret_cast<const char*>(context.facts->controllerCid),
-            reinterpret_cast<const char*>(ids.editController.data()), &object) != vst3::kResultOk ||
+    if (context.factory->createInstance(reinterpret_cast<const char*>(context.facts->controllerCid),
+                                        reinterpret_cast<const char*>(ids.editController.data()),
+                                        &object) != vst3::kResultOk ||
         !object) {
       return;
     }
@@ -189,18 +189,17 @@ report::CheckRecord checkState(CheckContext& context, CheckState&) {
   }
   report::CheckRecord record;
   const std::string componentDiff = difference(componentSide.saved, componentSide.again);
-  const std::string controllerDiff =
-      controllerState.answer == vst3::kResultOk
-          ? difference(controllerSide.saved, controllerSide.again)
-          : std::string();
+  const std::string controllerDiff = controllerState.answer == vst3::kResultOk
+                                         ? difference(controllerSide.saved, controllerSide.again)
+                                         : std::string();
   if (!componentSide.refused.empty()) {
     record = checkOutcome("state", "fail",
                           "a fresh instance refuses the component's own state (setState " +
                               componentSide.refused + ")");
   } else if (!controllerSide.refused.empty()) {
-    record = checkOutcome("state", "fail",
-                          "a fresh controller refuses its own state (setState " +
-                              controllerSide.refused + ")");
+    record = checkOutcome(
+        "state", "fail",
+        "a fresh controller refuses its own state (setState " + controllerSide.refused + ")");
   } else if (!componentDiff.empty()) {
     record = checkOutcome("state", "fail",
                           "the component reads back a different state: " + componentDiff);
@@ -208,9 +207,9 @@ report::CheckRecord checkState(CheckContext& context, CheckState&) {
     record = checkOutcome("state", "fail",
                           "the controller reads back a different state: " + controllerDiff);
   } else if (!changed.empty()) {
-    record = checkOutcome("state", "fail",
-                          std::to_string(changed.size()) +
-                              " parameter values differ after the state is restored");
+    record = checkOutcome(
+        "state", "fail",
+        std::to_string(changed.size()) + " parameter values differ after the state is restored");
   } else {
     record = checkOutcome("state", "pass", "a fresh instance restores the state as saved");
   }

@@ -41,10 +41,10 @@ report::CheckRecord checkTail(CheckContext&, CheckState& state) {
   report::CheckRecord record;
   const std::string ringing = response.capped ? "at least " + seconds(measured) : seconds(measured);
   if (infinite || measured <= claimed + kTailGraceSeconds) {
-    record = checkOutcome("tail", "pass",
-                          "rings for " + ringing + (infinite ? ", claims an endless tail"
-                                                             : ", within its claim of " +
-                                                                   seconds(claimed)));
+    record = checkOutcome(
+        "tail", "pass",
+        "rings for " + ringing +
+            (infinite ? ", claims an endless tail" : ", within its claim of " + seconds(claimed)));
   } else if (response.claimedTail == 0) {
     record = checkOutcome("tail", "warn",
                           "claims no tail but rings for " + ringing +
