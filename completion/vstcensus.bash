@@ -3,7 +3,7 @@
 # is missing; installed as share/bash-completion/completions/vstcensus and
 # .../vstcensus-probe, which bash-completion loads on first use of either.
 
-_vstcensus_options='-h --help -j --jobs -t --timeout --deep -l --long --failed -v --verbose
+_vstcensus_options='-h --help -j --jobs -t --timeout --deep --check -l --long --failed -v --verbose
   -q --quiet --progress --memory-limit --json --jsonl --cache --no-cache --wait --rescan --blocked
   --unblock --normal-priority --one-file-system --probe --from -0 --null --cancel-on-eof
   -V --version'

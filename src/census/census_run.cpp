@@ -237,6 +237,7 @@ class Census {
     const platform::ChildEnvironment environment = {
         {scan::kDeepScanVariable, settings_.deep ? "1" : "0"},
         {scan::kDeepFromVariable, std::to_string(deepFrom)},
+        {scan::kCheckVariable, settings_.check ? "1" : "0"},
         {scan::kFullRecordsVariable, "1"}};
     platform::ChildRun run = startWithRetries(
         [&] {
@@ -376,7 +377,7 @@ class Census {
           platform::NativeString(1, 'x');
       const platform::ChildRun alone = platform::runChild(
           probe, nowhere, {settings_.timeLimit, kStderrCap, settings_.memoryLimit, true},
-          {{scan::kDeepScanVariable, "0"}});
+          {{scan::kDeepScanVariable, "0"}, {scan::kCheckVariable, "0"}});
       probeFormat_ = alone.step.empty() ? 0 : alone.stepFormat;
     }
     return *probeFormat_;
@@ -398,7 +399,9 @@ class Census {
     results_[index] = std::move(result);
   }
 
-  ScanKind scanKind() const { return settings_.deep ? ScanKind::deep : ScanKind::plain; }
+  ScanKind scanKind() const {
+    return settings_.check ? ScanKind::check : settings_.deep ? ScanKind::deep : ScanKind::plain;
+  }
 
   // Under --failed only the modules that are not ok are written.
   bool shown(const ModuleResult& result) const {
@@ -464,6 +467,7 @@ class Census {
     } else {
       TableView view;
       view.deep = settings_.deep;
+      view.check = settings_.check;
       view.longTable = settings_.longTable;
       view.verbose = settings_.verbose;
       view.failedOnly = settings_.failedOnly;

@@ -35,6 +35,8 @@ struct RunSettings {
   std::size_t unsearched = 0;  // places discovery could not search
   // Each audio class created and run as a host would (deep_part.h).
   bool deep = false;
+  // With `deep`: each audio class also run through the checks (checks.h).
+  bool check = false;
   bool longTable = false;    // the table lists each class under its module
   bool verbose = false;      // the table shows the probe's stderr under each failed module
   bool failedOnly = false;   // only modules that are not ok are written; counts are of all

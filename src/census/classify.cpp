@@ -1,5 +1,6 @@
 #include "census/classify.h"
 
+#include "census/checks.h"
 #include "census/deep_part.h"
 #include "census/document_scan.h"
 #include "census/json_nesting.h"
@@ -91,6 +92,8 @@ Status withDeepPart(Status status, const platform::ChildRun& run, const Document
   if (run.end == End::exited || run.end == End::signalled) status = Status::crashed;
   if (status == Status::crashed || status == Status::timeout) {
     noteBrokenClass(run.step, statusName(status), deep);
+    // A crash or hang in a check is that check's failure; the facts stand.
+    if (brokeInCheck(run.step)) status = Status::checkFailed;
   }
   return status;
 }
@@ -153,7 +156,7 @@ ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep
   result.stderrText = censusNotes(run, result.status, tooDeep) + text::repairUtf8(run.err);
   result.stderrCut = run.errCut;
   // Where the probe was matters only where it did not finish.
-  if (result.status != Status::ok && result.status != Status::instance) result.step = step;
+  if (!reportIsWhole(result.status)) result.step = step;
   return result;
 }
 

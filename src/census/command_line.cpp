@@ -20,6 +20,11 @@ namespace {
 // load their samples, impulse responses and licences: minutes for a large
 // library is no hang.
 constexpr double kDeepTimeLimit = 300;
+// Under --check each audio class is also run through the battery of checks:
+// about a minute of audio a class at three rates, and an impulse's response
+// followed for up to 10 s, which a slow plug-in on a busy machine may take
+// minutes to give.
+constexpr double kCheckTimeLimit = 900;
 
 // The command line's argument that CLI11 read as `parsed`: a Windows name
 // that is not valid UTF-16 does not survive the trip through UTF-8, so it is
@@ -111,10 +116,14 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   app.add_option("-j,--jobs", jobs, "probes run at once, 1 to 1024 (default: the number of cores)")
       ->type_name("N");
   app.add_option("-t,--timeout", seconds,
-                 "seconds a probe may take, 0.001 to 1000000 (default: 30; 300 with --deep)")
+                 "seconds a probe may take, 0.001 to 1000000 (default: 30; 300 with --deep; 900 "
+                 "with --check)")
       ->type_name("SECONDS");
   app.add_flag("--deep", options.run.deep,
                "also create, run and tear down every audio class as a host does");
+  app.add_flag("--check", options.run.check,
+               "--deep, and run every audio class through a battery of checks as a session "
+               "would (a failed check: status check-failed)");
   app.add_flag("-l,--long", options.run.longTable, "the table lists each class of a module");
   app.add_flag("--failed", options.run.failedOnly,
                "list only the modules that are not ok (the counts are still of all)");
@@ -204,7 +213,10 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   if (app.count("--jobs") > 0 && !parseJobs(jobs, options.run.jobs)) {
     return badUsage("--jobs: \"" + jobs + "\" is not a whole number from 1 to 1024");
   }
-  if (options.run.deep && app.count("--timeout") == 0) options.run.timeLimit = kDeepTimeLimit;
+  if (options.run.check) options.run.deep = true;
+  if (options.run.deep && app.count("--timeout") == 0) {
+    options.run.timeLimit = options.run.check ? kCheckTimeLimit : kDeepTimeLimit;
+  }
   if (app.count("--timeout") > 0 && !parseSeconds(seconds, options.run.timeLimit)) {
     return badUsage("--timeout: \"" + seconds + "\" is not a number of seconds from 0.001 to " +
                     "1000000");

@@ -5,6 +5,7 @@
 #include <functional>
 #include <map>
 
+#include "census/checks.h"
 #include "census/document_scan.h"
 #include "scan/steps.h"
 
@@ -246,6 +247,10 @@ bool readDeepLines(std::string_view lines, std::size_t classCount, DeepPart& dee
     if (deep.finished) return false;  // nothing follows the end
     Json json = boundedObject(line);
     if (json.is_discarded()) return false;
+    if (isCheckLine(json)) {
+      if (!addCheck(json, deep)) return false;
+      continue;
+    }
     if (isTeardownLine(json)) {
       if (!addTeardown(json, deep)) return false;
       continue;
@@ -281,7 +286,7 @@ Status deepStatus(const DeepPart& deep) {
   for (const ClassInstance& instance : deep.instances) {
     if (failedOrThrew(instance)) return Status::instance;
   }
-  return Status::ok;
+  return anyCheckFailed(deep) ? Status::checkFailed : Status::ok;
 }
 
 namespace {
@@ -321,6 +326,7 @@ void noteBrokenClass(const std::string& step, const std::string& status, DeepPar
   std::size_t index = 0;
   std::string call;
   if (!deepStep(step, index, call)) return;
+  if (noteBrokenCheck(index, call, status, deep)) return;
   if (!deep.instances.empty() && deep.instances.back().classIndex == index) {
     // Its facts came, so the break was in its teardown.
     Json instance = instanceJson(deep.instances.back());

@@ -76,7 +76,7 @@ bool isDeepStep(const std::string& step);
 
 // Whether the report is whole: the module is ok, or only a class failed.
 inline bool reportIsWhole(Status status) {
-  return status == Status::ok || status == Status::instance;
+  return status == Status::ok || status == Status::instance || status == Status::checkFailed;
 }
 
 // What a plain run shows of a result made under --deep: the report alone.

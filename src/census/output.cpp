@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "census/checks.h"
 #include "census/deep_part.h"
 #include "census/document_scan.h"
 #include "census/table_cell.h"
@@ -20,7 +21,7 @@ constexpr std::size_t kStderrLinesShown = 20;
 // Names and texts from modules may hold anything; a row is one line.
 std::string cell(const std::string& text) { return text::terminalText(text); }
 
-std::vector<std::string> row(const ModuleResult& result, bool deep) {
+std::vector<std::string> row(const ModuleResult& result, bool deep, bool check) {
   std::string vendor = "-", classes = "-";
   // A deep part that broke off leaves the report whole before it.
   const bool report = reportIsWhole(result.status) || (deep && !result.deep.instances.empty());
@@ -35,7 +36,13 @@ std::vector<std::string> row(const ModuleResult& result, bool deep) {
   std::string status = statusName(result.status);
   if (result.cached) status += " (cached)";
   if (!deep) return {cell(result.path), vendor, classes, status};
-  return {cell(result.path), vendor, classes, status, cell(deepSummary(result.deep))};
+  std::vector<std::string> cells = {cell(result.path), vendor, classes, status,
+                                    cell(deepSummary(result.deep))};
+  if (check) {
+    const std::string summary = checksSummary(result.deep);
+    cells.push_back(summary.empty() ? "-" : cell(summary));
+  }
+  return cells;
 }
 
 // Under a row of the long table: each class of the report, with what the
@@ -54,6 +61,11 @@ std::vector<std::string> classLines(const ModuleResult& result) {
       line += ": " + instanceSummary(instance->json);
     }
     lines.push_back(line);
+    if (instance != result.deep.instances.end() && instance->classIndex == i) {
+      for (const std::string& check : checkLines(instance->json)) {
+        lines.push_back("  " + clippedCell(cell(check), 160));
+      }
+    }
   }
   return lines;
 }
@@ -238,12 +250,13 @@ std::string table(const std::vector<ModuleResult>& results,
   }
   std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
   if (view.deep) rows[0].push_back("OFFERS");
+  if (view.deep && view.check) rows[0].push_back("CHECKS");
   std::vector<std::vector<std::string>> findings = {{}};
   std::map<std::string, std::size_t> counts;
   for (const ModuleResult& result : results) {
     ++counts[statusName(result.status)];
     if (view.failedOnly && result.status == Status::ok) continue;
-    rows.push_back(row(result, view.deep));
+    rows.push_back(row(result, view.deep, view.deep && view.check));
     findings.push_back(view.longTable ? classLines(result) : std::vector<std::string>());
     for (std::string& line : findingLines(result)) findings.back().push_back(std::move(line));
     if (view.verbose && result.status != Status::ok) {

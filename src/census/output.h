@@ -68,6 +68,7 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const ScanSumma
 // What the table shows beyond the rows and the count.
 struct TableView {
   bool deep = false;               // a last column sums up what the audio classes offer
+  bool check = false;              // and one more sums up the checks
   bool longTable = false;          // each class listed under its row
   bool verbose = false;            // the probe's standard error under each module that is not ok
   bool failedOnly = false;         // rows only for modules that are not ok; the count is of all

@@ -21,6 +21,7 @@ const std::pair<Status, const char*> kStatusNames[] = {
     {Status::timeout, "timeout"},
     {Status::badOutput, "bad-output"},
     {Status::missing, "missing"},
+    {Status::checkFailed, "check-failed"},
 };
 static_assert(std::size(kStatusNames) == kStatusCount, "every status has its name, in order");
 

@@ -19,8 +19,21 @@ using Json = nlohmann::ordered_json;
 // `instance`: under --deep, a class the module declares could not be
 // created, initialised or activated. `missing`: a path named on the command
 // line or in a --from list that does not exist; no probe ran for it.
-enum class Status { ok, load, nofactory, factory, instance, crashed, timeout, badOutput, missing };
-constexpr std::size_t kStatusCount = 9;
+// `checkFailed` comes last: the cache and the counts name statuses, and the
+// ones before it keep their places.
+enum class Status {
+  ok,
+  load,
+  nofactory,
+  factory,
+  instance,
+  crashed,
+  timeout,
+  badOutput,
+  missing,
+  checkFailed
+};
+constexpr std::size_t kStatusCount = 10;
 
 const char* statusName(Status status);
 bool statusFromName(const std::string& name, Status& status);

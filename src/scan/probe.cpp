@@ -10,6 +10,7 @@
 
 #include "report/instance_record.h"
 #include "report/report.h"
+#include "scan/check/battery.h"
 #include "scan/deep/deep_scan.h"
 #include "scan/interrogate.h"
 #include "scan/probe_format.h"
@@ -128,6 +129,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
   const bool deep = platform::takeEnvironmentFlag(kDeepScanVariable);
   const bool fullRecords = platform::takeEnvironmentFlag(kFullRecordsVariable);
   const std::int64_t deepFrom = classIndexOf(platform::takeEnvironmentValue(kDeepFromVariable));
+  const bool checks = platform::takeEnvironmentFlag(kCheckVariable);
   std::FILE* out = platform::reserveStdoutForDocuments();
   std::set_new_handler(outOfMemory);
 
@@ -173,6 +175,7 @@ int runProbe(const std::vector<platform::NativeString>& args) {
       settings.layout = platform::kIdLayout;
       settings.tell = stepTeller;
       settings.reclaimFaults = platform::restoreFaultHandling;
+      if (checks) settings.checks = runChecks;
       scanInstances(factory, classesFrom(result.audioClasses, deepFrom), settings, writeLine);
       platform::restoreFaultHandling();
     } else {

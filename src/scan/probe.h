@@ -24,6 +24,9 @@ constexpr char kDelayLoadMissingLine[] = "vstcensus-probe: delay-loaded and not 
 // report (deep_scan.h); the probe takes it out of its environment before the
 // module loads. Any other value, or none, is the plain run.
 constexpr char kDeepScanVariable[] = "VSTCENSUS_DEEP";
+// Under the deep scan, "1" also runs the battery of checks on each audio
+// class that came up (scan/check/battery.h).
+constexpr char kCheckVariable[] = "VSTCENSUS_CHECK";
 
 // Set to "1" in the probe's environment, asks for the full report: the
 // factory's url, e-mail and flags and the whole of each class record, read

@@ -106,7 +106,7 @@ TEST(Output, JsonDocumentHoldsEveryResultInOrder) {
   EXPECT_FALSE(document["modules"][2].contains("type"));  // the lines' member only
   // Every status is counted, those with no module too.
   EXPECT_EQ(document["counts"], Json::parse(R"({"ok":1,"load":0,"nofactory":0,"factory":0,
-      "instance":0,"crashed":1,"timeout":1,"bad-output":0,"missing":0})"));
+      "instance":0,"crashed":1,"timeout":1,"bad-output":0,"missing":0,"check-failed":0})"));
   EXPECT_EQ(Json::parse(census_test::jsonDocument({}, "1"))["modules"].size(), 0u);
 }
 
@@ -133,7 +133,7 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
   EXPECT_EQ(end, Json::parse(R"({"type":"end","complete":false,"interrupted":true,"left":4,
       "leftPaths":[{"path":"/usr/lib/vst3/Hung.vst3"},{"path":"/p/�","pathBytes":"2f702fff"}],
       "unsearched":1,"counts":{"ok":3,"load":0,"nofactory":0,"factory":0,"instance":0,
-      "crashed":0,"timeout":0,"bad-output":0,"missing":1},"warnings":["cannot read the folder /p/esc\u001b[31m"],
+      "crashed":0,"timeout":0,"bad-output":0,"missing":1,"check-failed":0},"warnings":["cannot read the folder /p/esc\u001b[31m"],
       "passedOver":[{"path":"C:\\x86\\Old.vst3","why":"32-bit"}],
       "removed":[{"path":"/p/gone.vst3"},{"path":"/p/�","pathBytes":"2f702fff"}],
       "conflicts":[{"cid":"AB","declarations":2,"modules":["/a","/b"]}]})"));

@@ -25,7 +25,7 @@ import jsonschema
 SCHEMA_FOLDER = os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', 'docs',
                              'schema')
 STATUSES = {'ok', 'load', 'nofactory', 'factory', 'instance', 'crashed', 'timeout', 'bad-output',
-            'missing'}
+            'missing', 'check-failed'}
 # What the forging probe prints, by module name (tests/fixtures/forging_probe.cpp).
 FORGED = {'garbage.vst3': 'bad-output', 'twice.vst3': 'bad-output', 'forged.vst3': 'ok',
           'huge.vst3': 'ok', 'crashing.vst3': 'crashed', 'loud.vst3': 'ok',
@@ -214,7 +214,8 @@ class Forged(FormatCase):
         self.assertEqual(lines_run.end_line()['conflicts'], conflicts)
         self.assertEqual(document['counts'], {'ok': 3, 'load': 0, 'nofactory': 1, 'factory': 0,
                                               'instance': 0, 'crashed': 1, 'timeout': 0,
-                                              'bad-output': 2, 'missing': 0})
+                                              'bad-output': 2, 'missing': 0,
+                                              'check-failed': 0})
         # The table holds no control character a name brought.
         table = self.run_with(census, root)
         # (Line ends are CRLF on Windows.)
@@ -277,9 +278,23 @@ class Schemas(FormatCase):
             for line in deep:
                 self.assert_valid('probe-deep-line.schema.json', line)
             lines += deep
+        # And the checks' lines after them.
+        env = self.environment(VSTCENSUS_DEEP='1', VSTCENSUS_CHECK='1')
+        for variant in ['healthy', 'late', 'instrument', 'no_size']:
+            module = os.path.join(self.platform.fixtures,
+                                  'check_%s%s' % (variant, self.platform.module_suffix))
+            run = self.probe(self.platform.native(module), env=env)
+            deep = [json.loads(line) for line in
+                    run.stdout.decode('utf-8', 'replace').splitlines()[1:]]
+            self.assertEqual(len([line for line in deep if 'check' in line]), 9, run)
+            for line in deep:
+                self.assert_valid('probe-deep-line.schema.json', line)
+            lines += deep
         seen = self.seen_members(documents + lines)
         for member in ['sub', 'vendor', 'version', 'code', 'latency', 'tail', 'stateBytes',
-                       'arrangement', 'layout', 'call', 'problem', 'deepEnd', 'cid']:
+                       'arrangement', 'layout', 'call', 'problem', 'deepEnd', 'cid', 'check',
+                       'accepts', 'sizes', 'cases', 'latencyClaimed', 'tailClaimed', 'noteDbfs',
+                       'cpuMedianPercent']:
             self.assertIn(member, seen, 'no output had %s to check' % member)
         if not self.platform.windows:
             self.assertIn('message', seen)
@@ -312,6 +327,12 @@ class Schemas(FormatCase):
             shutil.copyfile(os.path.join(self.platform.fixtures,
                                          'deep_%s%s' % (variant, self.platform.module_suffix)),
                             os.path.join(deep, variant + '.vst3'))
+        checked = os.path.join(self.tmp, 'checked')
+        os.makedirs(checked)
+        for variant in ['healthy', 'late', 'crash_empty', 'instrument']:
+            shutil.copyfile(os.path.join(self.platform.fixtures,
+                                         'check_%s%s' % (variant, self.platform.module_suffix)),
+                            os.path.join(checked, variant + '.vst3'))
         census, forged = self.forging_census()
         # A probe under ASan reserves more address space than any limit.
         memory = [] if census_test.SANITIZED else ['--memory-limit', '1G']
@@ -324,6 +345,9 @@ class Schemas(FormatCase):
             runs.append(self.run_census('--deep', '--timeout', TIME_LIMIT, '--jobs', '2', form,
                                         '--cache', self.platform.native(deep_cache),
                                         self.platform.native(deep)))
+            runs.append(self.run_census('--check', '--timeout', '120', '--jobs', '2', form,
+                                        '--cache', self.platform.native(cache + '-checks'),
+                                        self.platform.native(checked)))
             runs.append(self.run_with(census, form, self.platform.native(forged)))
         # Cut short by the end of its input while a probe hangs: leftPaths.
         hanging = os.path.join(self.tmp, 'hanging')
@@ -380,7 +404,8 @@ class Schemas(FormatCase):
                     'differences', 'why', 'compatibility', 'conflicts', 'declarations',
                     'instance', 'latency', 'stateBytes', 'findings', 'type',
                     'file', 'size', 'modified', 'change', 'url', 'email', 'flags', 'record',
-                    'subCategories', 'classFlags', 'sdkVersion', 'cardinality']
+                    'subCategories', 'classFlags', 'sdkVersion', 'cardinality', 'checks',
+                    'latencyMeasured', 'tailMeasured', 'cpuP99Percent', 'releaseSeconds']
         if not census_test.SANITIZED:
             expected.append('memoryLimit')
         if not self.platform.windows:

@@ -176,6 +176,7 @@ TEST_F(ScanSequence, ReportIsWrittenBeforeAnyRelease) {
                                       "takeEnvironmentFlag VSTCENSUS_DEEP @-1",
                                       "takeEnvironmentFlag VSTCENSUS_FULL_RECORDS @-1",
                                       "takeEnvironmentValue VSTCENSUS_DEEP_FROM @-1",
+                                      "takeEnvironmentFlag VSTCENSUS_CHECK @-1",
                                       "reserveStdoutForDocuments @0",
                                       "pathKind plug.vst3 @0",
                                       "prepareForModule @0",
@@ -310,7 +311,9 @@ TEST_F(ScanSequence, DirectoryIsLoadedThroughTheBundleRule) {
   world_.kind = scan::PathKind::directory;
   world_.loads = false;
   EXPECT_EQ(run({"probe", "dir/Foo.vst3/"}), -1);
-  EXPECT_EQ(world_.calls[7], "loadModule dir/Foo.vst3/C/Foo.vst3 @0");
+  EXPECT_NE(std::find(world_.calls.begin(), world_.calls.end(),
+                      "loadModule dir/Foo.vst3/C/Foo.vst3 @0"),
+            world_.calls.end());
 }
 
 // Each error ends the process at once, after its document is out, as a

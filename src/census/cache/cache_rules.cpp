@@ -14,12 +14,16 @@ ModuleStamp stampOf(const Module& module) {
   return {status.size, status.modified};
 }
 
-const char* scanKindName(ScanKind kind) { return kind == ScanKind::deep ? "deep" : "plain"; }
+const char* scanKindName(ScanKind kind) {
+  return kind == ScanKind::check ? "check" : kind == ScanKind::deep ? "deep" : "plain";
+}
 
 bool scanKindFromName(const std::string& name, ScanKind& kind) {
-  if (name == "plain" || name == "deep") {
-    kind = name == "deep" ? ScanKind::deep : ScanKind::plain;
-    return true;
+  for (const ScanKind known : {ScanKind::plain, ScanKind::deep, ScanKind::check}) {
+    if (name == scanKindName(known)) {
+      kind = known;
+      return true;
+    }
   }
   return false;
 }

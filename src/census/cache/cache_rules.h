@@ -38,13 +38,14 @@ struct ProbeIdentity {
 };
 
 // The kind of scan that made a result, as the cache names it.
-enum class ScanKind { plain, deep };
+enum class ScanKind { plain, deep, check };
 const char* scanKindName(ScanKind kind);
 bool scanKindFromName(const std::string& name, ScanKind& kind);
 
 // Whether a result of a `stored` scan answers a `run`: a deep run takes only
-// deep results (a plain one never created the classes); a plain run takes
-// either, a deep one seen as a plain probe would have given it.
+// deep results (a plain one never created the classes), a checked run only
+// checked ones; a plain run takes any, seen as a plain probe would have
+// given it.
 bool servesRun(ScanKind stored, ScanKind run);
 
 // A stored result, from the same probe and for the same file, as a run under

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "census/checks.h"
 #include "census/classify.h"
 #include "census/deep_part.h"
 #include "census/diagnosis/load_failure.h"
@@ -147,6 +148,8 @@ Diagnosis diagnose(const Module& module, const ModuleResult& result) {
       return {"null-factory", "The module's GetPluginFactory returned no factory."};
     case Status::instance:
       return diagnoseInstance(result);
+    case Status::checkFailed:
+      return diagnoseChecks(result);
     case Status::crashed:
       return crashed(module, result);
     case Status::timeout:

@@ -75,6 +75,7 @@ void scanInstances(vst3::IPluginFactory* factory, const std::vector<AudioClass>&
         scanInstance(factory, audio.index, audio.cid, settings, writeRecord, audio.subCategories);
     // A class whose walk threw was not torn down: it has no teardown line.
     if (record.failedCode != "exception") write(report::teardownText(record));
+    if (settings.checks && record.created) settings.checks(factory, record, settings, write);
   }
   write(report::deepEndText(static_cast<std::int32_t>(classes.size())));
 }

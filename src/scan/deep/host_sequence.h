@@ -42,6 +42,12 @@ constexpr std::int32_t kMostMidiMappingBuses = 4;
 constexpr std::int32_t kBlockFrames = 512;
 constexpr double kSampleRate = 48000;
 
+struct DeepScanSettings;
+// Run on each class that came up, after its facts and teardown are written.
+using ClassChecks = void (*)(vst3::IPluginFactory* factory, const report::InstanceRecord& facts,
+                             const DeepScanSettings& settings,
+                             void (*write)(const std::string& line));
+
 struct DeepScanSettings {
   report::IdLayout layout = report::IdLayout::nonCom;
   StepTeller tell = nullptr;  // told "class N: call" before each call
@@ -49,6 +55,7 @@ struct DeepScanSettings {
   // crash handling in place during the call before (a crash reporter).
   void (*reclaimFaults)() = nullptr;
   std::size_t stateLimit = kMostStateBytes;
+  ClassChecks checks = nullptr;  // none unless asked for
 };
 
 // The host's objects for one kind of module. Made once and never freed: a

@@ -1,0 +1,102 @@
+// What the checks share: the class under check with its deep facts, the step
+// each call is told as ("class N: NAME [CASE]: CALL"), and a fresh
+// instance of the class, created, set up and run as hosts run plug-ins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "report/check_record.h"
+#include "report/instance_record.h"
+#include "scan/check/note_events.h"
+#include "scan/check/process_buffers.h"
+#include "scan/deep/deep_scan.h"
+#include "scan/deep/host_objects.h"
+
+namespace scan {
+
+// The host objects of one kind of module, made once and never freed: a
+// plug-in may keep them past its teardown.
+struct CheckHost {
+  explicit CheckHost(report::IdLayout layout)
+      : kind(layout),
+        application(kind),
+        handler(kind),
+        inputChanges(kind),
+        outputChanges(kind),
+        inputEvents(kind),
+        outputEvents(kind) {}
+  HostKind kind;
+  HostApplication application;
+  ComponentHandler handler;
+  EmptyParameterChanges inputChanges, outputChanges;
+  NoteEventList inputEvents, outputEvents;
+};
+CheckHost& checkHost(report::IdLayout layout);
+
+struct CheckContext {
+  vst3::IPluginFactory* factory = nullptr;
+  const report::InstanceRecord* facts = nullptr;
+  const DeepScanSettings* settings = nullptr;
+  std::string check;     // the check under way
+  std::string caseName;  // and its case, when it has cases
+
+  CheckHost& host() const { return checkHost(settings->layout); }
+  std::string codeName(vst3::tresult code) const {
+    return report::resultCodeName(code, settings->layout);
+  }
+  // Told before each call into the module.
+  void tell(const char* call) const;
+  // The plug-in's sample size for a run: 32-bit unless it offers only 64.
+  bool onlyWide() const { return facts->sample64 && !facts->sample32; }
+};
+
+// The channels of each audio bus, as the deep scan read them.
+std::vector<std::int32_t> channelsOf(const std::vector<report::BusRecord>& buses);
+
+// A fresh instance of the class: the component and its processor. Torn down
+// by its destructor as hosts do, unless a call threw: then the objects are
+// in no state to be called and are left as they are.
+class CheckedInstance {
+ public:
+  explicit CheckedInstance(CheckContext& context) : context_(context) {}
+  ~CheckedInstance();
+  CheckedInstance(const CheckedInstance&) = delete;
+  CheckedInstance& operator=(const CheckedInstance&) = delete;
+
+  // Created and initialised; false with `failure` said.
+  bool create();
+  // Its own arrangements set, buses on as hosts turn them on, set up for
+  // `rate` and blocks up to `maxFrames`, active and processing.
+  bool start(double rate, std::int32_t maxFrames, bool wide);
+  // Processing stopped and deactivated.
+  void stop();
+  // One block; the result of process.
+  vst3::tresult process(ProcessBuffers& buffers, std::int32_t frames, bool withEvents = false);
+
+  std::uint32_t latency();
+  std::uint32_t tail();
+
+  vst3::IComponent* component() const { return component_; }
+  vst3::IAudioProcessor* processor() const { return processor_; }
+  const std::string& failure() const { return failure_; }
+  double rate() const { return rate_; }
+
+ private:
+  bool fail(const std::string& call, vst3::tresult code);
+  void setOwnArrangements();
+  void tearDown();
+
+  CheckContext& context_;
+  vst3::IComponent* component_ = nullptr;
+  vst3::IAudioProcessor* processor_ = nullptr;
+  bool initialized_ = false, active_ = false, processing_ = false;
+  double rate_ = 0;
+  std::string failure_;
+};
+
+// The arrangements the plug-in said are its own, in bus order.
+std::vector<std::uint64_t> arrangementsOf(const std::vector<report::BusRecord>& buses);
+
+}  // namespace scan

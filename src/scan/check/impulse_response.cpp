@@ -1,0 +1,104 @@
+// The impulse response the latency, tail and reactivation checks read.
+#include <cmath>
+#include <cstdio>
+
+#include "scan/check/checks.h"
+
+namespace scan {
+
+report::CheckRecord checkOutcome(const std::string& check, const char* result,
+                                 const std::string& detail) {
+  report::CheckRecord record;
+  record.check = check;
+  record.result = result;
+  record.detail = detail;
+  return record;
+}
+
+std::string rateName(double rate) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%gk", rate / 1000);
+  return text;
+}
+
+int mainBus(const std::vector<report::BusRecord>& buses) {
+  for (std::size_t index = 0; index < buses.size(); ++index) {
+    if (!buses[index].aux) return static_cast<int>(index);
+  }
+  return buses.empty() ? -1 : 0;
+}
+
+namespace {
+
+// Half a second below the level ends the measure once the claims are past.
+bool quietLongEnough(const ImpulseResponse& response) {
+  const std::size_t quiet = static_cast<std::size_t>(response.rate / 2);
+  const std::size_t claimed = std::size_t{response.claimedLatency} + quiet;
+  if (response.envelope.size() < claimed) return false;
+  const double level = std::pow(10.0, kSilenceDbfs / 20);
+  for (std::size_t i = response.envelope.size() - quiet; i < response.envelope.size(); ++i) {
+    if (!(response.envelope[i] <= level)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance, std::int32_t block,
+                               bool wide) {
+  ImpulseResponse response;
+  response.rate = instance.rate();
+  response.claimedLatency = instance.latency();
+  response.claimedTail = instance.tail();
+  const report::InstanceRecord& facts = *context.facts;
+  const int output = mainBus(facts.audioOutputs);
+  if (mainBus(facts.audioInputs) < 0 || output < 0) {
+    response.noPath = true;
+    response.failure = "it has no audio input and output for an impulse to pass";
+    return response;
+  }
+  ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs), block, wide,
+                         false);
+  const std::size_t most = static_cast<std::size_t>(response.rate * kMostResponseSeconds);
+  for (int warm = -8; response.envelope.size() < most; ++warm) {
+    buffers.prepare(block, warm < 0 ? Signal::silence : Signal::impulse, warm == 0);
+    const vst3::tresult answer = instance.process(buffers, block);
+    if (answer != vst3::kResultOk) {
+      response.failure = "process said " + context.codeName(answer);
+      return response;
+    }
+    if (warm < 0) continue;
+    for (std::int32_t frame = 0; frame < block; ++frame) {
+      double largest = 0;
+      for (std::size_t c = 0; c < buffers.outputChannels(output); ++c) {
+        const double sample = buffers.output(output, c).at(frame);
+        const std::string where =
+            "channel " + std::to_string(c) + " frame " + std::to_string(response.envelope.size());
+        // Output that is not audio has no latency or tail to read.
+        if (!std::isfinite(sample)) {
+          response.failure = "its output is not finite at " + where;
+          return response;
+        }
+        if (sample == kSentinel) {
+          response.failure = "it leaves its output unwritten at " + where;
+          return response;
+        }
+        if (std::fabs(sample) > largest) largest = std::fabs(sample);
+      }
+      response.envelope.push_back(largest);
+    }
+    if (quietLongEnough(response)) return response;
+  }
+  response.capped = true;
+  return response;
+}
+
+std::ptrdiff_t responsePeak(const ImpulseResponse& response) {
+  Samples samples;
+  samples.data = response.envelope.data();
+  samples.count = response.envelope.size();
+  samples.wide = true;
+  return impulsePeak(samples, -90);
+}
+
+}  // namespace scan
