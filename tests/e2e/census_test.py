@@ -410,9 +410,11 @@ class Output(CensusTestCase):
         self.assertEqual(run.start_line()['found'], len(EXPECTED), run)
         for line in lines:
             failed = {'reason', 'detail', 'step'} if line['status'] != 'ok' else set()
-            self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'conflicts'},
+            self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'conflicts',
+                                          'fileBytes', 'change'},
                              {'type', 'path', 'status', 'seconds', 'limit', 'measured',
-                              'document', 'stderr', 'cached'} | failed, line)
+                              'document', 'stderr', 'cached', 'file', 'size', 'modified'} |
+                             failed, line)
             self.assertEqual(line['limit'], float(TIME_LIMIT))
             self.assertRegex(line['measured'], r'^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$')
         # The lines come as the modules finish, in whatever order a loaded
@@ -568,7 +570,11 @@ class Cache(CensusTestCase):
                          {name for name, status in self.statuses(second.json()['modules']).items()
                           if status in ('crashed', 'timeout')} | {'crash.vst3'}, second)
         self.assertFalse(any('blocked' in r for r in first.json()['modules']), first)
-        strip = lambda run: [dict(r, cached=None, blocked=None) for r in run.json()['modules']]
+        # The first run met each module new, the second the same.
+        self.assertEqual({r['change'] for r in first.json()['modules']}, {'new'})
+        self.assertEqual({r['change'] for r in second.json()['modules']}, {'same'})
+        strip = lambda run: [dict(r, cached=None, blocked=None, change=None)
+                             for r in run.json()['modules']]
         self.assertEqual(strip(second), strip(first))
 
     def test_touching_one_module_probes_only_it(self):

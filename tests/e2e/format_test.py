@@ -421,7 +421,7 @@ class Schemas(FormatCase):
         instances = [c['instance']['status'] for r in results if r['status'] != 'bad-output'
                      and isinstance(r['document'], dict)
                      for c in r['document'].get('classes', []) if 'instance' in c]
-        self.assertEqual(set(instances), {'ok', 'failed', 'crashed', 'timeout'})
+        self.assertEqual(set(instances), {'ok', 'failed', 'crashed', 'timeout', 'notReached'})
 
     def test_the_schemas_refuse_outputs_that_break_the_format(self):
         """Each case takes a real output and breaks it as a change of the
