@@ -98,9 +98,12 @@ NativeString fromUtf8(const std::string& text);
 bool readFile(const NativeString& path, std::string& content, std::string& error,
               std::uint64_t limit = UINT64_MAX);
 // Reads at most the first `count` bytes of a regular file, opened shared and
-// without waiting: a FIFO, a device or a folder is refused with the reason.
+// without waiting on a writer: a FIFO, a device or a folder is refused with the
+// reason. Where a program holds the file unshared (Windows: an antivirus
+// scanner, for a moment), the open is tried again for up to
+// `heldWaitMilliseconds`.
 bool readFileStart(const NativeString& path, std::size_t count, std::string& content,
-                   std::string& error);
+                   std::string& error, int heldWaitMilliseconds = 2000);
 // Renames a file, never over another: false, with the reason, when `to` is
 // taken or the rename fails.
 bool renameFile(const NativeString& from, const NativeString& to, std::string& error);
@@ -112,6 +115,10 @@ const char* databaseFileLayer();
 
 // True when the path does not exist at all, as opposed to being unreadable.
 bool isMissing(const NativeString& path);
+// Whether another program holds the file open sharing nothing (on Windows,
+// as antivirus scanners do for a moment); never on POSIX, which has no such
+// hold.
+bool isHeldUnshared(const NativeString& path);
 // Replaces the file in one step: a temporary file beside it is written in
 // full, then renamed over it, so a reader sees either the old or the new file.
 bool replaceFile(const NativeString& path, const std::string& content, std::string& error);

@@ -176,8 +176,9 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
   return true;
 }
 
+// No program holds a file unshared here: there is nothing to wait for.
 bool readFileStart(const NativeString& path, std::size_t count, std::string& content,
-                   std::string& error) {
+                   std::string& error, int /*heldWaitMilliseconds*/) {
   const PathFrom from = reachablePath(path);
   Descriptor fd(from.folder == -1
                     ? -1
@@ -233,6 +234,8 @@ bool isMissing(const NativeString& path) {
   struct stat info;
   return statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT;
 }
+
+bool isHeldUnshared(const NativeString&) { return false; }
 
 bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {
   const std::string temporary = path + ".tmp" + std::to_string(getpid());

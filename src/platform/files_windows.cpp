@@ -204,8 +204,8 @@ bool isTransientFileError(DWORD code) {
 }
 
 template <class Call>
-bool retryWhileBusy(Call call) {
-  const auto deadline = Clock::now() + std::chrono::seconds(2);
+bool retryWhileBusy(Call call, int waitMilliseconds = 2000) {
+  const auto deadline = Clock::now() + std::chrono::milliseconds(waitMilliseconds);
   for (DWORD pause = 10;; pause = std::min<DWORD>(pause * 2, 200)) {
     if (call()) return true;
     const DWORD code = GetLastError();
@@ -270,7 +270,7 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
 }
 
 bool readFileStart(const NativeString& path, std::size_t count, std::string& content,
-                   std::string& error) {
+                   std::string& error, int heldWaitMilliseconds) {
   const std::wstring literal = literalPath(path);
   const DWORD attributes = GetFileAttributesW(literal.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
@@ -278,12 +278,14 @@ bool readFileStart(const NativeString& path, std::size_t count, std::string& con
     return false;
   }
   Handle file;
-  retryWhileBusy([&] {
-    file.reset(CreateFileW(literal.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.valid();
-  });
+  retryWhileBusy(
+      [&] {
+        file.reset(CreateFileW(literal.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file.valid();
+      },
+      heldWaitMilliseconds);
   if (!file.valid()) {
     error = systemMessage(toUtf8(path), GetLastError());
     return false;
@@ -327,6 +329,15 @@ bool isMissing(const NativeString& path) {
   if (GetFileAttributesW(literalPath(path).c_str()) != INVALID_FILE_ATTRIBUTES) return false;
   const DWORD code = GetLastError();
   return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+}
+
+bool isHeldUnshared(const NativeString& path) {
+  Handle file(CreateFileW(literalPath(path).c_str(), GENERIC_READ,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (file.valid()) return false;
+  const DWORD code = GetLastError();
+  return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
 bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {

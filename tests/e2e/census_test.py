@@ -125,6 +125,19 @@ def wait_for_processes(case, texts, seconds=60):
         time.sleep(0.02)
 
 
+def wait_for_calls(case, prefix, count, seconds=60):
+    """Until the fixture modules have logged `count` calls starting with
+    `prefix` (from now on: the log is read as it goes): a module's own word
+    that it got there, rather than a pause."""
+    deadline = time.monotonic() + seconds
+    seen = []
+    while sum(call.startswith(prefix) for call in seen) < count:
+        case.assertLess(time.monotonic(), deadline, ('never logged', prefix, count, seen))
+        seen += case.calls_logged()
+        time.sleep(0.02)
+    return seen
+
+
 def kill_processes_mentioning(text):
     """Ends what a killed census left running (its probes are in groups of
     their own and outlive it)."""
@@ -220,6 +233,7 @@ class CensusTestCase(unittest.TestCase):
         self.tmp = tempfile.mkdtemp(prefix='vstcensus-census-')
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.log = os.path.join(self.tmp, 'calls.log')
+        self.log_read = 0
         self.cache_home = os.path.join(self.tmp, 'cache-home')
         self.default_cache = os.path.join(self.cache_home, 'vstcensus', 'cache')
 
@@ -279,13 +293,18 @@ class CensusTestCase(unittest.TestCase):
                        err.read().decode('utf-8', 'replace'))
 
     def calls_logged(self):
-        """The module calls logged since the last look."""
+        """The module calls logged since the last look. The log is read on
+        from where the last look ended, never removed: modules still running
+        append to it, and a line written between a read and a removal would
+        be lost. A line still being written waits for the next look."""
         if not os.path.exists(self.log):
             return []
-        with open(self.log) as f:
-            calls = f.read().splitlines()
-        os.remove(self.log)
-        return calls
+        with open(self.log, 'rb') as f:
+            f.seek(self.log_read)
+            text = f.read()
+        whole = text[:text.rfind(b'\n') + 1]
+        self.log_read += len(whole)
+        return whole.decode('utf-8', 'replace').splitlines()
 
     def make_plugins(self, hanging=True):
         """The fixture folder: good modules, failing ones, a bundle, a plain
@@ -909,6 +928,10 @@ class Windows(CensusTestCase):
         return subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL, stdout=out,
                                 stderr=err, env=self.environment())
 
+    def stderr_so_far(self):
+        with open(os.path.join(self.tmp, 'stderr'), 'rb') as err:
+            return err.read().decode('utf-8', 'replace')
+
     def finish(self, census):
         status = census.wait(timeout=300)
         with open(os.path.join(self.tmp, 'stdout'), 'rb') as out, \
@@ -924,13 +947,31 @@ class Windows(CensusTestCase):
 
     def test_what_a_probe_started_ends_with_it(self):
         plugins = self.host_module('daemon', 'daemon.vst3')
-        run = self.run_census('--json', '--timeout', '20', self.platform.native(plugins))
-        self.assertEqual(self.statuses(run.json()['modules']), {'daemon.vst3': 'ok'}, run)
-        # The module started a detached process, out of the job if it could.
-        calls = self.calls_logged()
-        self.assertIn('daemon started', calls)  # and running when the probe ended
+        module = self.platform.native(os.path.join(plugins, 'daemon.vst3'))
+        census = self.start_census('--json', '--timeout', '20', self.platform.native(plugins))
+        # The module started a detached process (the probe again, on this
+        # module), out of the job if it could, and saw it run.
+        deadline = time.monotonic() + 60
+        calls = []
+        while 'daemon started' not in calls:
+            self.assertLess(time.monotonic(), deadline, ('the daemon never ran', calls))
+            calls += self.calls_logged()
+            time.sleep(0.05)
         self.assertIn('daemon alive', calls)
-        time.sleep(2)
+        # Its command line names the module, as the process list shows it.
+        [command] = [call for call in calls if call.startswith('daemon command ')]
+        self.assertIn(module.lower(), command.lower())
+        module = command.split('"')[3]  # as it was written
+        run = self.finish(census)
+        self.assertEqual(self.statuses(run.json()['modules']), {'daemon.vst3': 'ok'}, run)
+        # The job's end reaches it; one that got away runs (and logs) on until
+        # the bound fails the test.
+        deadline = time.monotonic() + 30
+        while processes_mentioning(module):
+            self.assertLess(time.monotonic(), deadline, 'the daemon outlived the census')
+            time.sleep(0.1)
+        self.calls_logged()  # what it logged before it ended
+        self.assertEqual(processes_mentioning(module), [])
         self.assertNotIn('daemon alive', self.calls_logged(), 'the daemon outlived the census')
 
     def test_folders_named_exactly_and_at_any_length(self):
@@ -969,16 +1010,10 @@ class Windows(CensusTestCase):
         census = self.start_census('--jobs', '2', '--timeout', '100',
                                    self.platform.native(plugins))
         native = self.platform.native(plugins)
-        deadline = time.monotonic() + 60
-        probes = lambda: {i for i in range(2)
-                          if processes_mentioning(native + '\\h%d.vst3' % i)}
-        while len(probes()) < 2 and time.monotonic() < deadline:
-            time.sleep(0.2)
-        self.assertEqual(probes(), {0, 1}, 'the probes never ran')
-        # Both are seen once created, still suspended; the census puts each in
-        # its job before it runs. (A kill in between would leave one behind:
-        # see docs/census.md.)
-        time.sleep(1)
+        # Each probe is created suspended and put in its job before it runs,
+        # so one whose module has logged its entry point is in the job. (A kill
+        # in between would leave one behind: see docs/census.md.)
+        wait_for_calls(self, 'InitDll', 2)
         census.kill()  # as kill -9: no handler of the census runs
         census.wait(timeout=60)
         deadline = time.monotonic() + 10  # the job's end reaches its processes
@@ -1002,9 +1037,15 @@ class Windows(CensusTestCase):
         plugins = self.make_plugins()
         self.scan(plugins, '--cache', self.platform.native(self.cache))
         holder = self.hold(self.cache)
-        census = self.start_census('--timeout', TIME_LIMIT, '--json', '--cache',
+        # Waited for as long as --wait says, so however long the release
+        # takes on a loaded machine, it comes within the wait.
+        census = self.start_census('--timeout', TIME_LIMIT, '--json', '--wait', '300', '--cache',
                                    self.platform.native(self.cache), self.platform.native(plugins))
-        time.sleep(1)  # the census starts and meets the held file
+        deadline = time.monotonic() + 60
+        while 'waiting up to 300 s for the cache' not in self.stderr_so_far():
+            self.assertIsNone(census.poll(), ('it did not wait', self.stderr_so_far()))
+            self.assertLess(time.monotonic(), deadline, 'it never said it waits')
+            time.sleep(0.02)
         holder.stdin.close()
         holder.wait(timeout=60)
         run = self.finish(census)
@@ -1021,7 +1062,7 @@ class Windows(CensusTestCase):
         os.makedirs(slow)
         shutil.copyfile(self.platform.fixture('hang'), os.path.join(slow, 'hang.vst3'))
         holder = self.hold(self.cache)
-        census = self.start_census('--timeout', '10', '--json', '--cache',
+        census = self.start_census('--timeout', '10', '--json', '--wait', '1', '--cache',
                                    self.platform.native(self.cache), self.platform.native(slow))
         # Held past the census's tries to open it: refused, nothing scanned.
         run = self.finish(census)
@@ -1288,6 +1329,7 @@ class Interrupt(CensusTestCase):
         for i in range(4):
             shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
         cache = os.path.join(folder, 'cache.json')
+        self.calls_logged()  # an earlier case's
         process = subprocess.Popen(
             self.command('--jobs', '2', '--timeout', '100', '--jsonl', '--cache',
                          self.platform.native(cache), self.platform.native(plugins)),
@@ -1297,7 +1339,8 @@ class Interrupt(CensusTestCase):
         self.assertEqual((start['type'], start['found']), ('start', 5))
         first = json.loads(process.stdout.readline())  # the good module, then two hangs
         self.assertEqual(first['status'], 'ok')
-        time.sleep(1)
+        # Both hanging probes are in their modules (the good one's entry too).
+        wait_for_calls(self, 'ModuleEntry', 3)
         # Its process group, as a terminal's Ctrl-C would reach it; the probes
         # are in groups of their own and must be stopped by the census.
         os.killpg(process.pid, number)

@@ -69,6 +69,20 @@ bool CacheStore::refuse(const std::string& why) {
   return false;
 }
 
+// Held by another program (a scanner reading it), the file is waited for as
+// long as a cache in use by another census, and the wait is said: a census
+// that sits still for seconds should say why.
+bool CacheStore::readStart(std::string& head, std::string& problem) {
+  if (platform::readFileStart(settings_.file, 100, head, problem, 0)) return true;
+  if (!platform::isHeldUnshared(settings_.file) || settings_.waitMilliseconds == 0) return false;
+  const int wait = settings_.waitMilliseconds;
+  say("waiting up to " +
+      (wait % 1000 ? std::to_string(wait) + " ms" : std::to_string(wait / 1000) + " s") +
+      " for the cache " + settings_.name +
+      ", which another program has open (--wait sets how long)");
+  return platform::readFileStart(settings_.file, 100, head, problem, settings_.waitMilliseconds);
+}
+
 CacheStore::Found CacheStore::lookAtFile(bool mayChange) {
   const platform::NativeString& file = settings_.file;
   if (platform::isMissing(file)) return Found::nothing;
@@ -78,7 +92,7 @@ CacheStore::Found CacheStore::lookAtFile(bool mayChange) {
     return Found::refused;
   }
   std::string head, problem;
-  if (!platform::readFileStart(file, 100, head, problem)) {
+  if (!readStart(head, problem)) {
     refuse(problem + "; it is left as it is");
     return Found::refused;
   }

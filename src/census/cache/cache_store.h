@@ -74,6 +74,7 @@ class CacheStore {
   enum class Found { nothing, database, oldJson, refused };
   // Where `mayChange`, a damaged file is moved aside.
   Found lookAtFile(bool mayChange);
+  bool readStart(std::string& head, std::string& problem);
   bool openDatabase();
   bool openReadOnly();
   bool importOldCache();
