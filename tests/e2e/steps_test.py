@@ -216,9 +216,11 @@ class Steps(CensusTestCase):
                     self.calls_logged()
 
     def read_log(self):
+        """What was logged since the last look of calls_logged(), left for it."""
         try:
-            with open(self.log) as f:
-                return f.read()
+            with open(self.log, 'rb') as f:
+                f.seek(self.log_read)
+                return f.read().decode('utf-8', 'replace')
         except OSError:
             return ''
 
