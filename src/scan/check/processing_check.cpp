@@ -18,14 +18,15 @@ struct Pattern {
   std::vector<std::int32_t> blocks;  // each run starts with an empty block
 };
 
-// Each case is a few thousand frames, a tenth of a second or two of audio:
+// Each case is a few thousand frames, a tenth of a second of audio or less:
 // enough blocks for a fault that comes only after some (the blocks of one
-// rate add up over its cases, on one instance), few enough that the 24
-// cases of a rate cost a second or so of audio.
+// rate add up over its cases, on one instance: a hundred in the first
+// case), and the largest block twice, then again among the sizes that vary.
+// The 24 cases of a rate are 33,480 frames, 0.76 s at 44.1 kHz.
 std::vector<Pattern> patterns() {
   return {{"b1", std::vector<std::int32_t>(64, 1)},
           {"b37", std::vector<std::int32_t>(16, 37)},
-          {"b1024", std::vector<std::int32_t>(4, kCheckMaxFrames)},
+          {"b1024", std::vector<std::int32_t>(2, kCheckMaxFrames)},
           {"bvar", {1, kCheckMaxFrames, 17, 512, 3, 999, 256, 64}}};
 }
 
