@@ -12,7 +12,6 @@
 namespace vst3 {
 
 using bool8 = std::uint8_t;  // 1 = true
-using char16 = char16_t;     // one UTF-16 unit
 
 // ---------------------------------------------------------------------------
 // Interface IDs, as the four 32-bit words from which makeInterfaceId builds
@@ -402,28 +401,6 @@ class IEventList : public FUnknown {
   virtual std::int32_t getEventCount() = 0;                       // 3
   virtual tresult getEvent(std::int32_t index, void* event) = 0;  // 4
   virtual tresult addEvent(void* event) = 0;                      // 5
-};
-
-// The third factory: class records in UTF-16, and the host context. Its
-// slots follow the second factory's getClassInfo2 (7) directly, as the real
-// plug-ins lay them out.
-struct PClassInfoW {
-  unsigned char cid[16];
-  std::int32_t cardinality;
-  char category[32];
-  char16 name[64];
-  std::uint32_t classFlags;
-  char subCategories[128];
-  char16 vendor[64];
-  char16 version[64];
-  char16 sdkVersion[64];
-};
-static_assert(sizeof(PClassInfoW) == 696, "PClassInfoW layout");
-
-class IPluginFactory3 : public IPluginFactory2 {
- public:
-  virtual tresult getClassInfoUnicode(std::int32_t index, PClassInfoW* info) = 0;  // slot 8
-  virtual tresult setHostContext(FUnknown* context) = 0;                           // slot 9
 };
 
 }  // namespace vst3
