@@ -4,12 +4,6 @@
 
 namespace scan {
 
-CheckHost& checkHost(report::IdLayout layout) {
-  static CheckHost* com = new CheckHost(report::IdLayout::com);
-  static CheckHost* nonCom = new CheckHost(report::IdLayout::nonCom);
-  return layout == report::IdLayout::com ? *com : *nonCom;
-}
-
 void CheckContext::tell(const char* call) const {
   if (settings->reclaimFaults) settings->reclaimFaults();
   if (!settings->tell) return;
@@ -125,22 +119,12 @@ void CheckedInstance::stop() {
 
 vst3::tresult CheckedInstance::process(ProcessBuffers& buffers, std::int32_t frames,
                                        bool withEvents) {
-  CheckHost& host = context_.host();
-  vst3::ProcessContext time{};
-  time.state = vst3::kTempoValid | vst3::kTimeSigValid;
-  time.sampleRate = rate_;
-  time.tempo = 120;
-  time.timeSigNumerator = 4;
-  time.timeSigDenominator = 4;
+  HostObjects& host = context_.host();
+  vst3::ProcessContext transport;
   vst3::ProcessData data{};
   buffers.setUp(data, frames);
   if (!withEvents) host.inputEvents.clear();
-  host.outputEvents.clear();
-  data.inputParameterChanges = &host.inputChanges;
-  data.outputParameterChanges = &host.outputChanges;
-  data.inputEvents = &host.inputEvents;
-  data.outputEvents = &host.outputEvents;
-  data.processContext = &time;
+  handHostObjects(data, transport, host, rate_);
   context_.tell("process");
   const vst3::tresult answer = processor_->process(&data);
   host.inputEvents.clear();

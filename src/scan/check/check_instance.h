@@ -9,31 +9,10 @@
 
 #include "report/check_record.h"
 #include "report/instance_record.h"
-#include "scan/check/note_events.h"
 #include "scan/check/process_buffers.h"
 #include "scan/deep/deep_scan.h"
-#include "scan/deep/host_objects.h"
 
 namespace scan {
-
-// The host objects of one kind of module, made once and never freed: a
-// plug-in may keep them past its teardown.
-struct CheckHost {
-  explicit CheckHost(report::IdLayout layout)
-      : kind(layout),
-        application(kind),
-        handler(kind),
-        inputChanges(kind),
-        outputChanges(kind),
-        inputEvents(kind),
-        outputEvents(kind) {}
-  HostKind kind;
-  HostApplication application;
-  ComponentHandler handler;
-  EmptyParameterChanges inputChanges, outputChanges;
-  NoteEventList inputEvents, outputEvents;
-};
-CheckHost& checkHost(report::IdLayout layout);
 
 struct CheckContext {
   vst3::IPluginFactory* factory = nullptr;
@@ -42,7 +21,7 @@ struct CheckContext {
   std::string check;     // the check under way
   std::string caseName;  // and its case, when it has cases
 
-  CheckHost& host() const { return checkHost(settings->layout); }
+  HostObjects& host() const { return hostObjects(settings->layout); }
   std::string codeName(vst3::tresult code) const {
     return report::resultCodeName(code, settings->layout);
   }

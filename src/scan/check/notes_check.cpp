@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "scan/check/checks.h"
+#include "scan/check/note_events.h"
 
 namespace scan {
 namespace {
@@ -38,7 +39,7 @@ struct Played {
 Played play(CheckContext& context, CheckedInstance& instance, ProcessBuffers& buffers,
             const std::vector<std::int16_t>& pitches, double listen) {
   Played played;
-  NoteEventList& events = context.host().inputEvents;
+  EventList& events = context.host().inputEvents;
   const int held = static_cast<int>(kRate / 4 / kBlock);
   const int most = static_cast<int>(listen * kRate / kBlock) + 1;
   int lastLoud = -1;

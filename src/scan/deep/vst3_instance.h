@@ -151,6 +151,46 @@ struct ProcessData {
   ProcessContext* processContext;
 };
 
+// An event of the event lists; only notes are sent. The note sits at offset
+// 24 whatever its kind: the other kinds hold pointers, which align the union
+// to 8 bytes.
+struct NoteOnEvent {
+  std::int16_t channel;
+  std::int16_t pitch;
+  float tuning;
+  float velocity;
+  std::int32_t length;
+  std::int32_t noteId;
+};
+
+struct NoteOffEvent {
+  std::int16_t channel;
+  std::int16_t pitch;
+  float velocity;
+  std::int32_t noteId;
+  float tuning;
+};
+
+struct Event {
+  std::int32_t busIndex;
+  std::int32_t sampleOffset;
+  double ppqPosition;
+  std::uint16_t flags;  // bit 0: played live
+  std::uint16_t type;   // kNoteOn, kNoteOff
+  union {
+    NoteOnEvent noteOn;
+    NoteOffEvent noteOff;
+    alignas(8) unsigned char bytes[24];
+  };
+};
+constexpr std::uint16_t kNoteOn = 0;
+constexpr std::uint16_t kNoteOff = 1;
+constexpr std::uint16_t kEventLive = 1;
+
+static_assert(sizeof(NoteOnEvent) == 20 && sizeof(NoteOffEvent) == 16, "note layouts");
+static_assert(sizeof(Event) == 48 && offsetof(Event, flags) == 16 && offsetof(Event, type) == 18 &&
+                  offsetof(Event, noteOn) == 24,
+              "Event layout");
 static_assert(sizeof(BusInfo) == 276 && offsetof(BusInfo, name) == 12 &&
                   offsetof(BusInfo, busType) == 268 && offsetof(BusInfo, flags) == 272,
               "BusInfo layout");
