@@ -112,7 +112,9 @@ void addFullClass(report::ReportBuilder& builder, const Interrogation& held,
     vst3::PClassInfoW info{};
     if (factory3->getClassInfoUnicode(index, &info) == vst3::kResultOk) {
       builder.addFullClass(fullRecord(info));
-      if (audioClasses) noteIfAudio(*audioClasses, index, info.cid, info.category);
+      if (audioClasses) {
+        noteIfAudio(*audioClasses, index, info.cid, info.category, info.subCategories);
+      }
       return;
     }
   }
@@ -120,7 +122,9 @@ void addFullClass(report::ReportBuilder& builder, const Interrogation& held,
     vst3::PClassInfo2 info{};
     held.factory2->getClassInfo2(index, &info);
     builder.addFullClass(fullRecord(info));
-    if (audioClasses) noteIfAudio(*audioClasses, index, info.cid, info.category);
+    if (audioClasses) {
+      noteIfAudio(*audioClasses, index, info.cid, info.category, info.subCategories);
+    }
     return;
   }
   vst3::PClassInfo info{};

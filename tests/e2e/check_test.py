@@ -6,7 +6,6 @@ sentence, the module's status and exit status, the table, and the cache.
     check_test.py (the arguments of census_test.py)
 """
 import os
-import shutil
 import sys
 import time
 
@@ -23,14 +22,7 @@ CHECK_LIMIT = '120'
 
 class CheckCase(CensusTestCase):
     def check_modules(self, variants):
-        """A folder with a copy of each check fixture, named VARIANT.vst3."""
-        plugins = os.path.join(self.tmp, 'plugins')
-        os.makedirs(plugins, exist_ok=True)
-        for variant in variants:
-            shutil.copyfile(os.path.join(self.platform.fixtures,
-                                         'check_%s%s' % (variant, self.platform.module_suffix)),
-                            os.path.join(plugins, variant + '.vst3'))
-        return plugins
+        return self.table_modules('check', variants)
 
     def scan(self, plugins, *options, limit=CHECK_LIMIT):
         run = self.run_census('--timeout', limit, '--json', '--jobs', '2', *options,
@@ -151,6 +143,10 @@ class Checks(CheckCase):
                 self.assertEqual({v: r['status'] for v, r in results.items()},
                                  {v: 'ok' for v in variants}, run)
                 self.assertEqual(run.status, 0, run)
+        # Under --deep the refusal is the class's finding.
+        refused = results['refuse_arrangement']['document']['classes'][0]['instance']
+        self.assertIn({'call': 'setBusArrangements', 'code': 'kResultFalse',
+                       'problem': 'refused its own bus arrangements'}, refused['findings'])
 
 
 class CheckTable(CheckCase):
