@@ -133,9 +133,30 @@ class Checks(CheckCase):
         self.assertTrue(all(checks[c][0] == 'skipped' for c in CHECKS[4:]), checks)
         self.assertEqual(result['document']['classes'][0]['instance']['latency'], 64)
 
+    def test_a_crash_in_a_check_of_one_class_hides_none_after_it(self):
+        """Class 1 crashes in the processing check: the probe is started again
+        from class 2, which is checked whole; the module is check-failed by
+        class 1's check."""
+        run, results = self.scan(self.check_modules(['crash_then_healthy']), '--check')
+        self.assertEqual(run.status, 1, run)
+        result = results['crash_then_healthy']
+        self.assertEqual((result['status'], result['reason']), ('check-failed', 'processing'))
+        self.assertNotIn('step', result)
+        first, second = [c['instance'] for c in result['document']['classes']]
+        checks = {c['check']: c for c in first['checks']}
+        self.assertEqual((checks['processing']['result'], checks['processing']['status']),
+                         ('fail', 'crashed'))
+        self.assertIn('crashed in process, case 44.1k 32b sep silence b0',
+                      checks['processing']['detail'])
+        self.assertEqual([checks[c]['result'] for c in CHECKS[4:]], ['skipped'] * 5)
+        self.assertEqual(second['status'], 'ok', second)
+        self.assertEqual([c['check'] for c in second['checks']], CHECKS)
+        self.assertEqual({c['check']: c['result'] for c in second['checks']},
+                         {c: 'skipped' if c == 'notes' else 'pass' for c in CHECKS})
+
     def test_plain_and_deep_scans_of_every_mode_stay_ok(self):
         variants = [variant for variant, _ in self.CASES if variant != 'crash_empty'] + [
-            'crash_empty', 'hang_wide']
+            'crash_empty', 'hang_wide', 'crash_then_healthy']
         plugins = self.check_modules(variants)
         for options in ([], ['--deep']):
             with self.subTest(options=options):
