@@ -154,6 +154,26 @@ class Checks(CheckCase):
         self.assertEqual({c['check']: c['result'] for c in second['checks']},
                          {c: 'skipped' if c == 'notes' else 'pass' for c in CHECKS})
 
+    def test_the_state_check_brings_its_controllers_up_as_hosts_do(self):
+        """Each instance of the state check has its controller initialised,
+        handed the handler, connected both ways and given the component's
+        state, and disconnected before either is terminated."""
+        run, results = self.scan(self.table_modules('deep', ['message']), '--check')
+        self.assertEqual(results['message']['status'], 'ok', run)
+        watched = ('controller.initialize', 'controller.setComponentHandler', 'component.connect',
+                   'controller.connect', 'controller.setComponentState', 'component.disconnect',
+                   'controller.disconnect', 'controller.terminate', 'component.terminate')
+        calls = [call.split()[0] for call in self.calls_logged() if call.startswith(watched)]
+        bring_up = ['controller.initialize', 'controller.setComponentHandler',
+                    'component.connect', 'controller.connect', 'controller.setComponentState']
+        tear_down = ['component.disconnect', 'controller.disconnect', 'controller.terminate',
+                     'component.terminate']
+        # The deep scan's class, then the buses check's lone component.
+        deep = bring_up + tear_down
+        self.assertEqual(calls[:len(deep) + 1], deep + ['component.terminate'], calls)
+        state = calls[len(deep) + 1:len(deep) + 1 + 2 * len(deep)]
+        self.assertEqual(state, bring_up * 2 + tear_down * 2, calls)
+
     def test_plain_and_deep_scans_of_every_mode_stay_ok(self):
         variants = [variant for variant, _ in self.CASES if variant != 'crash_empty'] + [
             'crash_empty', 'hang_wide', 'crash_then_healthy']
