@@ -5,9 +5,9 @@ on the zam plug-ins of /usr/lib/vst3, and prints for each module the CPU
 time of the plain report, of the deep part and of each check, in ms. Each
 check's line is written as the check ends, so the CPU the probe has used
 when a line arrives (its /proc/PID/schedstat, in nanoseconds: steady on a
-loaded machine, where wall time is not) marks where one check ends and the
-next begins. The figures of docs/benchmarks-census.md, "Where --check
-spends its time".
+loaded machine, where wall time is not; counted here to the scheduler's
+tick, 4 ms) marks where one check ends and the next begins. The figures of
+docs/benchmarks-census.md, "Where --check spends its time".
 
     bench/census_check_costs.py [BUILD_DIR [MODULE...]]   (Linux only)
 """
