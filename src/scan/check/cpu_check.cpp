@@ -1,7 +1,7 @@
 // cpu: the time a block of 512 frames at 48 kHz takes, after a warm-up, as a
 // share of the block's own length: the median and the 99th percentile over
 // enough blocks that a busy machine moves the median little (over 128 blocks
-// it moved 5 % between runs at a load of 8, as over 1,000; the 99th
+// it moved 4 % between runs at a load of 8, over 1,000 3 %; the 99th
 // percentile is the second slowest block, a measure of the plug-in's worst
 // blocks and of the machine's). A measure only: it never fails.
 #include <algorithm>
