@@ -80,6 +80,8 @@ class Checks(CheckCase):
         ('stuck_note', {'latency': ('skipped', 'no audio input'),
                         'tail': ('skipped', 'no audio input'),
                         'notes': ('fail', 'a note off leaves it sounding')}),
+        # Each instance is handed the handler before it is activated.
+        ('needs_handler', {}),
     ]
 
     def expected(self, variant, unusual):

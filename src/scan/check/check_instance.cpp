@@ -54,7 +54,25 @@ bool CheckedInstance::create() {
   const vst3::tresult queried = component_->queryInterface(ids.audioProcessor.data(), &object);
   if (queried != vst3::kResultOk || !object) return fail("queryInterface IAudioProcessor", queried);
   processor_ = static_cast<vst3::IAudioProcessor*>(object);
+  handOverHandler();
   return true;
+}
+
+// A component that is its own controller is handed our handler, as hosts
+// hand it before anything else: such a plug-in may ask for a restart from
+// setActive. A separate controller is another instance, which the checks
+// that process do without (its component never sees our handler).
+void CheckedInstance::handOverHandler() {
+  void* object = nullptr;
+  context_.tell("queryInterface IEditController");
+  const InterfaceIds& ids = context_.host().kind.ids;
+  if (component_->queryInterface(ids.editController.data(), &object) != vst3::kResultOk ||
+      !object) {
+    return;
+  }
+  controller_ = static_cast<vst3::IEditController*>(object);
+  context_.tell("setComponentHandler");
+  controller_->setComponentHandler(&context_.host().handler);
 }
 
 // What the plug-in answers is the buses check's to judge; a run goes on.
@@ -154,6 +172,10 @@ CheckedInstance::~CheckedInstance() {
 void CheckedInstance::tearDown() {
   context_.caseName = "end";
   stop();
+  if (controller_) {
+    context_.tell("release IEditController");
+    controller_->release();
+  }
   if (processor_) {
     context_.tell("release IAudioProcessor");
     processor_->release();

@@ -34,9 +34,10 @@ struct CheckContext {
 // The channels of each audio bus, as the deep scan read them.
 std::vector<std::int32_t> channelsOf(const std::vector<report::BusRecord>& buses);
 
-// A fresh instance of the class: the component and its processor. Torn down
-// by its destructor as hosts do, unless a call threw: then the objects are
-// in no state to be called and are left as they are.
+// A fresh instance of the class: the component and its processor, and our
+// handler given to it where it is its own controller. Torn down by its
+// destructor as hosts do, unless a call threw: then the objects are in no
+// state to be called and are left as they are.
 class CheckedInstance {
  public:
   explicit CheckedInstance(CheckContext& context) : context_(context) {}
@@ -64,12 +65,14 @@ class CheckedInstance {
 
  private:
   bool fail(const std::string& call, vst3::tresult code);
+  void handOverHandler();
   void setOwnArrangements();
   void tearDown();
 
   CheckContext& context_;
   vst3::IComponent* component_ = nullptr;
   vst3::IAudioProcessor* processor_ = nullptr;
+  vst3::IEditController* controller_ = nullptr;  // the component's own, when it is one
   bool initialized_ = false, active_ = false, processing_ = false;
   double rate_ = 0;
   std::string failure_;

@@ -22,10 +22,10 @@ struct Saved {
   Saved& operator=(const Saved&) = delete;
 };
 
-// The component's controller as hosts bring it up: itself, or one of its
-// own class, initialised, handed our handler and connected both ways; the
-// caller hands it the component's state. Disconnected and torn down before
-// the component.
+// The component's controller as hosts bring it up: itself (handed our
+// handler with its instance), or one of its own class, initialised, handed
+// our handler and connected both ways; the caller hands it the component's
+// state. Disconnected and torn down before the component.
 class ControllerOf {
  public:
   ControllerOf(CheckContext& context, vst3::IComponent* component) : context_(context) {
@@ -35,8 +35,7 @@ class ControllerOf {
     if (component->queryInterface(ids.editController.data(), &object) == vst3::kResultOk &&
         object) {
       controller_ = static_cast<vst3::IEditController*>(object);
-      handOverHandler();
-      return;
+      return;  // handed our handler with its instance
     }
     if (!context.facts->hasControllerCid) return;
     context.tell("controller createInstance");
