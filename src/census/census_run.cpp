@@ -287,7 +287,7 @@ class Census {
   void goOnPastBrokenClasses(const platform::NativeString& probe, std::size_t index,
                              ModuleResult& result, std::atomic<bool>& allStarted) {
     if (!settings_.deep) return;
-    std::string step = result.step;
+    std::string step = result.deep.brokenAt;
     DeepPart last = result.deep;
     for (int restart = 0; restart < kMostDeepRestarts; ++restart) {
       const std::size_t from = deepResumeClass(result.document, step, last);
@@ -302,7 +302,7 @@ class Census {
         break;
       }
       if (!takeResumedClasses(result, resumed)) break;
-      step = resumed.step;
+      step = resumed.deep.brokenAt;
       last = std::move(resumed.deep);
     }
     markClassesNotReached(result);

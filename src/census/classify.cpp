@@ -157,6 +157,7 @@ ModuleResult classify(const std::string& path, platform::ChildRun run, bool deep
   result.stderrCut = run.errCut;
   // Where the probe was matters only where it did not finish.
   if (!reportIsWhole(result.status)) result.step = step;
+  if (deep && !result.deep.finished) result.deep.brokenAt = step;
   return result;
 }
 

@@ -383,9 +383,8 @@ void markClassesNotReached(ModuleResult& result) {
   // written, or before the first class, it is not known which were.
   std::size_t broken = 0;
   std::string call;
-  const bool stopped = result.status == Status::crashed || result.status == Status::timeout;
-  if (!stopped || !result.deep.asked || result.deep.finished || result.document.empty() ||
-      !deepStep(result.step, broken, call)) {
+  if (!result.deep.asked || result.deep.finished || result.document.empty() ||
+      !deepStep(result.deep.brokenAt, broken, call)) {
     return;
   }
   const std::size_t reached =

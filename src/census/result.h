@@ -96,6 +96,11 @@ struct DeepPart {
   // In the report's order; a class the probe broke in has its status and
   // step here, the classes after it have none.
   std::vector<ClassInstance> instances;
+  // The step the probe was at when the deep part broke off before its end,
+  // whatever the module's status: a crash or hang in a check leaves the
+  // module check-failed, with no step of its own, and the classes after
+  // are still to be reached. Empty when the deep part ended; never kept.
+  std::string brokenAt;
 };
 
 // How a module's file compares with the cache's last word on it: `fresh`

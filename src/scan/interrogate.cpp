@@ -3,10 +3,6 @@
 #include <cstddef>
 #include <cstring>
 
-// The Unicode records' interface and record; declared beside the deep
-// scan's other interfaces, which also offers that interface the host context.
-#include "scan/deep/vst3_instance.h"
-
 namespace scan {
 namespace {
 
@@ -32,14 +28,6 @@ vst3::IPluginFactory2* queryFactory2(vst3::IPluginFactory* factory, report::IdLa
   if (factory->queryInterface(iid.data(), &object) != vst3::kResultOk) return nullptr;
   return static_cast<vst3::IPluginFactory2*>(object);
 }
-
-static_assert(
-    offsetof(vst3::PClassInfoW, cardinality) == 16 && offsetof(vst3::PClassInfoW, category) == 20 &&
-        offsetof(vst3::PClassInfoW, name) == 52 && offsetof(vst3::PClassInfoW, classFlags) == 180 &&
-        offsetof(vst3::PClassInfoW, subCategories) == 184 &&
-        offsetof(vst3::PClassInfoW, vendor) == 312 && offsetof(vst3::PClassInfoW, version) == 440 &&
-        offsetof(vst3::PClassInfoW, sdkVersion) == 568 && sizeof(vst3::PClassInfoW) == 696,
-    "PClassInfoW layout");
 
 // Null unless the factory answers kResultOk with an object, as above.
 vst3::IPluginFactory3* queryFactory3(vst3::IPluginFactory* factory, report::IdLayout layout) {
@@ -124,7 +112,9 @@ void addFullClass(report::ReportBuilder& builder, const Interrogation& held,
     vst3::PClassInfoW info{};
     if (factory3->getClassInfoUnicode(index, &info) == vst3::kResultOk) {
       builder.addFullClass(fullRecord(info));
-      if (audioClasses) noteIfAudio(*audioClasses, index, info.cid, info.category);
+      if (audioClasses) {
+        noteIfAudio(*audioClasses, index, info.cid, info.category, info.subCategories);
+      }
       return;
     }
   }
@@ -132,7 +122,9 @@ void addFullClass(report::ReportBuilder& builder, const Interrogation& held,
     vst3::PClassInfo2 info{};
     held.factory2->getClassInfo2(index, &info);
     builder.addFullClass(fullRecord(info));
-    if (audioClasses) noteIfAudio(*audioClasses, index, info.cid, info.category);
+    if (audioClasses) {
+      noteIfAudio(*audioClasses, index, info.cid, info.category, info.subCategories);
+    }
     return;
   }
   vst3::PClassInfo info{};

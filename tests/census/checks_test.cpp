@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "census/classify.h"
 #include "census/deep_part.h"
 
 namespace {
@@ -126,6 +127,37 @@ TEST(Checks, ACrashInACheckFailsItAndSkipsTheRest) {
     EXPECT_EQ(instance["checks"][i]["result"], "skipped");
   }
   EXPECT_EQ(instance["teardown"], "ok");  // the class's own outcome stands
+}
+
+// The module is check-failed, with no step of its own, yet its probe broke
+// off in class 0: the census goes on from class 1, and marks it unreached
+// when no probe gets there.
+TEST(Checks, ACrashInACheckGoesOnFromTheNextClass) {
+  platform::ChildRun run;
+  run.end = platform::ChildRun::End::signalled;
+  run.code = 11;
+  run.out = kReport + "\n" +
+            lines({okLine(0), teardown(0), check(0, "sampleSizes", "pass"),
+                   check(0, "buses", "pass"), check(0, "state", "pass")});
+  run.step = "class 0: processing [44.1k 32b sep silence b0]: process";
+  census::ModuleResult result = census::classify("m.vst3", std::move(run), true);
+  EXPECT_EQ(result.status, Status::checkFailed);
+  EXPECT_EQ(result.step, "");
+  EXPECT_EQ(result.deep.brokenAt, "class 0: processing [44.1k 32b sep silence b0]: process");
+  EXPECT_EQ(census::deepResumeClass(result.document, result.deep.brokenAt, result.deep), 1u);
+  census::markClassesNotReached(result);
+  ASSERT_EQ(result.deep.instances.size(), 2u);
+  EXPECT_EQ(result.deep.instances[1].json, R"({"status":"notReached"})");
+
+  // A check that failed on its own ends nothing: the probe went on.
+  platform::ChildRun whole;
+  whole.end = platform::ChildRun::End::exited;
+  whole.out = kReport + "\n" +
+              lines({okLine(0), teardown(0), check(0, "buses", "fail"), okLine(1), teardown(1),
+                     R"({"deepEnd":2})"});
+  const census::ModuleResult failed = census::classify("m.vst3", std::move(whole), true);
+  EXPECT_EQ(failed.status, Status::checkFailed);
+  EXPECT_EQ(failed.deep.brokenAt, "");
 }
 
 TEST(Checks, TheReasonIsTheFirstFailedCheck) {

@@ -292,6 +292,17 @@ class CensusTestCase(unittest.TestCase):
             return Run(status, out.read().decode('utf-8', 'surrogateescape'),
                        err.read().decode('utf-8', 'replace'))
 
+    def table_modules(self, fixture, variants):
+        """A folder with a copy of each module of a fixture built from a
+        table (tests/fixtures: FIXTURE_VARIANT), named VARIANT.vst3."""
+        plugins = os.path.join(self.tmp, 'plugins')
+        os.makedirs(plugins, exist_ok=True)
+        for variant in variants:
+            shutil.copyfile(os.path.join(self.platform.fixtures,
+                                         '%s_%s%s' % (fixture, variant, self.platform.module_suffix)),
+                            os.path.join(plugins, variant + '.vst3'))
+        return plugins
+
     def calls_logged(self):
         """The module calls logged since the last look. The log is read on
         from where the last look ended, never removed: modules still running

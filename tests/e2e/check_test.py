@@ -6,7 +6,6 @@ sentence, the module's status and exit status, the table, and the cache.
     check_test.py (the arguments of census_test.py)
 """
 import os
-import shutil
 import sys
 import time
 
@@ -23,14 +22,7 @@ CHECK_LIMIT = '120'
 
 class CheckCase(CensusTestCase):
     def check_modules(self, variants):
-        """A folder with a copy of each check fixture, named VARIANT.vst3."""
-        plugins = os.path.join(self.tmp, 'plugins')
-        os.makedirs(plugins, exist_ok=True)
-        for variant in variants:
-            shutil.copyfile(os.path.join(self.platform.fixtures,
-                                         'check_%s%s' % (variant, self.platform.module_suffix)),
-                            os.path.join(plugins, variant + '.vst3'))
-        return plugins
+        return self.table_modules('check', variants)
 
     def scan(self, plugins, *options, limit=CHECK_LIMIT):
         run = self.run_census('--timeout', limit, '--json', '--jobs', '2', *options,
@@ -88,6 +80,8 @@ class Checks(CheckCase):
         ('stuck_note', {'latency': ('skipped', 'no audio input'),
                         'tail': ('skipped', 'no audio input'),
                         'notes': ('fail', 'a note off leaves it sounding')}),
+        # Each instance is handed the handler before it is activated.
+        ('needs_handler', {}),
     ]
 
     def expected(self, variant, unusual):
@@ -141,9 +135,50 @@ class Checks(CheckCase):
         self.assertTrue(all(checks[c][0] == 'skipped' for c in CHECKS[4:]), checks)
         self.assertEqual(result['document']['classes'][0]['instance']['latency'], 64)
 
+    def test_a_crash_in_a_check_of_one_class_hides_none_after_it(self):
+        """Class 1 crashes in the processing check: the probe is started again
+        from class 2, which is checked whole; the module is check-failed by
+        class 1's check."""
+        run, results = self.scan(self.check_modules(['crash_then_healthy']), '--check')
+        self.assertEqual(run.status, 1, run)
+        result = results['crash_then_healthy']
+        self.assertEqual((result['status'], result['reason']), ('check-failed', 'processing'))
+        self.assertNotIn('step', result)
+        first, second = [c['instance'] for c in result['document']['classes']]
+        checks = {c['check']: c for c in first['checks']}
+        self.assertEqual((checks['processing']['result'], checks['processing']['status']),
+                         ('fail', 'crashed'))
+        self.assertIn('crashed in process, case 44.1k 32b sep silence b0',
+                      checks['processing']['detail'])
+        self.assertEqual([checks[c]['result'] for c in CHECKS[4:]], ['skipped'] * 5)
+        self.assertEqual(second['status'], 'ok', second)
+        self.assertEqual([c['check'] for c in second['checks']], CHECKS)
+        self.assertEqual({c['check']: c['result'] for c in second['checks']},
+                         {c: 'skipped' if c == 'notes' else 'pass' for c in CHECKS})
+
+    def test_the_state_check_brings_its_controllers_up_as_hosts_do(self):
+        """Each instance of the state check has its controller initialised,
+        handed the handler, connected both ways and given the component's
+        state, and disconnected before either is terminated."""
+        run, results = self.scan(self.table_modules('deep', ['message']), '--check')
+        self.assertEqual(results['message']['status'], 'ok', run)
+        watched = ('controller.initialize', 'controller.setComponentHandler', 'component.connect',
+                   'controller.connect', 'controller.setComponentState', 'component.disconnect',
+                   'controller.disconnect', 'controller.terminate', 'component.terminate')
+        calls = [call.split()[0] for call in self.calls_logged() if call.startswith(watched)]
+        bring_up = ['controller.initialize', 'controller.setComponentHandler',
+                    'component.connect', 'controller.connect', 'controller.setComponentState']
+        tear_down = ['component.disconnect', 'controller.disconnect', 'controller.terminate',
+                     'component.terminate']
+        # The deep scan's class, then the buses check's lone component.
+        deep = bring_up + tear_down
+        self.assertEqual(calls[:len(deep) + 1], deep + ['component.terminate'], calls)
+        state = calls[len(deep) + 1:len(deep) + 1 + 2 * len(deep)]
+        self.assertEqual(state, bring_up * 2 + tear_down * 2, calls)
+
     def test_plain_and_deep_scans_of_every_mode_stay_ok(self):
         variants = [variant for variant, _ in self.CASES if variant != 'crash_empty'] + [
-            'crash_empty', 'hang_wide']
+            'crash_empty', 'hang_wide', 'crash_then_healthy']
         plugins = self.check_modules(variants)
         for options in ([], ['--deep']):
             with self.subTest(options=options):
@@ -151,6 +186,10 @@ class Checks(CheckCase):
                 self.assertEqual({v: r['status'] for v, r in results.items()},
                                  {v: 'ok' for v in variants}, run)
                 self.assertEqual(run.status, 0, run)
+        # Under --deep the refusal is the class's finding.
+        refused = results['refuse_arrangement']['document']['classes'][0]['instance']
+        self.assertIn({'call': 'setBusArrangements', 'code': 'kResultFalse',
+                       'problem': 'refused its own bus arrangements'}, refused['findings'])
 
 
 class CheckTable(CheckCase):

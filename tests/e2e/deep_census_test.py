@@ -23,14 +23,7 @@ CRASH = {'windows': 'an access violation (0xC0000005)', 'linux': 'SIGSEGV (Segme
 
 class DeepCensusCase(CensusTestCase):
     def deep_modules(self, variants):
-        """A folder with a copy of each deep fixture, named VARIANT.vst3."""
-        plugins = os.path.join(self.tmp, 'plugins')
-        os.makedirs(plugins, exist_ok=True)
-        for variant in variants:
-            shutil.copyfile(os.path.join(self.platform.fixtures,
-                                         'deep_%s%s' % (variant, self.platform.module_suffix)),
-                            os.path.join(plugins, variant + '.vst3'))
-        return plugins
+        return self.table_modules('deep', variants)
 
     def results(self, run):
         return {base_name(r['path'])[:-len('.vst3')]: r for r in run.json()['modules']}
@@ -61,6 +54,8 @@ class DeepCensus(DeepCensusCase):
             ('single', 'ok', ['ok'], None, None),
             ('nan', 'ok', ['ok', None], None, None),
             ('many_params', 'ok', ['ok', None], None, None),
+            # A finding is no failure: hosts list such a class, in the wrong place.
+            ('fx_no_input', 'ok', ['ok', None], None, None),
             ('create_refused', 'instance', ['failed', None], 'instance-failed',
              "create_refused's class 1 'Deep' refused createInstance with kResultFalse."),
             ('init_refused', 'instance', ['failed', None], 'instance-failed',
@@ -113,6 +108,10 @@ class DeepCensus(DeepCensusCase):
                          [(2, 'main'), (1, 'aux')])
         [nan, _] = self.instances(results['nan'])
         self.assertTrue(nan['findings'], nan)
+        [role, _] = self.instances(results['fx_no_input'])
+        self.assertEqual((role['role'], role['findings']), ('effect', [
+            {'call': 'role', 'problem': 'its sub-categories make it an effect (Fx|Delay), but it '
+                                        'has no audio input'}]))
         [many, _] = self.instances(results['many_params'])
         self.assertEqual((many['parameterCount'], len(many['parameters'])), (20000, 10000))
         [failed, _] = self.instances(results['init_refused'])
@@ -133,6 +132,18 @@ class DeepCensus(DeepCensusCase):
         self.assertEqual([i.get('step') for i in every[:9]],
                          ['class %d: setActive' % n for n in range(9)])
         self.assertEqual(every[9:], [{'status': 'notReached'}] * 3)
+
+    def test_a_plain_scan_of_each_mode_that_breaks_a_host_stays_ok(self):
+        """What these modules do wrong happens only once they are created,
+        run or let go as hosts do: a plain scan finds nothing to say."""
+        variants = ['entry_refused', 'exit_crash', 'terminate_crash', 'thread_crash',
+                    'edits_on_load', 'latency_restart', 'needs_connection', 'fx_no_input',
+                    'crash_active', 'hang_process']
+        run = self.run_census('--timeout', TIME_LIMIT, '--json', '--jobs', '2',
+                              self.platform.native(self.deep_modules(variants)))
+        self.assertEqual(run.status, 0, run)
+        self.assertEqual({v: r['status'] for v, r in self.results(run).items()},
+                         {v: 'ok' for v in variants}, run)
 
     def test_the_table_sums_up_and_long_lists_each_class(self):
         plugins = self.deep_modules(['instrument', 'sidechain', 'init_refused'])

@@ -115,6 +115,7 @@ TEST(FullRecords, EachClassFromTheBestRecordAnswered) {
     std::vector<std::int32_t> unicodeRefused;
     std::string class0, class1;
     std::vector<std::string> calls;
+    std::vector<std::string> subCategories;  // the audio classes', as the deep scan gets them
   } cases[] = {
       {"Unicode records for both",
        true,
@@ -122,28 +123,32 @@ TEST(FullRecords, EachClassFromTheBestRecordAnswered) {
        {},
        kUnicodeClass,
        kUnicodeClass,
-       {"query 2", "query 3", "getClassInfoUnicode 0", "getClassInfoUnicode 1"}},
+       {"query 2", "query 3", "getClassInfoUnicode 0", "getClassInfoUnicode 1"},
+       {"Instrument", "Instrument"}},
       {"a class refused its Unicode record keeps its version-2 one",
        true,
        true,
        {1},
        kUnicodeClass,
        kExtendedClass,
-       {"query 2", "query 3", "getClassInfoUnicode 0", "getClassInfoUnicode 1", "getClassInfo2 1"}},
+       {"query 2", "query 3", "getClassInfoUnicode 0", "getClassInfoUnicode 1", "getClassInfo2 1"},
+       {"Instrument", "Fx|Delay"}},
       {"no Unicode records",
        true,
        false,
        {},
        kExtendedClass,
        kExtendedClass,
-       {"query 2", "query 3", "getClassInfo2 0", "getClassInfo2 1"}},
+       {"query 2", "query 3", "getClassInfo2 0", "getClassInfo2 1"},
+       {"Fx|Delay", "Fx|Delay"}},
       {"basic records only",
        false,
        false,
        {},
        kBasicClass,
        kBasicClass,
-       {"query 2", "query 3", "getClassInfo 0", "getClassInfo 1"}},
+       {"query 2", "query 3", "getClassInfo 0", "getClassInfo 1"},
+       {"", ""}},
   };
   for (const Case& c : cases) {
     RecordFactory factory;
@@ -151,12 +156,17 @@ TEST(FullRecords, EachClassFromTheBestRecordAnswered) {
     factory.offers3 = c.offers3;
     factory.unicodeRefused = c.unicodeRefused;
     const scan::Interrogation result =
-        scan::interrogateFactory(&factory, IdLayout::com, nullptr, nullptr, false, true);
+        scan::interrogateFactory(&factory, IdLayout::com, nullptr, nullptr, true, true);
     EXPECT_EQ(result.document,
               kFactoryMembers + classEntry(0, c.class0) + classEntry(1, c.class1) + "]}")
         << c.label;
     EXPECT_EQ(factory.calls, c.calls) << c.label;
     EXPECT_EQ(result.factory3 != nullptr, c.offers3) << c.label;
+    std::vector<std::string> subCategories;
+    for (const scan::AudioClass& audio : result.audioClasses) {
+      subCategories.push_back(audio.subCategories);
+    }
+    EXPECT_EQ(subCategories, c.subCategories) << c.label;
   }
 }
 

@@ -10,6 +10,7 @@
 
 #include "report/check_record.h"
 #include "scan/check/note_events.h"
+#include "scan/deep/host_sequence.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ TEST(ProcessBuffers, AnImpulseIsOnlyWhereAsked) {
 
 TEST(NoteEvents, APluginReadsTheNoteWhereTheRecordPutsIt) {
   scan::HostKind kind(report::IdLayout::nonCom);
-  scan::NoteEventList list(kind);
+  scan::EventList list(kind);
   list.add(scan::noteOn(60, 0.5f, 7));
   list.add(scan::noteOff(60, 9));
   ASSERT_EQ(list.getEventCount(), 2);
@@ -112,6 +113,26 @@ TEST(NoteEvents, APluginReadsTheNoteWhereTheRecordPutsIt) {
   vst3::tresult last = vst3::kResultOk;
   for (int i = 0; i < 5000 && last == vst3::kResultOk; ++i) last = list.addEvent(bytes);
   EXPECT_NE(last, vst3::kResultOk);
+}
+
+TEST(NoteEvents, EachBlockGetsTheCallersEventsAndAnEmptyOutputList) {
+  scan::HostObjects& host = scan::hostObjects(report::IdLayout::nonCom);
+  host.inputEvents.clear();
+  ASSERT_TRUE(host.inputEvents.add(scan::noteOn(64, 1, 0)));
+  vst3::Event added = scan::noteOff(64, 3);
+  ASSERT_EQ(host.outputEvents.addEvent(&added), vst3::kResultOk);
+  vst3::ProcessContext transport;
+  vst3::ProcessData data{};
+  scan::handHostObjects(data, transport, host, 96000);
+  ASSERT_EQ(data.inputEvents, &host.inputEvents);
+  EXPECT_EQ(data.inputEvents->getEventCount(), 1) << "the caller's notes stay";
+  EXPECT_EQ(data.outputEvents->getEventCount(), 0) << "the block before's are dropped";
+  ASSERT_EQ(data.processContext, &transport);
+  EXPECT_EQ(transport.sampleRate, 96000);
+  EXPECT_EQ(transport.tempo, 120);
+  EXPECT_EQ(transport.timeSigNumerator, 4);
+  EXPECT_TRUE(transport.state & vst3::kTempoValid);
+  host.inputEvents.clear();
 }
 
 TEST(CheckRecord, TextsAreEscapedAndValuesThatAreNoNumberAreNull) {

@@ -4,12 +4,6 @@
 
 namespace scan {
 
-CheckHost& checkHost(report::IdLayout layout) {
-  static CheckHost* com = new CheckHost(report::IdLayout::com);
-  static CheckHost* nonCom = new CheckHost(report::IdLayout::nonCom);
-  return layout == report::IdLayout::com ? *com : *nonCom;
-}
-
 void CheckContext::tell(const char* call) const {
   if (settings->reclaimFaults) settings->reclaimFaults();
   if (!settings->tell) return;
@@ -60,7 +54,25 @@ bool CheckedInstance::create() {
   const vst3::tresult queried = component_->queryInterface(ids.audioProcessor.data(), &object);
   if (queried != vst3::kResultOk || !object) return fail("queryInterface IAudioProcessor", queried);
   processor_ = static_cast<vst3::IAudioProcessor*>(object);
+  handOverHandler();
   return true;
+}
+
+// A component that is its own controller is handed our handler, as hosts
+// hand it before anything else: such a plug-in may ask for a restart from
+// setActive. A separate controller is another instance, which the checks
+// that process do without (its component never sees our handler).
+void CheckedInstance::handOverHandler() {
+  void* object = nullptr;
+  context_.tell("queryInterface IEditController");
+  const InterfaceIds& ids = context_.host().kind.ids;
+  if (component_->queryInterface(ids.editController.data(), &object) != vst3::kResultOk ||
+      !object) {
+    return;
+  }
+  controller_ = static_cast<vst3::IEditController*>(object);
+  context_.tell("setComponentHandler");
+  controller_->setComponentHandler(&context_.host().handler);
 }
 
 // What the plug-in answers is the buses check's to judge; a run goes on.
@@ -125,22 +137,12 @@ void CheckedInstance::stop() {
 
 vst3::tresult CheckedInstance::process(ProcessBuffers& buffers, std::int32_t frames,
                                        bool withEvents) {
-  CheckHost& host = context_.host();
-  vst3::ProcessContext time{};
-  time.state = vst3::kTempoValid | vst3::kTimeSigValid;
-  time.sampleRate = rate_;
-  time.tempo = 120;
-  time.timeSigNumerator = 4;
-  time.timeSigDenominator = 4;
+  HostObjects& host = context_.host();
+  vst3::ProcessContext transport;
   vst3::ProcessData data{};
   buffers.setUp(data, frames);
   if (!withEvents) host.inputEvents.clear();
-  host.outputEvents.clear();
-  data.inputParameterChanges = &host.inputChanges;
-  data.outputParameterChanges = &host.outputChanges;
-  data.inputEvents = &host.inputEvents;
-  data.outputEvents = &host.outputEvents;
-  data.processContext = &time;
+  handHostObjects(data, transport, host, rate_);
   context_.tell("process");
   const vst3::tresult answer = processor_->process(&data);
   host.inputEvents.clear();
@@ -170,6 +172,10 @@ CheckedInstance::~CheckedInstance() {
 void CheckedInstance::tearDown() {
   context_.caseName = "end";
   stop();
+  if (controller_) {
+    context_.tell("release IEditController");
+    controller_->release();
+  }
   if (processor_) {
     context_.tell("release IAudioProcessor");
     processor_->release();

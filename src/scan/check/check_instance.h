@@ -9,31 +9,10 @@
 
 #include "report/check_record.h"
 #include "report/instance_record.h"
-#include "scan/check/note_events.h"
 #include "scan/check/process_buffers.h"
 #include "scan/deep/deep_scan.h"
-#include "scan/deep/host_objects.h"
 
 namespace scan {
-
-// The host objects of one kind of module, made once and never freed: a
-// plug-in may keep them past its teardown.
-struct CheckHost {
-  explicit CheckHost(report::IdLayout layout)
-      : kind(layout),
-        application(kind),
-        handler(kind),
-        inputChanges(kind),
-        outputChanges(kind),
-        inputEvents(kind),
-        outputEvents(kind) {}
-  HostKind kind;
-  HostApplication application;
-  ComponentHandler handler;
-  EmptyParameterChanges inputChanges, outputChanges;
-  NoteEventList inputEvents, outputEvents;
-};
-CheckHost& checkHost(report::IdLayout layout);
 
 struct CheckContext {
   vst3::IPluginFactory* factory = nullptr;
@@ -42,7 +21,7 @@ struct CheckContext {
   std::string check;     // the check under way
   std::string caseName;  // and its case, when it has cases
 
-  CheckHost& host() const { return checkHost(settings->layout); }
+  HostObjects& host() const { return hostObjects(settings->layout); }
   std::string codeName(vst3::tresult code) const {
     return report::resultCodeName(code, settings->layout);
   }
@@ -55,9 +34,10 @@ struct CheckContext {
 // The channels of each audio bus, as the deep scan read them.
 std::vector<std::int32_t> channelsOf(const std::vector<report::BusRecord>& buses);
 
-// A fresh instance of the class: the component and its processor. Torn down
-// by its destructor as hosts do, unless a call threw: then the objects are
-// in no state to be called and are left as they are.
+// A fresh instance of the class: the component and its processor, and our
+// handler given to it where it is its own controller. Torn down by its
+// destructor as hosts do, unless a call threw: then the objects are in no
+// state to be called and are left as they are.
 class CheckedInstance {
  public:
   explicit CheckedInstance(CheckContext& context) : context_(context) {}
@@ -85,12 +65,14 @@ class CheckedInstance {
 
  private:
   bool fail(const std::string& call, vst3::tresult code);
+  void handOverHandler();
   void setOwnArrangements();
   void tearDown();
 
   CheckContext& context_;
   vst3::IComponent* component_ = nullptr;
   vst3::IAudioProcessor* processor_ = nullptr;
+  vst3::IEditController* controller_ = nullptr;  // the component's own, when it is one
   bool initialized_ = false, active_ = false, processing_ = false;
   double rate_ = 0;
   std::string failure_;

@@ -16,8 +16,17 @@ namespace scan {
 // silence to the tail and the notes (a millionth of full scale).
 constexpr std::int32_t kCheckMaxFrames = 1024;
 constexpr double kSilenceDbfs = -120;
-// An impulse's response is followed for 10 s at most.
+// An impulse's response is followed until it has stayed below the silence
+// level for half a second past the claimed latency (long enough to see a
+// delay's first echo come back), and no further than the claimed latency and
+// tail plus two seconds (what rings past a claim of none is seen up to
+// there), nor past 10 s whatever the claims.
+constexpr double kQuietSeconds = 0.5;
+constexpr double kTailMarginSeconds = 2;
 constexpr double kMostResponseSeconds = 10;
+// Where only the peak is wanted, the response is followed this far past the
+// claimed latency: a compensation that is off is off by a block or so.
+constexpr double kPeakWindowSeconds = 0.1;
 // How far the measured latency may stray from the claim. Filters smear an
 // impulse: an oversampler's or a minimum-phase equaliser's response peaks a
 // few samples after its input. Four samples is 0.1 ms at 44.1 kHz, where a
@@ -46,9 +55,11 @@ struct CheckState {
   bool latencyHeld = false;  // the latency check found the claim true
 };
 
-// An impulse into an instance already started at `rate`, blocks of `block`.
+// An impulse into an instance already started, blocks of `block`: its whole
+// response (for the tail), or only as far as its peak can be (for a latency).
+enum class Follow { tail, peak };
 ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance, std::int32_t block,
-                               bool wide);
+                               bool wide, Follow follow);
 // Where the response peaks, in samples; kNone when it gives nothing back.
 std::ptrdiff_t responsePeak(const ImpulseResponse& response);
 

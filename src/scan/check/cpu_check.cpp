@@ -1,7 +1,9 @@
 // cpu: the time a block of 512 frames at 48 kHz takes, after a warm-up, as a
 // share of the block's own length: the median and the 99th percentile over
-// enough blocks that a busy machine moves the median little. A measure only:
-// it never fails.
+// enough blocks that a busy machine moves the median little (over 128 blocks
+// it moved 4 % between runs at a load of 8, over 1,000 3 %; the 99th
+// percentile is the second slowest block, a measure of the plug-in's worst
+// blocks and of the machine's). A measure only: it never fails.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,8 +15,8 @@ namespace {
 
 constexpr std::int32_t kBlock = 512;
 constexpr double kRate = 48000;
-constexpr int kWarmBlocks = 64;
-constexpr int kTimedBlocks = 1000;  // 10.7 s of audio
+constexpr int kWarmBlocks = 16;
+constexpr int kTimedBlocks = 128;  // 1.4 s of audio
 
 }  // namespace
 

@@ -30,9 +30,10 @@ int mainBus(const std::vector<report::BusRecord>& buses) {
 
 namespace {
 
-// Half a second below the level ends the measure once the claims are past.
+// Long enough below the level, once the claimed latency is past, ends the
+// measure.
 bool quietLongEnough(const ImpulseResponse& response) {
-  const std::size_t quiet = static_cast<std::size_t>(response.rate / 2);
+  const std::size_t quiet = static_cast<std::size_t>(response.rate * kQuietSeconds);
   const std::size_t claimed = std::size_t{response.claimedLatency} + quiet;
   if (response.envelope.size() < claimed) return false;
   const double level = std::pow(10.0, kSilenceDbfs / 20);
@@ -42,10 +43,19 @@ bool quietLongEnough(const ImpulseResponse& response) {
   return true;
 }
 
+// The frames of response followed at most.
+std::size_t mostFrames(const ImpulseResponse& response, Follow follow) {
+  const double latency = response.claimedLatency / response.rate;
+  const double tail = response.claimedTail / response.rate;  // an endless tail is huge
+  const double seconds =
+      follow == Follow::peak ? latency + kPeakWindowSeconds : latency + tail + kTailMarginSeconds;
+  return static_cast<std::size_t>(response.rate * std::fmin(seconds, kMostResponseSeconds));
+}
+
 }  // namespace
 
 ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance, std::int32_t block,
-                               bool wide) {
+                               bool wide, Follow follow) {
   ImpulseResponse response;
   response.rate = instance.rate();
   response.claimedLatency = instance.latency();
@@ -59,7 +69,7 @@ ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance,
   }
   ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs), block, wide,
                          false);
-  const std::size_t most = static_cast<std::size_t>(response.rate * kMostResponseSeconds);
+  const std::size_t most = mostFrames(response, follow);
   for (int warm = -8; response.envelope.size() < most; ++warm) {
     buffers.prepare(block, warm < 0 ? Signal::silence : Signal::impulse, warm == 0);
     const vst3::tresult answer = instance.process(buffers, block);
@@ -72,15 +82,12 @@ ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance,
       double largest = 0;
       for (std::size_t c = 0; c < buffers.outputChannels(output); ++c) {
         const double sample = buffers.output(output, c).at(frame);
-        const std::string where =
-            "channel " + std::to_string(c) + " frame " + std::to_string(response.envelope.size());
         // Output that is not audio has no latency or tail to read.
-        if (!std::isfinite(sample)) {
-          response.failure = "its output is not finite at " + where;
-          return response;
-        }
-        if (sample == kSentinel) {
-          response.failure = "it leaves its output unwritten at " + where;
+        if (!std::isfinite(sample) || sample == kSentinel) {
+          response.failure = (sample == kSentinel ? "it leaves its output unwritten at "
+                                                  : "its output is not finite at ") +
+                             std::string("channel ") + std::to_string(c) + " frame " +
+                             std::to_string(response.envelope.size());
           return response;
         }
         if (std::fabs(sample) > largest) largest = std::fabs(sample);
@@ -89,7 +96,8 @@ ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance,
     }
     if (quietLongEnough(response)) return response;
   }
-  response.capped = true;
+  // A peak is all that was wanted; a tail still above the level is cut.
+  response.capped = follow == Follow::tail;
   return response;
 }
 

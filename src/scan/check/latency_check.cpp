@@ -14,7 +14,7 @@ report::CheckRecord checkLatency(CheckContext& context, CheckState& state) {
     if (!instance.create() || !instance.start(48000, 512, state.wide)) {
       state.impulse.failure = "it did not start: " + instance.failure();
     } else {
-      state.impulse = measureImpulse(context, instance, 512, state.wide);
+      state.impulse = measureImpulse(context, instance, 512, state.wide, Follow::tail);
     }
   }
   context.caseName.clear();

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "scan/check/checks.h"
+#include "scan/check/note_events.h"
 
 namespace scan {
 namespace {
@@ -34,15 +35,18 @@ struct Played {
 };
 
 // Plays `pitches` for a quarter second, then lets them go and listens for
-// up to `listen` seconds.
+// up to `listen` seconds, or until it has been silent for half a second.
 Played play(CheckContext& context, CheckedInstance& instance, ProcessBuffers& buffers,
             const std::vector<std::int16_t>& pitches, double listen) {
   Played played;
-  NoteEventList& events = context.host().inputEvents;
+  EventList& events = context.host().inputEvents;
   const int held = static_cast<int>(kRate / 4 / kBlock);
   const int most = static_cast<int>(listen * kRate / kBlock) + 1;
+  // Once let go, silence as long as the impulse's quiet ends the listening.
+  const int quiet = static_cast<int>(kQuietSeconds * kRate / kBlock);
   int lastLoud = -1;
   for (int block = 0; block < held + most; ++block) {
+    if (block >= held && block - held - lastLoud > quiet) break;
     events.clear();
     if (block == 0) {
       for (const std::int16_t pitch : pitches) events.add(noteOn(pitch, 0.8f, 0));

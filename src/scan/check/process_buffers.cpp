@@ -1,5 +1,7 @@
 #include "scan/check/process_buffers.h"
 
+#include <algorithm>
+
 namespace scan {
 
 const char* signalName(Signal signal) {
@@ -74,11 +76,17 @@ double ProcessBuffers::sample(const std::vector<double>& store, std::int32_t ind
                : reinterpret_cast<const float*>(store.data())[index];
 }
 
+std::int32_t ProcessBuffers::watchedEnd() const {
+  return std::min(frames_ + kGuardFrames, maxFrames_ + kGuardFrames);
+}
+
 void ProcessBuffers::prepare(std::int32_t frames, Signal signal, bool impulseHere) {
   frames_ = frames;
-  const std::int32_t length = maxFrames_ + kGuardFrames;
+  // Only the block and the guard after it are read back; a block that wrote
+  // further was said at once and ended its check.
+  const std::int32_t end = watchedEnd();
   for (std::size_t index = 0; index < storage_.size(); ++index) {
-    for (std::int32_t i = 0; i < length; ++i) setSample(storage_[index], i, kSentinel);
+    for (std::int32_t i = 0; i < end; ++i) setSample(storage_[index], i, kSentinel);
   }
   for (const auto& bus : inputs_) {
     for (const std::size_t index : bus) {
@@ -126,9 +134,9 @@ std::int64_t ProcessBuffers::unwritten(std::size_t bus, std::size_t channel) con
 }
 
 bool ProcessBuffers::wrotePastBlock() const {
-  const std::int32_t length = maxFrames_ + kGuardFrames;
+  const std::int32_t end = watchedEnd();
   for (const auto& store : storage_) {
-    for (std::int32_t i = frames_; i < length; ++i) {
+    for (std::int32_t i = frames_; i < end; ++i) {
       if (sample(store, i) != kSentinel) return true;
     }
   }

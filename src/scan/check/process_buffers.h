@@ -20,7 +20,9 @@ const char* signalName(Signal signal);
 
 // A value no plug-in writes as audio (+62 dBFS, exact in either size).
 constexpr double kSentinel = 1234.5;
-// Samples past the largest block that are watched for writes.
+// Samples past the block that are watched for writes: a plug-in that writes
+// a whole buffer of the largest block, or a few frames too many, writes
+// there. The storage has this much room past the largest block.
 constexpr std::int32_t kGuardFrames = 64;
 
 class ProcessBuffers {
@@ -50,6 +52,8 @@ class ProcessBuffers {
 
  private:
   double* channel(std::size_t index) { return storage_[index].data(); }
+  // Where the samples read back end: the block and its guard.
+  std::int32_t watchedEnd() const;
   void setSample(std::vector<double>& store, std::int32_t index, double value);
   double sample(const std::vector<double>& store, std::int32_t index) const;
 

@@ -18,17 +18,16 @@ struct Pattern {
   std::vector<std::int32_t> blocks;  // each run starts with an empty block
 };
 
+// Each case is a few thousand frames, a tenth of a second of audio or less:
+// enough blocks for a fault that comes only after some (the blocks of one
+// rate add up over its cases, on one instance: a hundred in the first
+// case), and the largest block twice, then again among the sizes that vary.
+// The 24 cases of a rate are 33,480 frames, 0.76 s at 44.1 kHz.
 std::vector<Pattern> patterns() {
-  std::vector<std::int32_t> varying;
-  for (int round = 0; round < 3; ++round) {
-    for (const std::int32_t size : {1, kCheckMaxFrames, 17, 512, 3, 999, 256, 64}) {
-      varying.push_back(size);
-    }
-  }
-  return {{"b1", std::vector<std::int32_t>(512, 1)},
-          {"b37", std::vector<std::int32_t>(64, 37)},
-          {"b1024", std::vector<std::int32_t>(24, kCheckMaxFrames)},
-          {"bvar", varying}};
+  return {{"b1", std::vector<std::int32_t>(64, 1)},
+          {"b37", std::vector<std::int32_t>(16, 37)},
+          {"b1024", std::vector<std::int32_t>(2, kCheckMaxFrames)},
+          {"bvar", {1, kCheckMaxFrames, 17, 512, 3, 999, 256, 64}}};
 }
 
 struct Findings {
@@ -40,33 +39,36 @@ struct Findings {
 };
 
 // The block's output against what it must be; false on a fault.
-bool examineBlock(const ProcessBuffers& buffers, const std::string& caseName, std::int32_t frames,
+// `caseName` is made only for a fault.
+template <typename CaseName>
+bool examineBlock(const ProcessBuffers& buffers, const CaseName& caseName, std::int32_t frames,
                   bool silenceIn, Findings& findings) {
   if (buffers.wrotePastBlock()) {
     findings.fault =
-        "wrote past the " + std::to_string(frames) + " frames it was given in " + caseName;
+        "wrote past the " + std::to_string(frames) + " frames it was given in " + caseName();
     return false;
   }
   for (std::size_t bus = 0; bus < buffers.outputBuses(); ++bus) {
     for (std::size_t channel = 0; channel < buffers.outputChannels(bus); ++channel) {
       const Samples samples = buffers.output(bus, channel);
-      const std::string where =
-          "output bus " + std::to_string(bus) + " channel " + std::to_string(channel);
+      auto where = [&] {
+        return "output bus " + std::to_string(bus) + " channel " + std::to_string(channel);
+      };
       const std::ptrdiff_t bad = firstNonFinite(samples);
       if (bad != kNone) {
         findings.fault =
             (std::isnan(samples.at(static_cast<std::size_t>(bad))) ? "NaN" : "infinity");
-        findings.fault += " at " + where + " frame " + std::to_string(bad) + " in " + caseName;
+        findings.fault += " at " + where() + " frame " + std::to_string(bad) + " in " + caseName();
         return false;
       }
       const std::int64_t unwritten = buffers.unwritten(bus, channel);
       if (unwritten > 0) {
         findings.fault = "left " + std::to_string(unwritten) + " of " + std::to_string(frames) +
-                         " samples of " + where + " unwritten in " + caseName;
+                         " samples of " + where() + " unwritten in " + caseName();
         return false;
       }
       const std::size_t denormals = denormalCount(samples);
-      if (denormals && findings.denormalCase.empty()) findings.denormalCase = caseName;
+      if (denormals && findings.denormalCase.empty()) findings.denormalCase = caseName();
       findings.denormals += static_cast<std::int64_t>(denormals);
       if (silenceIn)
         findings.silenceOutDbfs = std::fmax(findings.silenceOutDbfs, peakDbfs(samples));
@@ -87,14 +89,15 @@ bool runCase(CheckContext& context, CheckedInstance& instance, ProcessBuffers& b
   for (std::size_t index = 0; index < blocks.size(); ++index) {
     const std::int32_t frames = blocks[index];
     context.caseName = frames == 0 ? emptyCase : caseName;
-    const std::string where =
-        frames == 0 ? emptyCase : caseName + " block " + std::to_string(index);
+    auto where = [&] {
+      return frames == 0 ? emptyCase : caseName + " block " + std::to_string(index);
+    };
     buffers.prepare(frames, signal, first && frames > 0);
     if (frames > 0) first = false;
     const vst3::tresult answer = instance.process(buffers, frames);
     if (answer != vst3::kResultOk) {
       findings.fault = "process said " + context.codeName(answer) + " on a block of " +
-                       std::to_string(frames) + " frames in " + where;
+                       std::to_string(frames) + " frames in " + where();
       return false;
     }
     if (!examineBlock(buffers, where, frames, signal == Signal::silence, findings)) {

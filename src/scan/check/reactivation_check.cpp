@@ -48,7 +48,7 @@ report::CheckRecord checkReactivation(CheckContext& context, CheckState& state) 
       }
     }
   }
-  const ImpulseResponse response = measureImpulse(context, instance, 256, state.wide);
+  const ImpulseResponse response = measureImpulse(context, instance, 256, state.wide, Follow::peak);
   context.caseName.clear();
   report::CheckRecord record;
   const std::ptrdiff_t peak = response.failure.empty() ? responsePeak(response) : kNone;

@@ -22,8 +22,10 @@ struct Saved {
   Saved& operator=(const Saved&) = delete;
 };
 
-// The component's controller: itself, or one of its own class, initialised
-// and given the component's state as hosts do. Torn down with the class.
+// The component's controller as hosts bring it up: itself (handed our
+// handler with its instance), or one of its own class, initialised, handed
+// our handler and connected both ways; the caller hands it the component's
+// state. Disconnected and torn down before the component.
 class ControllerOf {
  public:
   ControllerOf(CheckContext& context, vst3::IComponent* component) : context_(context) {
@@ -33,7 +35,7 @@ class ControllerOf {
     if (component->queryInterface(ids.editController.data(), &object) == vst3::kResultOk &&
         object) {
       controller_ = static_cast<vst3::IEditController*>(object);
-      return;
+      return;  // handed our handler with its instance
     }
     if (!context.facts->hasControllerCid) return;
     context.tell("controller createInstance");
@@ -52,11 +54,15 @@ class ControllerOf {
       context.tell("controller release");
       controller_->release();
       controller_ = nullptr;
+      return;
     }
+    handOverHandler();
+    connect(component);
   }
   ~ControllerOf() {
     if (!controller_ || std::uncaught_exceptions() > 0) return;
     try {
+      disconnect();
       if (separate_ && initialized_) {
         context_.tell("controller terminate");
         controller_->terminate();
@@ -87,9 +93,48 @@ class ControllerOf {
   }
 
  private:
+  void handOverHandler() {
+    context_.tell("setComponentHandler");
+    controller_->setComponentHandler(&context_.host().handler);
+  }
+  vst3::IConnectionPoint* point(vst3::FUnknown* object, const char* call) {
+    void* found = nullptr;
+    context_.tell(call);
+    const Id& iid = context_.host().kind.ids.connectionPoint;
+    if (object->queryInterface(iid.data(), &found) != vst3::kResultOk) return nullptr;
+    return static_cast<vst3::IConnectionPoint*>(found);
+  }
+  // A pair that cannot be connected (one side has no connection point) is
+  // run as it is, as hosts run it.
+  void connect(vst3::IComponent* component) {
+    componentPoint_ = point(component, "queryInterface IConnectionPoint");
+    controllerPoint_ = point(controller_, "controller queryInterface IConnectionPoint");
+    if (!componentPoint_ || !controllerPoint_) return;
+    context_.tell("connect");
+    componentPoint_->connect(controllerPoint_);
+    context_.tell("controller connect");
+    controllerPoint_->connect(componentPoint_);
+    connected_ = true;
+  }
+  void disconnect() {
+    if (connected_) {
+      context_.tell("disconnect");
+      componentPoint_->disconnect(controllerPoint_);
+      context_.tell("controller disconnect");
+      controllerPoint_->disconnect(componentPoint_);
+    }
+    for (vst3::IConnectionPoint* held : {componentPoint_, controllerPoint_}) {
+      if (!held) continue;
+      context_.tell("release IConnectionPoint");
+      held->release();
+    }
+  }
+
   CheckContext& context_;
   vst3::IEditController* controller_ = nullptr;
-  bool separate_ = false, initialized_ = false;
+  vst3::IConnectionPoint* componentPoint_ = nullptr;
+  vst3::IConnectionPoint* controllerPoint_ = nullptr;
+  bool separate_ = false, initialized_ = false, connected_ = false;
 };
 
 std::vector<unsigned char> bytesOf(MemoryStream* stream) {

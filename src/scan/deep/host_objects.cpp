@@ -306,8 +306,27 @@ vst3::tresult DroppingQueue::queryInterface(const unsigned char* iid, void** obj
   return answerQuery(this, kind_, kind_.ids.paramValueQueue, iid, object);
 }
 
-vst3::tresult EmptyEventList::queryInterface(const unsigned char* iid, void** object) noexcept {
+vst3::tresult EventList::queryInterface(const unsigned char* iid, void** object) noexcept {
   return answerQuery(this, kind_, kind_.ids.eventList, iid, object);
+}
+
+vst3::tresult EventList::getEvent(std::int32_t index, void* event) noexcept {
+  if (!event || index < 0 || index >= getEventCount()) return kind_.codes.invalidArgument;
+  std::memcpy(event, &events_[static_cast<std::size_t>(index)], sizeof(vst3::Event));
+  return vst3::kResultOk;
+}
+
+vst3::tresult EventList::addEvent(void* event) noexcept {
+  if (!event) return kind_.codes.invalidArgument;
+  vst3::Event copy;
+  std::memcpy(&copy, event, sizeof copy);
+  return add(copy) ? vst3::kResultOk : kind_.codes.outOfMemory;
+}
+
+bool EventList::add(const vst3::Event& event) {
+  if (events_.size() >= kMostEvents) return false;
+  events_.push_back(event);
+  return true;
 }
 
 vst3::tresult MemoryStream::queryInterface(const unsigned char* iid, void** object) noexcept {

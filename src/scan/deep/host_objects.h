@@ -142,21 +142,30 @@ class EmptyParameterChanges final : public vst3::IParameterChanges {
   DroppingQueue queue_;
 };
 
-// No events in; events out are accepted and dropped without being read.
-class EmptyEventList final : public vst3::IEventList {
+// The events of one block, handed out by index: none in the deep scan's
+// block, notes in the checks'. What the plug-in adds (an output list) is
+// kept and never read; past kMostEvents an add is refused, so a plug-in
+// that adds without end costs no memory.
+class EventList final : public vst3::IEventList {
  public:
-  explicit EmptyEventList(const HostKind& kind) : kind_(kind) {}
+  static constexpr std::size_t kMostEvents = 4096;
+  explicit EventList(const HostKind& kind) : kind_(kind) { events_.reserve(kMostEvents); }
   vst3::tresult queryInterface(const unsigned char* iid, void** object) noexcept override;
   std::uint32_t addRef() noexcept override { return 1; }
   std::uint32_t release() noexcept override { return 1; }
-  std::int32_t getEventCount() noexcept override { return 0; }
-  vst3::tresult getEvent(std::int32_t, void*) noexcept override {
-    return kind_.codes.invalidArgument;
+  std::int32_t getEventCount() noexcept override {
+    return static_cast<std::int32_t>(events_.size());
   }
-  vst3::tresult addEvent(void*) noexcept override { return vst3::kResultOk; }
+  vst3::tresult getEvent(std::int32_t index, void* event) noexcept override;
+  vst3::tresult addEvent(void* event) noexcept override;
+
+  void clear() { events_.clear(); }
+  // Ours, for the next block; within the bound, as the plug-in's are.
+  bool add(const vst3::Event& event);
 
  private:
   const HostKind& kind_;
+  std::vector<vst3::Event> events_;  // never past its reserve: no add allocates
 };
 
 // The state: bytes in memory, read and written where the position is. It

@@ -70,6 +70,22 @@ HostObjects& hostObjects(report::IdLayout layout) {
   return layout == report::IdLayout::com ? *com : *nonCom;
 }
 
+void handHostObjects(vst3::ProcessData& data, vst3::ProcessContext& transport, HostObjects& host,
+                     double rate) {
+  transport = vst3::ProcessContext{};
+  transport.state = vst3::kTempoValid | vst3::kTimeSigValid;
+  transport.sampleRate = rate;
+  transport.tempo = 120;
+  transport.timeSigNumerator = 4;
+  transport.timeSigDenominator = 4;
+  host.outputEvents.clear();
+  data.inputParameterChanges = &host.inputChanges;
+  data.outputParameterChanges = &host.outputChanges;
+  data.inputEvents = &host.inputEvents;
+  data.outputEvents = &host.outputEvents;
+  data.processContext = &transport;
+}
+
 HostedClass::HostedClass(vst3::IPluginFactory* factory, std::int32_t classIndex, const Id& cid,
                          const DeepScanSettings& settings)
     : factory_(factory),
@@ -416,18 +432,15 @@ void HostedClass::processSilence() {
   rereadLatencyIfAsked();
 }
 
-// One block of silence at 120 bpm in 4/4, the transport stopped.
+// One block of silence, no events, the transport stopped.
 void HostedClass::runBlock() {
   BlockBuffers inputs, outputs;
   inputs.build(record_.audioInputs);
   outputs.build(record_.audioOutputs);
-  vst3::ProcessContext context{};
-  context.state = vst3::kTempoValid | vst3::kTimeSigValid;
-  context.sampleRate = kSampleRate;
-  context.tempo = 120;
-  context.timeSigNumerator = 4;
-  context.timeSigDenominator = 4;
+  vst3::ProcessContext transport;
   vst3::ProcessData data{};
+  host_.inputEvents.clear();
+  handHostObjects(data, transport, host_, kSampleRate);
   data.processMode = 0;
   data.symbolicSampleSize = wide_ ? vst3::kSample64 : vst3::kSample32;
   data.numSamples = kBlockFrames;
@@ -435,11 +448,6 @@ void HostedClass::runBlock() {
   data.numOutputs = static_cast<std::int32_t>(outputs.buses.size());
   data.inputs = inputs.buses.empty() ? nullptr : inputs.buses.data();
   data.outputs = outputs.buses.empty() ? nullptr : outputs.buses.data();
-  data.inputParameterChanges = &host_.inputChanges;
-  data.outputParameterChanges = &host_.outputChanges;
-  data.inputEvents = &host_.inputEvents;
-  data.outputEvents = &host_.outputEvents;
-  data.processContext = &context;
   tell("process");
   const tresult answer = processor_->process(&data);
   if (answer != vst3::kResultOk) note("process", answer);

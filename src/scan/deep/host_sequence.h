@@ -58,18 +58,25 @@ struct DeepScanSettings {
   ClassChecks checks = nullptr;  // none unless asked for
 };
 
-// The host's objects for one kind of module. Made once and never freed: a
-// module may keep the host context or the handler past its teardown, and
-// call it from a thread of its own.
+// The host's objects for one kind of module, the deep scan's and the
+// checks'. Made once and never freed: a module may keep the host context or
+// the handler past its teardown, and call it from a thread of its own.
 struct HostObjects {
   explicit HostObjects(report::IdLayout layout);
   HostKind kind;
   HostApplication application;
   ComponentHandler handler;
   EmptyParameterChanges inputChanges, outputChanges;
-  EmptyEventList inputEvents, outputEvents;
+  EventList inputEvents, outputEvents;
 };
 HostObjects& hostObjects(report::IdLayout layout);
+
+// What a host hands a block beside its audio, put into `data`: the
+// transport (stopped, 120 bpm in 4/4, at `rate`, kept in `transport`), our
+// parameter changes and event lists. The output events of the block before
+// are dropped; the input events are those the caller added.
+void handHostObjects(vst3::ProcessData& data, vst3::ProcessContext& transport, HostObjects& host,
+                     double rate);
 
 // A call into the module may throw through its interface: each piece lets
 // it pass, and the caller stops leading the class (its objects are in no

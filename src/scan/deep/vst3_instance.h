@@ -12,7 +12,6 @@
 namespace vst3 {
 
 using bool8 = std::uint8_t;  // 1 = true
-using char16 = char16_t;     // one UTF-16 unit
 
 // ---------------------------------------------------------------------------
 // Interface IDs, as the four 32-bit words from which makeInterfaceId builds
@@ -152,6 +151,46 @@ struct ProcessData {
   ProcessContext* processContext;
 };
 
+// An event of the event lists; only notes are sent. The note sits at offset
+// 24 whatever its kind: the other kinds hold pointers, which align the union
+// to 8 bytes.
+struct NoteOnEvent {
+  std::int16_t channel;
+  std::int16_t pitch;
+  float tuning;
+  float velocity;
+  std::int32_t length;
+  std::int32_t noteId;
+};
+
+struct NoteOffEvent {
+  std::int16_t channel;
+  std::int16_t pitch;
+  float velocity;
+  std::int32_t noteId;
+  float tuning;
+};
+
+struct Event {
+  std::int32_t busIndex;
+  std::int32_t sampleOffset;
+  double ppqPosition;
+  std::uint16_t flags;  // bit 0: played live
+  std::uint16_t type;   // kNoteOn, kNoteOff
+  union {
+    NoteOnEvent noteOn;
+    NoteOffEvent noteOff;
+    alignas(8) unsigned char bytes[24];
+  };
+};
+constexpr std::uint16_t kNoteOn = 0;
+constexpr std::uint16_t kNoteOff = 1;
+constexpr std::uint16_t kEventLive = 1;
+
+static_assert(sizeof(NoteOnEvent) == 20 && sizeof(NoteOffEvent) == 16, "note layouts");
+static_assert(sizeof(Event) == 48 && offsetof(Event, flags) == 16 && offsetof(Event, type) == 18 &&
+                  offsetof(Event, noteOn) == 24,
+              "Event layout");
 static_assert(sizeof(BusInfo) == 276 && offsetof(BusInfo, name) == 12 &&
                   offsetof(BusInfo, busType) == 268 && offsetof(BusInfo, flags) == 272,
               "BusInfo layout");
@@ -402,28 +441,6 @@ class IEventList : public FUnknown {
   virtual std::int32_t getEventCount() = 0;                       // 3
   virtual tresult getEvent(std::int32_t index, void* event) = 0;  // 4
   virtual tresult addEvent(void* event) = 0;                      // 5
-};
-
-// The third factory: class records in UTF-16, and the host context. Its
-// slots follow the second factory's getClassInfo2 (7) directly, as the real
-// plug-ins lay them out.
-struct PClassInfoW {
-  unsigned char cid[16];
-  std::int32_t cardinality;
-  char category[32];
-  char16 name[64];
-  std::uint32_t classFlags;
-  char subCategories[128];
-  char16 vendor[64];
-  char16 version[64];
-  char16 sdkVersion[64];
-};
-static_assert(sizeof(PClassInfoW) == 696, "PClassInfoW layout");
-
-class IPluginFactory3 : public IPluginFactory2 {
- public:
-  virtual tresult getClassInfoUnicode(std::int32_t index, PClassInfoW* info) = 0;  // slot 8
-  virtual tresult setHostContext(FUnknown* context) = 0;                           // slot 9
 };
 
 }  // namespace vst3
