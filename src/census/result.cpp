@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "census/deep_part.h"
+#include "census/document_scan.h"
 #include "census/json_nesting.h"
 #include "census/json_span.h"
 #include "census/utc_time.h"
@@ -187,11 +188,19 @@ std::string keyJson(const FileKey& key) {
 
 }  // namespace
 
-bool deepPartFromText(std::string_view text, DeepPart& deep) {
+bool deepPartFromText(std::string_view text, DeepPart& deep, DeepRead read) {
   deep = DeepPart();
-  const MemberSpan finished = findMember(text, "finished");
-  const MemberSpan instances = findMember(text, "instances");
-  const MemberSpan refused = findMember(text, "entryRefused");
+  // The text goes to the output as it is, so it must be JSON: one pass over
+  // the whole part checks it, and every class's facts with it, since each
+  // is a value inside it. What follows only finds where things lie.
+  if (read == DeepRead::classes) {
+    const DocumentFacts facts = examineDocument(text);
+    if (!facts.valid || facts.depth >= kMaxJsonNesting) return false;
+  }
+  static constexpr std::string_view kKeys[] = {"finished", "instances", "entryRefused"};
+  MemberSpan members[std::size(kKeys)];
+  findMembers(text, kKeys, members, std::size(kKeys));
+  const MemberSpan &finished = members[0], &instances = members[1], &refused = members[2];
   if ((finished.value != "true" && finished.value != "false") || instances.value.size() < 2 ||
       instances.value.front() != '[') {
     return false;
@@ -203,25 +212,24 @@ bool deepPartFromText(std::string_view text, DeepPart& deep) {
     if (!name.is_string() || instances.value != "[]") return false;
     deep.entryRefused = name.get<std::string>();
   }
+  if (read == DeepRead::outline) return true;
   const std::string_view list = instances.value;
+  static constexpr std::string_view kItemKeys[] = {"class", "instance"};
   for (std::size_t at = 1; list[at] != ']';) {
     const std::size_t end = jsonValueEnd(list, at);
     if (end == kNoJsonEnd || end >= list.size() || (list[end] != ',' && list[end] != ']')) {
       return false;
     }
-    const std::string_view item = list.substr(at, end - at);
-    const MemberSpan index = findMember(item, "class");
-    const MemberSpan instance = findMember(item, "instance");
+    MemberSpan item[std::size(kItemKeys)];
+    findMembers(list.substr(at, end - at), kItemKeys, item, std::size(kItemKeys));
+    const std::string_view instance = item[1].value;
     std::size_t classIndex = 0;
-    // In the report's order, each led by its status, as the probe's lines
-    // came; the text goes to the output as it is, so it must be JSON.
-    if (!indexFromText(index.value, classIndex) ||
-        instance.value.compare(0, 10, "{\"status\":") != 0 ||
-        (!deep.instances.empty() && classIndex <= deep.instances.back().classIndex) ||
-        !Json::accept(instance.value.begin(), instance.value.end())) {
+    // In the report's order, each led by its status, as the probe's lines came.
+    if (!indexFromText(item[0].value, classIndex) || instance.compare(0, 10, "{\"status\":") != 0 ||
+        (!deep.instances.empty() && classIndex <= deep.instances.back().classIndex)) {
       return false;
     }
-    deep.instances.push_back({classIndex, std::string(instance.value)});
+    deep.instances.push_back({classIndex, std::string(instance)});
     at = list[end] == ',' ? end + 1 : end;
   }
   return true;

@@ -98,10 +98,9 @@ bool deleteRows(sql::Statement& drop, const std::vector<std::string>& keys, sql:
 
 }  // namespace
 
-bool resultFromRowText(std::string_view text, ModuleResult& result) {
-  if (!nestsWithin(text)) return false;
+bool resultFromRowText(std::string_view text, ModuleResult& result, DeepRead read) {
   // The deep part, every class's facts, is read as text; the rest, a few
-  // hundred bytes, is parsed.
+  // hundred bytes, is parsed, and is checked first for how deep it nests.
   const MemberSpan deep = findMember(text, "deep");
   std::string rest;
   if (!deep.member.empty()) {
@@ -110,9 +109,10 @@ bool resultFromRowText(std::string_view text, ModuleResult& result) {
     rest.append(text.substr(0, cut)).append(text.substr(cut + deep.member.size()));
   }
   const std::string_view parsed = deep.member.empty() ? text : std::string_view(rest);
+  if (!nestsWithin(parsed)) return false;
   const Json json = Json::parse(parsed.begin(), parsed.end(), nullptr, false);
   if (json.is_discarded() || !resultFromJson(json, result)) return false;
-  return deep.member.empty() || deepPartFromText(deep.value, result.deep);
+  return deep.member.empty() || deepPartFromText(deep.value, result.deep, read);
 }
 
 void Cache::noteError(const sql::Error& error) {
@@ -253,7 +253,10 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
     return std::nullopt;
   }
   ModuleResult result;
-  if (!resultFromRowText(find_.text(7), result)) return std::nullopt;
+  // A plain run shows none of a deep part's classes (usableResult drops
+  // them), so it reads none.
+  const DeepRead read = run == ScanKind::plain ? DeepRead::outline : DeepRead::classes;
+  if (!resultFromRowText(find_.text(7), result, read)) return std::nullopt;
   // A module a plain scan blocked before its factory was walked would break
   // the same way in a deep scan's first steps.
   if (!servesRun(stored, run) && !blocksEveryScan(result)) return std::nullopt;

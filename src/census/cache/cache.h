@@ -100,12 +100,13 @@ class Cache {
   sql::Statement store_;
   sql::Statement stamp_;
   bool writable_ = false;
-  bool empty_ = false;  // opened read-only before any table was made
+  bool empty_ = false;    // opened read-only before any table was made
   bool finding_ = false;  // a read transaction for finds is open
   bool damaged_ = false;
 };
 
 // A stored row's result text read back: false when it is not one.
-bool resultFromRowText(std::string_view text, ModuleResult& result);
+bool resultFromRowText(std::string_view text, ModuleResult& result,
+                       DeepRead read = DeepRead::classes);
 
 }  // namespace census
