@@ -1,32 +1,80 @@
 #include "census/json_span.h"
 
+#include <cstdint>
 #include <cstring>
 
 namespace census {
 
 namespace {
 
-// The quotes are found by memchr, many bytes at a time; a quote is the
-// string's end when an even number of backslashes stands before it (each
-// pair is one escaped backslash).
+// The bytes a value's end turns on: outside strings its brackets and the
+// quote that starts a string, inside one the quote and the backslash. The
+// others are passed over sixteen at a time in vector registers (GCC's and
+// Clang's vector types, SSE2 or NEON), the last few by a table.
+struct Turning {
+  bool outside[256] = {};
+  bool inside[256] = {};
+  constexpr Turning() {
+    outside[static_cast<unsigned char>('"')] = true;
+    outside[static_cast<unsigned char>('{')] = true;
+    outside[static_cast<unsigned char>('}')] = true;
+    outside[static_cast<unsigned char>('[')] = true;
+    outside[static_cast<unsigned char>(']')] = true;
+    inside[static_cast<unsigned char>('"')] = true;
+    inside[static_cast<unsigned char>('\\')] = true;
+  }
+};
+constexpr Turning kTurning;
+
+typedef unsigned char Bytes16 __attribute__((vector_size(16)));
+
+// The place of the first lane set in a comparison's result (each lane all
+// ones or zero), or 16 when none is.
+unsigned firstSet(const Bytes16& lanes) {
+  std::uint64_t halves[2];
+  std::memcpy(halves, &lanes, sizeof halves);
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane 0 is the lowest byte");
+  if (halves[0] != 0) return static_cast<unsigned>(__builtin_ctzll(halves[0])) / 8;
+  if (halves[1] != 0) return 8 + static_cast<unsigned>(__builtin_ctzll(halves[1])) / 8;
+  return 16;
+}
+
+// The first byte at or after `i` that `table` marks, or `size`.
+template <bool inString>
+std::size_t nextTurning(const unsigned char* bytes, std::size_t i, std::size_t size) {
+  for (; size - i >= 16; i += 16) {
+    Bytes16 v;
+    std::memcpy(&v, bytes + i, 16);
+    const Bytes16 marked =
+        inString ? Bytes16((v == '"') | (v == '\\'))
+                 : Bytes16((v == '"') | (v == '{') | (v == '}') | (v == '[') | (v == ']'));
+    const unsigned first = firstSet(marked);
+    if (first < 16) return i + first;
+  }
+  const bool* const table = inString ? kTurning.inside : kTurning.outside;
+  while (i < size && !table[bytes[i]]) ++i;
+  return i;
+}
+
 std::size_t stringEnd(std::string_view text, std::size_t begin) {
-  const char* const data = text.data();
-  for (std::size_t i = begin + 1; i < text.size();) {
-    const void* quote = std::memchr(data + i, '"', text.size() - i);
-    if (quote == nullptr) return kNoJsonEnd;
-    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
-    std::size_t backslashes = 0;
-    while (data[at - 1 - backslashes] == '\\') ++backslashes;  // stops at the opening quote
-    if (backslashes % 2 == 0) return at + 1;
-    i = at + 1;
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = begin + 1; i < size; i += 2) {  // past a backslash and what it escapes
+    i = nextTurning<true>(bytes, i, size);
+    if (i == size) break;
+    if (bytes[i] == '"') return i + 1;
   }
   return kNoJsonEnd;
 }
 
 std::size_t nestedEnd(std::string_view text, std::size_t begin) {
+  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
   std::size_t depth = 0;
-  for (std::size_t i = begin; i < text.size(); ++i) {
-    switch (text[i]) {
+  for (std::size_t i = begin; i < size; ++i) {
+    i = nextTurning<false>(bytes, i, size);
+    if (i == size) break;
+    switch (bytes[i]) {
       case '"':
         i = stringEnd(text, i);
         if (i == kNoJsonEnd) return kNoJsonEnd;
@@ -36,11 +84,8 @@ std::size_t nestedEnd(std::string_view text, std::size_t begin) {
       case '[':
         ++depth;
         break;
-      case '}':
-      case ']':
+      default:  // a closing bracket
         if (--depth == 0) return i + 1;
-        break;
-      default:
         break;
     }
   }
@@ -59,39 +104,26 @@ std::size_t jsonValueEnd(std::string_view text, std::size_t begin) {
   return end == std::string_view::npos ? text.size() : end;
 }
 
-void findMembers(std::string_view text, const std::string_view* keys, MemberSpan* spans,
-                 std::size_t count) {
-  for (std::size_t k = 0; k < count; ++k) spans[k] = {};
-  if (text.size() < 2 || text.front() != '{') return;
-  std::size_t left = count;
+MemberSpan findMember(std::string_view text, std::string_view key) {
+  if (text.size() < 2 || text.front() != '{') return {};
   std::size_t at = 1;
-  while (left > 0 && at < text.size() && text[at] == '"') {
+  while (at < text.size() && text[at] == '"') {
     const std::size_t keyEnd = stringEnd(text, at);
-    if (keyEnd == kNoJsonEnd || keyEnd >= text.size() || text[keyEnd] != ':') return;
+    if (keyEnd == kNoJsonEnd || keyEnd >= text.size() || text[keyEnd] != ':') return {};
     const std::size_t valueEnd = jsonValueEnd(text, keyEnd + 1);
-    if (valueEnd == kNoJsonEnd || valueEnd >= text.size()) return;
+    if (valueEnd == kNoJsonEnd || valueEnd >= text.size()) return {};
     const std::string_view name = text.substr(at + 1, keyEnd - at - 2);
-    for (std::size_t k = 0; k < count; ++k) {
-      if (name != keys[k] || !spans[k].member.empty()) continue;
+    if (name == key) {
       const std::string_view value = text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
       // The member goes with the comma before it, or after it when first.
-      if (text[at - 1] == ',') {
-        spans[k] = {text.substr(at - 1, valueEnd - at + 1), value};
-      } else {
-        const std::size_t end = text[valueEnd] == ',' ? valueEnd + 1 : valueEnd;
-        spans[k] = {text.substr(at, end - at), value};
-      }
-      --left;
+      if (text[at - 1] == ',') return {text.substr(at - 1, valueEnd - at + 1), value};
+      const std::size_t end = text[valueEnd] == ',' ? valueEnd + 1 : valueEnd;
+      return {text.substr(at, end - at), value};
     }
-    if (text[valueEnd] != ',') return;
+    if (text[valueEnd] != ',') return {};
     at = valueEnd + 1;
   }
-}
-
-MemberSpan findMember(std::string_view text, std::string_view key) {
-  MemberSpan span;
-  findMembers(text, &key, &span, 1);
-  return span;
+  return {};
 }
 
 }  // namespace census

@@ -25,9 +25,5 @@ struct MemberSpan {
   std::string_view value;
 };
 MemberSpan findMember(std::string_view text, std::string_view key);
-// The members of several keys in one walk over the object: each span as
-// findMember would give it.
-void findMembers(std::string_view text, const std::string_view* keys, MemberSpan* spans,
-                 std::size_t count);
 
 }  // namespace census

@@ -1,5 +1,6 @@
 #include "census/result.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
@@ -188,6 +189,36 @@ std::string keyJson(const FileKey& key) {
 
 }  // namespace
 
+namespace {
+
+// Takes `literal` off the front of `text`; false, leaving it, where it is
+// not there.
+bool take(std::string_view& text, std::string_view literal) {
+  if (text.substr(0, literal.size()) != literal) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
+// One class of the list, `{"class":N,"instance":{"status":...}}`, taken off
+// the front of `list`; false where the text is not one.
+bool takeInstance(std::string_view& list, ClassInstance& instance) {
+  if (!take(list, "{\"class\":")) return false;
+  const std::size_t digits = std::min(list.find_first_not_of("0123456789"), list.size());
+  if (!indexFromText(list.substr(0, digits), instance.classIndex)) return false;
+  list.remove_prefix(digits);
+  if (!take(list, ",\"instance\":")) return false;
+  const std::size_t end = jsonValueEnd(list, 0);
+  if (end == kNoJsonEnd) return false;
+  const std::string_view value = list.substr(0, end);
+  list.remove_prefix(end);
+  // Led by its status, as the probe's lines came.
+  if (!take(list, "}") || value.compare(0, 10, "{\"status\":") != 0) return false;
+  instance.json = std::string(value);
+  return true;
+}
+
+}  // namespace
+
 bool deepPartFromText(std::string_view text, DeepPart& deep, DeepRead read) {
   deep = DeepPart();
   // The text goes to the output as it is, so it must be JSON: one pass over
@@ -197,40 +228,38 @@ bool deepPartFromText(std::string_view text, DeepPart& deep, DeepRead read) {
     const DocumentFacts facts = examineDocument(text);
     if (!facts.valid || facts.depth >= kMaxJsonNesting) return false;
   }
-  static constexpr std::string_view kKeys[] = {"finished", "instances", "entryRefused"};
-  MemberSpan members[std::size(kKeys)];
-  findMembers(text, kKeys, members, std::size(kKeys));
-  const MemberSpan &finished = members[0], &instances = members[1], &refused = members[2];
-  if ((finished.value != "true" && finished.value != "false") || instances.value.size() < 2 ||
-      instances.value.front() != '[') {
+  // In the order deepPartJson writes it, the list last, so that the outline
+  // is read without passing over the list.
+  std::string_view rest = text;
+  if (!take(rest, "{\"finished\":")) return false;
+  deep.finished = take(rest, "true");
+  if (!deep.finished && !take(rest, "false")) return false;
+  if (take(rest, ",\"entryRefused\":")) {
+    const std::size_t end = rest.empty() || rest[0] != '"' ? kNoJsonEnd : jsonValueEnd(rest, 0);
+    if (end == kNoJsonEnd) return false;
+    const Json name = Json::parse(rest.begin(), rest.begin() + end, nullptr, false);
+    rest.remove_prefix(end);
+    // Refused, the entry point made no class.
+    if (!name.is_string() || rest != ",\"instances\":[]}") return false;
+    deep.entryRefused = name.get<std::string>();
+    deep.asked = true;
+    return true;
+  }
+  if (!take(rest, ",\"instances\":[") || rest.size() < 2 || rest.substr(rest.size() - 2) != "]}") {
     return false;
   }
   deep.asked = true;
-  deep.finished = finished.value == "true";
-  if (!refused.value.empty()) {
-    const Json name = Json::parse(refused.value.begin(), refused.value.end(), nullptr, false);
-    if (!name.is_string() || instances.value != "[]") return false;
-    deep.entryRefused = name.get<std::string>();
-  }
   if (read == DeepRead::outline) return true;
-  const std::string_view list = instances.value;
-  static constexpr std::string_view kItemKeys[] = {"class", "instance"};
-  for (std::size_t at = 1; list[at] != ']';) {
-    const std::size_t end = jsonValueEnd(list, at);
-    if (end == kNoJsonEnd || end >= list.size() || (list[end] != ',' && list[end] != ']')) {
+  std::string_view list = rest.substr(0, rest.size() - 2);
+  while (!list.empty()) {
+    ClassInstance instance;
+    // In the report's order.
+    if (!takeInstance(list, instance) ||
+        (!deep.instances.empty() && instance.classIndex <= deep.instances.back().classIndex) ||
+        (!list.empty() && (!take(list, ",") || list.empty()))) {
       return false;
     }
-    MemberSpan item[std::size(kItemKeys)];
-    findMembers(list.substr(at, end - at), kItemKeys, item, std::size(kItemKeys));
-    const std::string_view instance = item[1].value;
-    std::size_t classIndex = 0;
-    // In the report's order, each led by its status, as the probe's lines came.
-    if (!indexFromText(item[0].value, classIndex) || instance.compare(0, 10, "{\"status\":") != 0 ||
-        (!deep.instances.empty() && classIndex <= deep.instances.back().classIndex)) {
-      return false;
-    }
-    deep.instances.push_back({classIndex, std::string(instance)});
-    at = list[end] == ',' ? end + 1 : end;
+    deep.instances.push_back(std::move(instance));
   }
   return true;
 }

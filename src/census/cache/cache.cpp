@@ -229,7 +229,9 @@ void Cache::close() {
 
 std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
                                         const ModuleStamp& stamp, const ProbeIdentity& probe,
-                                        ScanKind run, double limit, std::uint64_t memoryLimit) {
+                                        ScanKind run, double limit, std::uint64_t memoryLimit,
+                                        std::optional<ModuleStamp>* held) {
+  if (held) held->reset();
   if (!db_.isOpen() || empty_) return std::nullopt;
   // Reset on every way out: a statement left on a row holds its snapshot.
   struct Done {
@@ -242,6 +244,7 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
     if (step == sql::Statement::Step::failed) noteError(find_.error());
     return std::nullopt;
   }
+  if (held) *held = ModuleStamp{static_cast<std::uint64_t>(find_.integer(0)), find_.integer(1)};
   ScanKind stored;
   // An updated module may have been mended; another probe's word is not ours.
   if (static_cast<std::uint64_t>(find_.integer(0)) != stamp.size ||

@@ -50,10 +50,12 @@ class Cache {
 
   // The result of the module at this normalized path, if its row was made
   // by this probe for this stamp by a kind of scan that serves `run`, and
-  // the rules (cache_rules.h) let it be used.
+  // the rules (cache_rules.h) let it be used. `held`, when given, is set as
+  // stampHeld would set it, from the same lookup.
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    const ProbeIdentity& probe, ScanKind run, double limit,
-                                   std::uint64_t memoryLimit);
+                                   std::uint64_t memoryLimit,
+                                   std::optional<ModuleStamp>* held = nullptr);
   // Finds made between these read one snapshot of the file, which is then
   // locked and looked at once rather than once per module. Nothing may be
   // stored in between.

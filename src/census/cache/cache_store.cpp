@@ -294,9 +294,10 @@ bool CacheStore::moveAside(const std::string& why) {
 
 std::optional<ModuleResult> CacheStore::find(const platform::NativeString& path,
                                              const ModuleStamp& stamp, double limit,
-                                             std::uint64_t memoryLimit, ScanKind run) {
+                                             std::uint64_t memoryLimit, ScanKind run,
+                                             std::optional<ModuleStamp>* held) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return cache_.find(path, stamp, settings_.probe, run, limit, memoryLimit);
+  return cache_.find(path, stamp, settings_.probe, run, limit, memoryLimit, held);
 }
 
 void CacheStore::beginFinding() {
