@@ -135,6 +135,35 @@ TEST(Cache, TheStampHeldIsTheRowsWhateverItsProbe) {
   EXPECT_FALSE(next->stampHeld(native("/a.vst3/x")));
 }
 
+// A lookup that finds a row gives the same stamp as stampHeld, whether or
+// not the row serves the run; one that finds none gives none.
+TEST(Cache, AFindTellsTheStampHeldFromTheSameLookup) {
+  TestCache cache;
+  cache.store(result("/ok.vst3", Status::ok), {100, 7});
+  cache.store(result("/hung.vst3", Status::timeout), {5, 5});  // limit 30 in result()
+  TestCache other("0.9", cache.file());
+  other.store(result("/other.vst3", Status::ok), {1, 1});
+  TestCache next = cache.reopened();
+  struct Case {
+    const char* path;
+    ModuleStamp now;
+    double limit;
+    bool found;
+  } cases[] = {
+      {"/ok.vst3", {100, 7}, 30, true},     {"/ok.vst3", {101, 7}, 30, false},  // changed since
+      {"/hung.vst3", {5, 5}, 60, false},     // a longer limit tries it again
+      {"/other.vst3", {1, 1}, 30, false},    // another probe's row
+      {"/missing.vst3", {1, 1}, 30, false},  // no row
+  };
+  for (const Case& c : cases) {
+    std::optional<ModuleStamp> held = ModuleStamp{9, 9};  // set by the lookup either way
+    const auto found =
+        next->find(native(c.path), c.now, next.probe(), census::ScanKind::plain, c.limit, 0, &held);
+    EXPECT_EQ(found.has_value(), c.found) << c.path;
+    EXPECT_EQ(held, next->stampHeld(native(c.path))) << c.path;
+  }
+}
+
 TEST(Cache, RoundTripKeepsEveryField) {
   TestCache cache;
   ModuleResult crashed = result("/c.vst3", Status::crashed);

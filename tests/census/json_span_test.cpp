@@ -30,6 +30,28 @@ TEST(JsonSpan, AValueEndsWhereItsBracketsCloseOutsideStrings) {
   for (const Case& c : cases) EXPECT_EQ(jsonValueEnd(c.text, 0), c.end) << c.what;
 }
 
+// Bytes are passed over sixteen at a time: what ends a value is found at
+// every place in such a run and across its edges, an escape split by one too.
+TEST(JsonSpan, AnEndIsFoundAtEveryPlaceOfALongRun) {
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string run(pad, 'a');
+    const struct {
+      std::string text;
+      std::size_t end;
+    } cases[] = {
+        {"\"" + run + "\",", pad + 2},
+        {"\"" + run + "\\\"" + run + "\",", 2 * pad + 4},  // an escaped quote
+        {"\"" + run + "\\\\\",", pad + 4},                 // an escaped backslash
+        {"\"" + run + "\\\\\\\"\",", pad + 6},             // both, then the end
+        {"[\"" + run + "]\"," + run + "]x", 2 * pad + 6},  // a bracket in a string
+        {"{\"k\":[" + run + "{" + run + "}]}", 2 * pad + 10},
+        {"[" + run, kNoJsonEnd},
+        {"\"" + run + "\\\"", kNoJsonEnd},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonValueEnd(c.text, 0), c.end) << c.text;
+  }
+}
+
 TEST(JsonSpan, AMemberIsFoundAtTheTopLevelOnly) {
   struct Case {
     const char* what;
