@@ -1,7 +1,6 @@
 #include "census/json_span.h"
 
-#include <cstdint>
-#include <cstring>
+#include "census/byte_lanes.h"
 
 namespace census {
 
@@ -9,8 +8,8 @@ namespace {
 
 // The bytes a value's end turns on: outside strings its brackets and the
 // quote that starts a string, inside one the quote and the backslash. The
-// others are passed over sixteen at a time in vector registers (GCC's and
-// Clang's vector types, SSE2 or NEON), the last few by a table.
+// others are passed over sixteen at a time (byte_lanes.h), the last few by
+// a table.
 struct Turning {
   bool outside[256] = {};
   bool inside[256] = {};
@@ -26,29 +25,15 @@ struct Turning {
 };
 constexpr Turning kTurning;
 
-typedef unsigned char Bytes16 __attribute__((vector_size(16)));
-
-// The place of the first lane set in a comparison's result (each lane all
-// ones or zero), or 16 when none is.
-unsigned firstSet(const Bytes16& lanes) {
-  std::uint64_t halves[2];
-  std::memcpy(halves, &lanes, sizeof halves);
-  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "lane 0 is the lowest byte");
-  if (halves[0] != 0) return static_cast<unsigned>(__builtin_ctzll(halves[0])) / 8;
-  if (halves[1] != 0) return 8 + static_cast<unsigned>(__builtin_ctzll(halves[1])) / 8;
-  return 16;
-}
-
-// The first byte at or after `i` that `table` marks, or `size`.
+// The first byte at or after `i` that turns the value, or `size`.
 template <bool inString>
 std::size_t nextTurning(const unsigned char* bytes, std::size_t i, std::size_t size) {
   for (; size - i >= 16; i += 16) {
-    Bytes16 v;
-    std::memcpy(&v, bytes + i, 16);
+    const Bytes16 v = loadBytes16(bytes + i);
     const Bytes16 marked =
         inString ? Bytes16((v == '"') | (v == '\\'))
                  : Bytes16((v == '"') | (v == '{') | (v == '}') | (v == '[') | (v == ']'));
-    const unsigned first = firstSet(marked);
+    const unsigned first = firstSetLane(marked);
     if (first < 16) return i + first;
   }
   const bool* const table = inString ? kTurning.inside : kTurning.outside;
