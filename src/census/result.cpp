@@ -61,6 +61,16 @@ const char* changeName(Change change) {
 }
 
 std::string quoteJson(const std::string& text) {
+  // Printable ASCII with no quote or backslash is written as it is: most
+  // paths and names, quoted without building a JSON value for each.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    return quoted.append(1, '"').append(text).append(1, '"');
+  }
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
