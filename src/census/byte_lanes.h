@@ -1,6 +1,6 @@
 // Sixteen bytes of text compared at once, in vector registers (GCC's and
-// Clang's vector types: SSE2 on x86-64, NEON on ARM), for the passes over
-// JSON text that look for the few bytes that matter in long runs of others.
+// Clang's vector types: SSE2 on x86-64, NEON on ARM), for a pass over JSON
+// text that looks for the few bytes that matter in long runs of others.
 #pragma once
 
 #include <cstdint>

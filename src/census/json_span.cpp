@@ -1,65 +1,32 @@
 #include "census/json_span.h"
 
-#include "census/byte_lanes.h"
+#include <cstring>
 
 namespace census {
 
 namespace {
 
-// The bytes a value's end turns on: outside strings its brackets and the
-// quote that starts a string, inside one the quote and the backslash. The
-// others are passed over sixteen at a time (byte_lanes.h), the last few by
-// a table.
-struct Turning {
-  bool outside[256] = {};
-  bool inside[256] = {};
-  constexpr Turning() {
-    outside[static_cast<unsigned char>('"')] = true;
-    outside[static_cast<unsigned char>('{')] = true;
-    outside[static_cast<unsigned char>('}')] = true;
-    outside[static_cast<unsigned char>('[')] = true;
-    outside[static_cast<unsigned char>(']')] = true;
-    inside[static_cast<unsigned char>('"')] = true;
-    inside[static_cast<unsigned char>('\\')] = true;
-  }
-};
-constexpr Turning kTurning;
-
-// The first byte at or after `i` that turns the value, or `size`.
-template <bool inString>
-std::size_t nextTurning(const unsigned char* bytes, std::size_t i, std::size_t size) {
-  for (; size - i >= 16; i += 16) {
-    const Bytes16 v = loadBytes16(bytes + i);
-    const Bytes16 marked =
-        inString ? Bytes16((v == '"') | (v == '\\'))
-                 : Bytes16((v == '"') | (v == '{') | (v == '}') | (v == '[') | (v == ']'));
-    const unsigned first = firstSetLane(marked);
-    if (first < 16) return i + first;
-  }
-  const bool* const table = inString ? kTurning.inside : kTurning.outside;
-  while (i < size && !table[bytes[i]]) ++i;
-  return i;
-}
-
+// The quotes are found by memchr, many bytes at a time; a quote is the
+// string's end when an even number of backslashes stands before it (each
+// pair is one escaped backslash).
 std::size_t stringEnd(std::string_view text, std::size_t begin) {
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
-  for (std::size_t i = begin + 1; i < size; i += 2) {  // past a backslash and what it escapes
-    i = nextTurning<true>(bytes, i, size);
-    if (i == size) break;
-    if (bytes[i] == '"') return i + 1;
+  const char* const data = text.data();
+  for (std::size_t i = begin + 1; i < text.size();) {
+    const void* quote = std::memchr(data + i, '"', text.size() - i);
+    if (quote == nullptr) return kNoJsonEnd;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+    std::size_t backslashes = 0;
+    while (data[at - 1 - backslashes] == '\\') ++backslashes;  // stops at the opening quote
+    if (backslashes % 2 == 0) return at + 1;
+    i = at + 1;
   }
   return kNoJsonEnd;
 }
 
 std::size_t nestedEnd(std::string_view text, std::size_t begin) {
-  const auto* const bytes = reinterpret_cast<const unsigned char*>(text.data());
-  const std::size_t size = text.size();
   std::size_t depth = 0;
-  for (std::size_t i = begin; i < size; ++i) {
-    i = nextTurning<false>(bytes, i, size);
-    if (i == size) break;
-    switch (bytes[i]) {
+  for (std::size_t i = begin; i < text.size(); ++i) {
+    switch (text[i]) {
       case '"':
         i = stringEnd(text, i);
         if (i == kNoJsonEnd) return kNoJsonEnd;
@@ -69,8 +36,11 @@ std::size_t nestedEnd(std::string_view text, std::size_t begin) {
       case '[':
         ++depth;
         break;
-      default:  // a closing bracket
+      case '}':
+      case ']':
         if (--depth == 0) return i + 1;
+        break;
+      default:
         break;
     }
   }
