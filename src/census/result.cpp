@@ -120,11 +120,14 @@ std::string findingsJson(const ModuleResult& result) {
             check.compatibility.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   if (!result.conflicts.empty()) {
-    Json conflicts = Json::array();
+    const char* separator = ",\"conflicts\":[";
     for (const ClassConflict& conflict : result.conflicts) {
-      conflicts.push_back({{"cid", conflict.classId}, {"declarations", conflict.classes}});
+      json += separator;
+      json += "{\"cid\":" + quoteJson(conflict.classId) +
+              ",\"declarations\":" + std::to_string(conflict.classes) + "}";
+      separator = ",";
     }
-    json += ",\"conflicts\":" + conflicts.dump(-1, ' ', false, Json::error_handler_t::replace);
+    json += "]";
   }
   return json;
 }
