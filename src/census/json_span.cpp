@@ -59,26 +59,4 @@ std::size_t jsonValueEnd(std::string_view text, std::size_t begin) {
   return end == std::string_view::npos ? text.size() : end;
 }
 
-MemberSpan findMember(std::string_view text, std::string_view key) {
-  if (text.size() < 2 || text.front() != '{') return {};
-  std::size_t at = 1;
-  while (at < text.size() && text[at] == '"') {
-    const std::size_t keyEnd = stringEnd(text, at);
-    if (keyEnd == kNoJsonEnd || keyEnd >= text.size() || text[keyEnd] != ':') return {};
-    const std::size_t valueEnd = jsonValueEnd(text, keyEnd + 1);
-    if (valueEnd == kNoJsonEnd || valueEnd >= text.size()) return {};
-    const std::string_view name = text.substr(at + 1, keyEnd - at - 2);
-    if (name == key) {
-      const std::string_view value = text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-      // The member goes with the comma before it, or after it when first.
-      if (text[at - 1] == ',') return {text.substr(at - 1, valueEnd - at + 1), value};
-      const std::size_t end = text[valueEnd] == ',' ? valueEnd + 1 : valueEnd;
-      return {text.substr(at, end - at), value};
-    }
-    if (text[valueEnd] != ',') return {};
-    at = valueEnd + 1;
-  }
-  return {};
-}
-
 }  // namespace census

@@ -609,6 +609,41 @@ TEST(DeepPart, ACachedDeepPartIsReadInTheOrderItIsWritten) {
   EXPECT_TRUE(refused.finished);
 }
 
+// A row's deep part is found between the members resultJson writes around
+// it, whatever the strings inside and around it hold: names and standard
+// error that spell those members out, a class's facts with members of the
+// same names.
+TEST(DeepPart, ARowsDeepPartIsFoundWhateverItsStringsHold) {
+  census::ModuleResult stored = deepResult(kReport + "\n" + okLine(0) + "\n" + deepEnd(1) + "\n");
+  stored.path = R"(/p/,"document":null,"deep":{}/Comp.vst3)";
+  stored.stderrText = R"(said ,"stderr":"x" and ,"deep":{"finished":true,"instances":[]})";
+  stored.stderrCut = true;
+  stored.deep.instances[0].json =
+      R"({"status":"ok","stderr":"inner","d":{"document":null,"deep":1},"x":",\"stderr\":\""})";
+  const std::string row = census::resultJson(stored, census::DocumentForm::apart, false);
+  census::ModuleResult back;
+  ASSERT_TRUE(census::resultFromRowText(row, back)) << row;
+  EXPECT_EQ(back.path, stored.path);
+  EXPECT_EQ(back.stderrText, stored.stderrText);
+  EXPECT_TRUE(back.stderrCut);
+  ASSERT_EQ(back.deep.instances.size(), 1u);
+  EXPECT_EQ(back.deep.instances[0].json, stored.deep.instances[0].json);
+  EXPECT_TRUE(back.deep.finished);
+  // Cut at its end, or with the standard error's member gone, it is no row.
+  for (const std::string& damaged :
+       {row.substr(0, row.size() - 1),
+        std::string(row).replace(row.rfind(R"(,"stderr":")"), 11, R"(,"stdout":")")}) {
+    EXPECT_FALSE(census::resultFromRowText(damaged, back)) << damaged;
+  }
+  // A plain row has no deep part.
+  census::ModuleResult plain = stored;
+  plain.deep = census::DeepPart();
+  ASSERT_TRUE(census::resultFromRowText(
+      census::resultJson(plain, census::DocumentForm::apart, false), back));
+  EXPECT_FALSE(back.deep.asked);
+  EXPECT_EQ(back.stderrText, stored.stderrText);
+}
+
 // A row whose classes were damaged on disk (bytes flipped inside them) is
 // probed again by a deep run, which would write them out; a plain run,
 // which shows none of them, still takes its report.

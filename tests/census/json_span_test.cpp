@@ -6,7 +6,6 @@
 
 namespace {
 
-using census::findMember;
 using census::jsonValueEnd;
 using census::kNoJsonEnd;
 
@@ -49,31 +48,6 @@ TEST(JsonSpan, AnEndIsFoundAtEveryPlaceOfALongRun) {
         {"\"" + run + "\\\"", kNoJsonEnd},
     };
     for (const auto& c : cases) EXPECT_EQ(jsonValueEnd(c.text, 0), c.end) << c.text;
-  }
-}
-
-TEST(JsonSpan, AMemberIsFoundAtTheTopLevelOnly) {
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* member;  // nullptr: not found
-    const char* value;
-  };
-  const Case cases[] = {
-      {"middle", R"({"a":1,"deep":{"x":[2]},"b":3})", R"(,"deep":{"x":[2]})", R"({"x":[2]})"},
-      {"first", R"({"deep":[],"b":3})", R"("deep":[],)", "[]"},
-      {"only", R"({"deep":"v"})", R"("deep":"v")", R"("v")"},
-      {"last", R"({"a":"deep","deep":null})", R"(,"deep":null)", "null"},
-      {"only nested", R"({"a":{"deep":1}})", nullptr, nullptr},
-      {"in a string", R"({"a":"\"deep\":1"})", nullptr, nullptr},
-      {"not compact", R"({"a": 1, "deep": 2})", nullptr, nullptr},
-      {"cut short", R"({"a":1,"deep":{"x":)", nullptr, nullptr},
-      {"not an object", R"(["deep",1])", nullptr, nullptr},
-  };
-  for (const Case& c : cases) {
-    const census::MemberSpan span = findMember(c.text, "deep");
-    EXPECT_EQ(span.member, c.member ? c.member : "") << c.what;
-    EXPECT_EQ(span.value, c.value ? c.value : "") << c.what;
   }
 }
 

@@ -96,12 +96,33 @@ bool deleteRows(sql::Statement& drop, const std::vector<std::string>& keys, sql:
   return true;
 }
 
+// A row's deep part, where resultJson writes it: after the document (null:
+// it has a column of its own) and before the standard error. Found by those
+// two members rather than by passing over the classes to its end: the first
+// `,"document":null,"deep":` and the last `,"stderr":"` are theirs, since no
+// string can hold those bytes (a quote in a string is escaped) and the only
+// values before the document are strings and numbers. Empty where the row
+// has none; one that is not as the census writes it then fails the reading
+// of the rest or of the part.
+MemberSpan deepMemberOfRow(std::string_view text) {
+  static constexpr std::string_view kBefore = ",\"document\":null";
+  static constexpr std::string_view kDeep = ",\"deep\":";
+  static constexpr std::string_view kAfter = ",\"stderr\":\"";
+  const std::size_t document = text.find(std::string(kBefore) + std::string(kDeep));
+  if (document == std::string_view::npos) return {};
+  const std::size_t member = document + kBefore.size();
+  const std::size_t value = member + kDeep.size();
+  const std::size_t end = text.rfind(kAfter);
+  if (end == std::string_view::npos || end <= value) return {};
+  return {text.substr(member, end - member), text.substr(value, end - value)};
+}
+
 }  // namespace
 
 bool resultFromRowText(std::string_view text, ModuleResult& result, DeepRead read) {
   // The deep part, every class's facts, is read as text; the rest, a few
   // hundred bytes, is parsed, and is checked first for how deep it nests.
-  const MemberSpan deep = findMember(text, "deep");
+  const MemberSpan deep = deepMemberOfRow(text);
   std::string rest;
   if (!deep.member.empty()) {
     const std::size_t cut = static_cast<std::size_t>(deep.member.data() - text.data());
