@@ -94,6 +94,29 @@ TEST(Cache, ForgetsModulesGoneFromTheScannedRootsOnly) {
   }
 }
 
+// The modules a scan has just found are there: no row of theirs is asked
+// whether it is gone, and none is forgotten.
+TEST(Cache, TheModulesFoundAreNotAskedWhetherTheyAreGone) {
+  TestCache cache;
+  for (const char* path : {"/p/a.vst3", "/p/b.vst3", "/p/c.vst3"}) {
+    cache.store(result(path, Status::ok), {1, 1});
+  }
+  std::vector<std::string> asked;
+  const std::vector<census::PathText> removed = cache->forget(
+      {native("/p")},
+      [&](const NativeString& path) {
+        asked.push_back(platform::toUtf8(path));
+        return true;
+      },
+      {platform::pathKey(native("/p/a.vst3")), platform::pathKey(native("/p/c.vst3"))});
+  EXPECT_EQ(asked, std::vector<std::string>{"/p/b.vst3"});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].path, "/p/b.vst3");
+  TestCache next = reloaded(cache);
+  EXPECT_TRUE(next.find(native("/p/a.vst3"), {1, 1}, 30));
+  EXPECT_FALSE(next.find(native("/p/b.vst3"), {1, 1}, 30));
+}
+
 // A cache open for reading only still says which modules are gone, and
 // keeps them; the name a row was written under comes back exactly.
 TEST(Cache, AReadOnlyCacheNamesTheGoneAndKeepsThem) {

@@ -383,9 +383,9 @@ std::optional<ModuleStamp> Cache::stampHeld(const platform::NativeString& path) 
   return ModuleStamp{static_cast<std::uint64_t>(stamp_.integer(0)), stamp_.integer(1)};
 }
 
-std::vector<PathText> Cache::forget(
-    const std::vector<platform::NativeString>& roots,
-    const std::function<bool(const platform::NativeString&)>& gone) {
+std::vector<PathText> Cache::forget(const std::vector<platform::NativeString>& roots,
+                                    const std::function<bool(const platform::NativeString&)>& gone,
+                                    const std::unordered_set<std::string>& present) {
   std::vector<PathText> removed;
   if (!db_.isOpen() || empty_) return removed;
   sql::Error error;
@@ -405,10 +405,11 @@ std::vector<PathText> Cache::forget(
     bindKeysBelow(below, root);
     sql::Statement::Step step;
     while ((step = below.step()) == sql::Statement::Step::row) {
+      const std::string key(below.text(0));
+      if (present.count(key) != 0) continue;
       platform::NativeString name;
       PathText text{std::string(below.text(1)), std::string(below.text(2))};
       // Roots may overlap (a folder and a module named in it): each row once.
-      const std::string key(below.text(0));
       if (nameFromText(text, name) && isAtOrBelow(name, root) && gone(name) &&
           seen.insert(key).second) {
         keys.push_back(key);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "census/cache/cache_rules.h"
@@ -77,9 +78,11 @@ class Cache {
   std::optional<ModuleStamp> stampHeld(const platform::NativeString& path);
   // The rows of modules at or below one of the normalized `roots` for which
   // `gone` answers true, named as their rows name them; dropped when the
-  // cache is writable (a read-only one still says which are gone).
+  // cache is writable (a read-only one still says which are gone). Rows
+  // whose keys are `present` are there: `gone` is not asked of them.
   std::vector<PathText> forget(const std::vector<platform::NativeString>& roots,
-                               const std::function<bool(const platform::NativeString&)>& gone);
+                               const std::function<bool(const platform::NativeString&)>& gone,
+                               const std::unordered_set<std::string>& present = {});
   // The blocked results of probes of this version, in the order of their
   // keys, of the modules for which `unchanged` says the file is still the
   // one probed (a changed or removed module is tried again anyway).

@@ -320,9 +320,8 @@ std::vector<PathText> CacheStore::forgetRemoved(const std::vector<platform::Nati
   std::unordered_set<std::string> there;
   for (const platform::NativeString& path : found) there.insert(platform::pathKey(path));
   std::lock_guard<std::mutex> lock(mutex_);
-  return cache_.forget(roots, [&](const platform::NativeString& path) {
-    return there.count(platform::pathKey(path)) == 0 && platform::isMissing(path);
-  });
+  return cache_.forget(
+      roots, [](const platform::NativeString& path) { return platform::isMissing(path); }, there);
 }
 
 void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp, ScanKind kind) {
