@@ -176,11 +176,14 @@ class Census {
     if (cache_) cache_->beginFinding();
     for (std::size_t i = 0; i < modules_.size(); ++i) {
       stamps_[i] = stampOf(modules_[i]);
-      // Asked before this run writes the module's row.
-      if (cache_) changes_[i] = changeAgainst(cache_->stampHeld(modules_[i].path), stamps_[i]);
+      // The change is asked before this run writes the module's row.
       if (cache_ && !settings_.rescan) {
+        std::optional<ModuleStamp> held;
         results_[i] = cache_->find(modules_[i].path, stamps_[i], settings_.timeLimit,
-                                   settings_.memoryLimit, scanKind());
+                                   settings_.memoryLimit, scanKind(), &held);
+        changes_[i] = changeAgainst(held, stamps_[i]);
+      } else if (cache_) {
+        changes_[i] = changeAgainst(cache_->stampHeld(modules_[i].path), stamps_[i]);
       }
       if (!results_[i]) {
         pending.push_back(i);
@@ -197,9 +200,10 @@ class Census {
         markBlocked(*results_[i], settings_.unblockCommand,
                     platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix);
       }
-      if (settings_.format == Format::jsonl && shown(*results_[i])) emit(jsonLine(*results_[i]));
+      if (settings_.format == Format::jsonl && shown(*results_[i])) gather(jsonLine(*results_[i]));
     }
     if (cache_) cache_->endFinding();
+    flushGathered();
     return pending;
   }
 
@@ -463,7 +467,8 @@ class Census {
       // Through the platform's writer, which gives a console characters
       // rather than bytes in its code page; output that cannot be written
       // stops the scan.
-      writeJsonDocument(results, summary, [this](std::string_view piece) { emit(piece); });
+      writeJsonDocument(results, summary, [this](std::string_view piece) { gather(piece); });
+      flushGathered();
     } else {
       TableView view;
       view.deep = settings_.deep;
@@ -485,6 +490,25 @@ class Census {
     platform::interruptNow();
   }
 
+  // Output made in a row, with nothing to wait for between its pieces (a
+  // document, the cached results' lines), goes out in writes of about
+  // kGatheredWrite bytes, not one write per piece, each a system call. A
+  // piece that large, a report of hundreds of megabytes, goes out as it is.
+  static constexpr std::size_t kGatheredWrite = 64 * 1024;
+  void gather(std::string_view piece) {
+    if (piece.size() >= kGatheredWrite) {
+      flushGathered();
+      emit(piece);
+      return;
+    }
+    gathered_.append(piece);
+    if (gathered_.size() >= kGatheredWrite) flushGathered();
+  }
+  void flushGathered() {
+    if (!gathered_.empty()) emit(gathered_);
+    gathered_.clear();
+  }
+
   const RunSettings& settings_;
   std::vector<Module> modules_;
   std::vector<ModuleStamp> stamps_;
@@ -497,6 +521,7 @@ class Census {
   std::mutex formatMutex_;
   std::optional<unsigned> probeFormat_;
   bool outputClosed_ = false;
+  std::string gathered_;  // output not yet written (gather)
   ProgressLine progress_;
 };
 

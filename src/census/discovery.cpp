@@ -48,10 +48,11 @@ class Search {
     }
   }
 
-  void visit(const NativeString& path, const FileStatus& status, bool isRoot) {
+  // `isLink`: the path's last part is a link.
+  void visit(const NativeString& path, const FileStatus& status, bool isRoot, bool isLink) {
     const bool isModule = status.directory ? isBundleFolder(path) : isRoot || hasModuleSuffix(path);
     if (isModule) {
-      addModule(path, status);
+      addModule(path, status, isLink);
     } else if (status.directory) {
       searchFolder(path, status);
     }
@@ -79,13 +80,14 @@ class Search {
     }
   };
 
-  void addModule(const NativeString& path, const FileStatus& status) {
+  void addModule(const NativeString& path, const FileStatus& status, bool isLink) {
     const auto kind = status.directory ? scan::PathKind::directory : scan::PathKind::file;
-    Module module{path, scan::resolveModulePath(path, kind, layout_), status};
+    Module module{path, scan::resolveModulePath(path, kind, layout_), status, std::nullopt};
     FileStatus fileStatus = status;
     Naming naming;
     naming.reachesFile = module.file == path || platform::fileStatus(module.file, fileStatus);
-    naming.notALink = !platform::isLink(path);
+    if (naming.reachesFile) module.fileStatus = fileStatus;
+    naming.notALink = !isLink;
 
     std::vector<std::string> keys = {objectKey(status, path)};
     if (naming.reachesFile && module.file != path) {
@@ -150,8 +152,9 @@ class Search {
     for (const NativeString& name : names) {
       const NativeString path = platform::joinPath(folder, name);
       FileStatus entry;
-      if (platform::fileStatus(path, entry)) {
-        visit(path, entry, false);
+      bool link = false;
+      if (platform::fileStatus(path, entry, link)) {
+        visit(path, entry, false, link);
         continue;
       }
       // A link to nothing that is not named like a module is no loss; one
@@ -207,7 +210,8 @@ Discovery discoverModules(const std::vector<NativeString>& roots,
   Search search(layout, roots, limits, searched);
   for (const NativeString& root : roots) {
     FileStatus status;
-    if (platform::fileStatus(root, status)) search.visit(root, status, true);
+    bool link = false;
+    if (platform::fileStatus(root, status, link)) search.visit(root, status, true, link);
   }
   return search.result();
 }

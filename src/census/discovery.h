@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct Module {
   platform::NativeString path;  // as it was reached: what the probe is given
   platform::NativeString file;  // the file that is loaded: its size and time stamp the result
   platform::FileStatus status;  // of `path`, as discovery found it
+  // Of `file`, where discovery reached it (a bundle's file is examined to
+  // find it): the stamp of the result, not asked of the system again.
+  std::optional<platform::FileStatus> fileStatus;
 };
 
 struct Discovery {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "census/byte_lanes.h"
 #include "census/result.h"
 #include "text/hex.h"
 #include "text/utf8.h"
@@ -182,11 +183,14 @@ class DocumentScanner::Machine {
       state_ = State::string;
       return string();
     }
-    for (const char* literal : {"true", "false", "null"}) {
-      const std::size_t length = std::strlen(literal);
-      if (static_cast<std::size_t>(end_ - p_) >= length && std::memcmp(p_, literal, length) == 0) {
-        p_ += length;
-        return valueDone();
+    // Looked for only where one may begin: most values here are numbers.
+    if (c == 't' || c == 'f' || c == 'n') {
+      for (const std::string_view literal : {"true", "false", "null"}) {
+        if (std::string_view(p_, static_cast<std::size_t>(end_ - p_)).substr(0, literal.size()) ==
+            literal) {
+          p_ += literal.size();
+          return valueDone();
+        }
       }
     }
     numberText_.clear();
@@ -296,17 +300,14 @@ class DocumentScanner::Machine {
   }
 
   // Past the plain bytes of a string (no quote, backslash, control or
-  // non-ASCII byte): sixteen at a time in vector registers (GCC's and
-  // Clang's vector types, SSE2 or NEON), then eight, then one.
+  // non-ASCII byte): sixteen at a time (byte_lanes.h), the first other byte
+  // found among them; the last few eight, then one at a time.
   static const char* skipPlain(const char* p, const char* end) {
-    typedef unsigned char Bytes16 __attribute__((vector_size(16)));
     while (end - p >= 16) {
-      Bytes16 bytes;
-      std::memcpy(&bytes, p, 16);
-      const auto special = (bytes == '"') | (bytes == '\\') | (bytes < 0x20) | (bytes >= 0x80);
-      std::uint64_t halves[2];
-      std::memcpy(halves, &special, sizeof halves);
-      if ((halves[0] | halves[1]) != 0) break;
+      const Bytes16 bytes = loadBytes16(reinterpret_cast<const unsigned char*>(p));
+      const unsigned first = firstSetLane(
+          Bytes16((bytes == '"') | (bytes == '\\') | (bytes < 0x20) | (bytes >= 0x80)));
+      if (first < 16) return p + first;
       p += 16;
     }
     while (end - p >= 8) {

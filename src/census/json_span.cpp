@@ -1,16 +1,24 @@
 #include "census/json_span.h"
 
+#include <cstring>
+
 namespace census {
 
 namespace {
 
+// The quotes are found by memchr, many bytes at a time; a quote is the
+// string's end when an even number of backslashes stands before it (each
+// pair is one escaped backslash).
 std::size_t stringEnd(std::string_view text, std::size_t begin) {
-  for (std::size_t i = begin + 1; i < text.size(); ++i) {
-    if (text[i] == '\\') {
-      ++i;
-    } else if (text[i] == '"') {
-      return i + 1;
-    }
+  const char* const data = text.data();
+  for (std::size_t i = begin + 1; i < text.size();) {
+    const void* quote = std::memchr(data + i, '"', text.size() - i);
+    if (quote == nullptr) return kNoJsonEnd;
+    const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - data);
+    std::size_t backslashes = 0;
+    while (data[at - 1 - backslashes] == '\\') ++backslashes;  // stops at the opening quote
+    if (backslashes % 2 == 0) return at + 1;
+    i = at + 1;
   }
   return kNoJsonEnd;
 }
@@ -49,28 +57,6 @@ std::size_t jsonValueEnd(std::string_view text, std::size_t begin) {
   // A number or a literal runs to the next delimiter.
   const std::size_t end = text.find_first_of(",}] \t\r\n", begin);
   return end == std::string_view::npos ? text.size() : end;
-}
-
-MemberSpan findMember(std::string_view text, std::string_view key) {
-  if (text.size() < 2 || text.front() != '{') return {};
-  std::size_t at = 1;
-  while (at < text.size() && text[at] == '"') {
-    const std::size_t keyEnd = stringEnd(text, at);
-    if (keyEnd == kNoJsonEnd || keyEnd >= text.size() || text[keyEnd] != ':') return {};
-    const std::size_t valueEnd = jsonValueEnd(text, keyEnd + 1);
-    if (valueEnd == kNoJsonEnd || valueEnd >= text.size()) return {};
-    const std::string_view name = text.substr(at + 1, keyEnd - at - 2);
-    if (name == key) {
-      const std::string_view value = text.substr(keyEnd + 1, valueEnd - keyEnd - 1);
-      // The member goes with the comma before it, or after it when first.
-      if (text[at - 1] == ',') return {text.substr(at - 1, valueEnd - at + 1), value};
-      const std::size_t end = text[valueEnd] == ',' ? valueEnd + 1 : valueEnd;
-      return {text.substr(at, end - at), value};
-    }
-    if (text[valueEnd] != ',') return {};
-    at = valueEnd + 1;
-  }
-  return {};
 }
 
 }  // namespace census

@@ -1,7 +1,7 @@
-// Finding where a JSON value or an object's member lies in text, without
-// building a tree of it: a cached result's deep part holds every class's
-// facts as the text that goes to the output, and parsing it into a tree on
-// each warm scan, to write it out again unchanged, cost most of that scan.
+// Finding where a JSON value lies in text, without building a tree of it: a
+// cached result's deep part holds every class's facts as the text that goes
+// to the output, and parsing it into a tree on each warm scan, to write it
+// out again unchanged, cost most of that scan.
 #pragma once
 
 #include <cstddef>
@@ -16,14 +16,12 @@ constexpr std::size_t kNoJsonEnd = static_cast<std::size_t>(-1);
 // strings do not count. The value is only delimited, not checked.
 std::size_t jsonValueEnd(std::string_view text, std::size_t begin);
 
-// A member of the compact JSON object `text` (as the census writes one: no
-// white space): where its `,"key":value` (or `"key":value,` when first) lies,
-// and where its value does. Empty spans when the object has no such member
-// at its top level or is not compact JSON of that shape.
+// Where a member of a compact JSON object lies, as `,"key":value` (or
+// `"key":value,` when first), and where its value does; empty spans when
+// there is no such member.
 struct MemberSpan {
   std::string_view member;
   std::string_view value;
 };
-MemberSpan findMember(std::string_view text, std::string_view key);
 
 }  // namespace census

@@ -1,9 +1,11 @@
 #include "census/result.h"
 
+#include <algorithm>
 #include <iterator>
 #include <utility>
 
 #include "census/deep_part.h"
+#include "census/document_scan.h"
 #include "census/json_nesting.h"
 #include "census/json_span.h"
 #include "census/utc_time.h"
@@ -59,6 +61,16 @@ const char* changeName(Change change) {
 }
 
 std::string quoteJson(const std::string& text) {
+  // Printable ASCII with no quote or backslash is written as it is: most
+  // paths and names, quoted without building a JSON value for each.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) {
+    std::string quoted;
+    quoted.reserve(text.size() + 2);
+    return quoted.append(1, '"').append(text).append(1, '"');
+  }
   return Json(text).dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
@@ -108,11 +120,14 @@ std::string findingsJson(const ModuleResult& result) {
             check.compatibility.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
   if (!result.conflicts.empty()) {
-    Json conflicts = Json::array();
+    const char* separator = ",\"conflicts\":[";
     for (const ClassConflict& conflict : result.conflicts) {
-      conflicts.push_back({{"cid", conflict.classId}, {"declarations", conflict.classes}});
+      json += separator;
+      json += "{\"cid\":" + quoteJson(conflict.classId) +
+              ",\"declarations\":" + std::to_string(conflict.classes) + "}";
+      separator = ",";
     }
-    json += ",\"conflicts\":" + conflicts.dump(-1, ' ', false, Json::error_handler_t::replace);
+    json += "]";
   }
   return json;
 }
@@ -187,42 +202,77 @@ std::string keyJson(const FileKey& key) {
 
 }  // namespace
 
-bool deepPartFromText(std::string_view text, DeepPart& deep) {
+namespace {
+
+// Takes `literal` off the front of `text`; false, leaving it, where it is
+// not there.
+bool take(std::string_view& text, std::string_view literal) {
+  if (text.substr(0, literal.size()) != literal) return false;
+  text.remove_prefix(literal.size());
+  return true;
+}
+
+// One class of the list, `{"class":N,"instance":{"status":...}}`, taken off
+// the front of `list`; false where the text is not one.
+bool takeInstance(std::string_view& list, ClassInstance& instance) {
+  if (!take(list, "{\"class\":")) return false;
+  const std::size_t digits = std::min(list.find_first_not_of("0123456789"), list.size());
+  if (!indexFromText(list.substr(0, digits), instance.classIndex)) return false;
+  list.remove_prefix(digits);
+  if (!take(list, ",\"instance\":")) return false;
+  const std::size_t end = jsonValueEnd(list, 0);
+  if (end == kNoJsonEnd) return false;
+  const std::string_view value = list.substr(0, end);
+  list.remove_prefix(end);
+  // Led by its status, as the probe's lines came.
+  if (!take(list, "}") || value.compare(0, 10, "{\"status\":") != 0) return false;
+  instance.json = std::string(value);
+  return true;
+}
+
+}  // namespace
+
+bool deepPartFromText(std::string_view text, DeepPart& deep, DeepRead read) {
   deep = DeepPart();
-  const MemberSpan finished = findMember(text, "finished");
-  const MemberSpan instances = findMember(text, "instances");
-  const MemberSpan refused = findMember(text, "entryRefused");
-  if ((finished.value != "true" && finished.value != "false") || instances.value.size() < 2 ||
-      instances.value.front() != '[') {
+  // The text goes to the output as it is, so it must be JSON: one pass over
+  // the whole part checks it, and every class's facts with it, since each
+  // is a value inside it. What follows only finds where things lie.
+  if (read == DeepRead::classes) {
+    const DocumentFacts facts = examineDocument(text);
+    if (!facts.valid || facts.depth >= kMaxJsonNesting) return false;
+  }
+  // In the order deepPartJson writes it, the list last, so that the outline
+  // is read without passing over the list.
+  std::string_view rest = text;
+  if (!take(rest, "{\"finished\":")) return false;
+  deep.finished = take(rest, "true");
+  if (!deep.finished && !take(rest, "false")) return false;
+  if (take(rest, ",\"entryRefused\":")) {
+    const std::size_t end = rest.empty() || rest[0] != '"' ? kNoJsonEnd : jsonValueEnd(rest, 0);
+    if (end == kNoJsonEnd) return false;
+    const Json name = Json::parse(rest.begin(), rest.begin() + end, nullptr, false);
+    rest.remove_prefix(end);
+    // Refused, the entry point made no class.
+    if (!name.is_string() || rest != ",\"instances\":[]}") return false;
+    deep.entryRefused = name.get<std::string>();
+    deep.asked = true;
+    return true;
+  }
+  if (!take(rest, ",\"instances\":[") || rest.size() < 2 || rest.substr(rest.size() - 2) != "]}") {
     return false;
   }
   deep.asked = true;
-  deep.finished = finished.value == "true";
-  if (!refused.value.empty()) {
-    const Json name = Json::parse(refused.value.begin(), refused.value.end(), nullptr, false);
-    if (!name.is_string() || instances.value != "[]") return false;
-    deep.entryRefused = name.get<std::string>();
-  }
-  const std::string_view list = instances.value;
-  for (std::size_t at = 1; list[at] != ']';) {
-    const std::size_t end = jsonValueEnd(list, at);
-    if (end == kNoJsonEnd || end >= list.size() || (list[end] != ',' && list[end] != ']')) {
+  if (read == DeepRead::outline) return true;
+  std::string_view list = rest.substr(0, rest.size() - 2);
+  while (!list.empty()) {
+    ClassInstance instance;
+    // In the report's order.
+    if (!takeInstance(list, instance) ||
+        (!deep.instances.empty() && instance.classIndex <= deep.instances.back().classIndex) ||
+        (!list.empty() && (!take(list, ",") || list.empty()))) {
       return false;
     }
-    const std::string_view item = list.substr(at, end - at);
-    const MemberSpan index = findMember(item, "class");
-    const MemberSpan instance = findMember(item, "instance");
-    std::size_t classIndex = 0;
-    // In the report's order, each led by its status, as the probe's lines
-    // came; the text goes to the output as it is, so it must be JSON.
-    if (!indexFromText(index.value, classIndex) ||
-        instance.value.compare(0, 10, "{\"status\":") != 0 ||
-        (!deep.instances.empty() && classIndex <= deep.instances.back().classIndex) ||
-        !Json::accept(instance.value.begin(), instance.value.end())) {
-      return false;
-    }
-    deep.instances.push_back({classIndex, std::string(instance.value)});
-    at = list[end] == ',' ? end + 1 : end;
+    deep.instances.push_back(std::move(instance));
   }
   return true;
 }

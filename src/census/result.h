@@ -184,10 +184,16 @@ std::string findingsJson(const ModuleResult& result);
 // or its document is not JSON.
 bool resultFromJson(const Json& json, ModuleResult& result);
 
+// How much of a cached deep part is read: every class's facts, checked to
+// be JSON (a deep run writes them out as they are), or only whether it was
+// asked, finished or refused (a plain run, which shows none of the classes).
+enum class DeepRead { classes, outline };
+
 // The deep part as resultJson writes it into a cached result, read as text:
-// each class's facts are checked to be JSON and kept as they are written.
-// False when the text is not of that shape.
-bool deepPartFromText(std::string_view text, DeepPart& deep);
+// each class's facts are kept as they are written. False when the text is
+// not of that shape, or (DeepRead::classes) not JSON, or nests deeper than
+// a row may (kMaxJsonNesting, counting the row around it).
+bool deepPartFromText(std::string_view text, DeepPart& deep, DeepRead read = DeepRead::classes);
 
 // A JSON string literal; ill-formed UTF-8 is replaced.
 std::string quoteJson(const std::string& text);

@@ -27,14 +27,6 @@ bool interrupted();
 // (its output was closed): the children are stopped, interrupted() is true.
 void interruptNow();
 
-// Windows ends the process as soon as its console control handler returns
-// from a close, logoff or shutdown event. `last` is called there, on the
-// handler's thread, after the children were told to stop, so what was found
-// can be saved first; it must be done within a few seconds. An empty one
-// (given before what it would save is gone) calls nothing. Elsewhere these
-// are termination requests like any other and `last` is never called.
-void setForcedEndHandler(std::function<void()> last);
-
 // How one child ended.
 struct ChildRun {
   enum class End { exited, signalled, timedOut, interrupted, notStarted };

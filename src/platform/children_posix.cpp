@@ -386,8 +386,6 @@ void prepareForChildren() {
   adoptOrphans();
 }
 
-void setForcedEndHandler(std::function<void()>) {}  // the main loop saves after a signal
-
 bool interrupted() { return interruptFlag; }
 
 void interruptNow() { onInterrupt(0); }

@@ -31,59 +31,16 @@ using Clock = std::chrono::steady_clock;
 std::atomic<bool> interruptFlag{false};
 HANDLE interruptEvent = nullptr;  // set, and left set, once an interruption came
 
-std::mutex forcedEndMutex;  // guards forcedEndHandler
-std::function<void()> forcedEndHandler;
-
-void runForcedEndHandler() {
-  std::lock_guard<std::mutex> lock(forcedEndMutex);
-  if (forcedEndHandler) forcedEndHandler();
-}
-
 void interrupt() {
   interruptFlag = true;
   if (interruptEvent) SetEvent(interruptEvent);
 }
 
-BOOL WINAPI onControl(DWORD event) {
+// Every result is committed as it comes, so a close, logoff or shutdown,
+// after which the process ends as soon as this returns, loses none.
+BOOL WINAPI onControl(DWORD) {
   interrupt();
-  // After these three the process ends as soon as this returns.
-  const bool ending =
-      event == CTRL_CLOSE_EVENT || event == CTRL_LOGOFF_EVENT || event == CTRL_SHUTDOWN_EVENT;
-  if (ending) runForcedEndHandler();
   return TRUE;
-}
-
-// A console program with the window library loaded (the census has it, for
-// the probes' desktop) hears of the session's end by window messages rather
-// than by the console handler, and ends once it has answered them.
-LRESULT CALLBACK onSessionMessage(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-  if (message == WM_QUERYENDSESSION) return TRUE;
-  if (message == WM_ENDSESSION) {
-    if (wParam) {
-      interrupt();
-      runForcedEndHandler();
-    }
-    return 0;
-  }
-  return DefWindowProcW(window, message, wParam, lParam);
-}
-
-// A hidden window of the census's own, on a thread of its own, to hear them.
-void listenForSessionEnd() {
-  std::thread([] {
-    WNDCLASSW windowClass{};
-    windowClass.lpfnWndProc = onSessionMessage;
-    windowClass.hInstance = GetModuleHandleW(nullptr);
-    windowClass.lpszClassName = L"vstcensus session";
-    RegisterClassW(&windowClass);
-    // Top-level, so the session's end reaches it; never shown.
-    if (!CreateWindowExW(0, windowClass.lpszClassName, L"vstcensus", 0, 0, 0, 0, 0, nullptr,
-                         nullptr, windowClass.hInstance, nullptr)) {
-      return;
-    }
-    MSG message;
-    while (GetMessageW(&message, nullptr, 0, 0) > 0) DispatchMessageW(&message);
-  }).detach();
 }
 
 // One argument as the run-time library's command-line parser reads it back:
@@ -424,13 +381,6 @@ void prepareForChildren() {
 bool interrupted() { return interruptFlag; }
 
 void interruptNow() { interrupt(); }
-
-void setForcedEndHandler(std::function<void()> last) {
-  static std::once_flag listening;
-  if (last) std::call_once(listening, listenForSessionEnd);
-  std::lock_guard<std::mutex> lock(forcedEndMutex);
-  forcedEndHandler = std::move(last);
-}
 
 namespace {
 

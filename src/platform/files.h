@@ -1,7 +1,7 @@
 // The census's file and folder calls: what a path reaches, folder listings,
 // absolute paths and their keys, the standard plug-in folders, UTF-8 and the
-// native text, whole files read, replaced, removed and appended to. The
-// build links files_posix.cpp or files_windows.cpp.
+// native text, files read, renamed and removed. The build links
+// files_posix.cpp or files_windows.cpp.
 #pragma once
 
 #include <cstdint>
@@ -50,9 +50,9 @@ struct FileProblem {
 };
 FileProblem fileProblem(const NativeString& path);
 
-// Whether the path's last part is itself a link (or, on Windows, any
-// reparse point), which is not followed to answer.
-bool isLink(const NativeString& path);
+// The same, and whether the path's last part is itself a link (or, on
+// Windows, any reparse point): where it is none, one call answers both.
+bool fileStatus(const NativeString& path, FileStatus& status, bool& isLink);
 
 // Whether paths are written the Windows way: drive letters, both
 // separators, names compared without case.
@@ -119,28 +119,8 @@ bool isMissing(const NativeString& path);
 // as antivirus scanners do for a moment); never on POSIX, which has no such
 // hold.
 bool isHeldUnshared(const NativeString& path);
-// Replaces the file in one step: a temporary file beside it is written in
-// full, then renamed over it, so a reader sees either the old or the new file.
-bool replaceFile(const NativeString& path, const std::string& content, std::string& error);
 
+// Removes the file; one that is not there counts as removed.
 bool removeFile(const NativeString& path, std::string& error);
-
-// A file that text is appended to, created when missing, closed when
-// destroyed. What is appended survives the end of this process at once;
-// flushToDisk makes it survive a power cut too.
-class AppendFile {
- public:
-  AppendFile() = default;
-  ~AppendFile();
-  AppendFile(const AppendFile&) = delete;
-  AppendFile& operator=(const AppendFile&) = delete;
-
-  bool open(const NativeString& path, std::string& error);
-  bool append(const std::string& text, std::string& error);
-  bool flushToDisk(std::string& error);
-
- private:
-  std::intptr_t handle_ = -1;  // the platform's descriptor or handle
-};
 
 }  // namespace platform

@@ -1,5 +1,5 @@
 // POSIX: files and folders through stat, openat and readdir, reaching paths
-// of any length; whole files replaced by a rename.
+// of any length.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -29,7 +29,7 @@ int statAnyLength(const NativeString& path, struct stat& info, int flags) {
 }
 
 // False, with the reason, unless `fd` was opened on a regular file, whose
-// status is then in `info`: a FIFO or a device must not be read or appended to.
+// status is then in `info`: a FIFO or a device must not be read.
 bool isRegularFile(int fd, const std::string& path, struct stat& info, std::string& error) {
   if (fd < 0 || fstat(fd, &info) != 0) {
     error = errnoText(path);
@@ -42,17 +42,46 @@ bool isRegularFile(int fd, const std::string& path, struct stat& info, std::stri
   return true;
 }
 
-}  // namespace
+// Opens the file at the path, of any length, for reading, if it is a regular
+// file (its status then in `info`). O_NONBLOCK keeps the open itself from
+// waiting for a FIFO's writer.
+bool openRegularFile(const NativeString& path, Descriptor& fd, struct stat& info,
+                     std::string& error) {
+  const PathFrom from = reachablePath(path);
+  fd.reset(from.folder == -1
+               ? -1
+               : openat(from.folder, from.rest.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  const int openError = errno;
+  release(from);
+  errno = openError;
+  return isRegularFile(fd.get(), path, info, error);
+}
 
-bool fileStatus(const NativeString& path, FileStatus& status) {
-  struct stat info;
-  if (statAnyLength(path, info, 0) != 0) return false;
+void statusOf(const struct stat& info, FileStatus& status) {
   status.directory = S_ISDIR(info.st_mode);
   status.identity = {static_cast<std::uint64_t>(info.st_dev), 0,
                      static_cast<std::uint64_t>(info.st_ino)};
   status.size = static_cast<std::uint64_t>(info.st_size);
   status.modified =
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+}
+
+}  // namespace
+
+bool fileStatus(const NativeString& path, FileStatus& status) {
+  struct stat info;
+  if (statAnyLength(path, info, 0) != 0) return false;
+  statusOf(info, status);
+  return true;
+}
+
+bool fileStatus(const NativeString& path, FileStatus& status, bool& isLink) {
+  struct stat info;
+  if (statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  isLink = S_ISLNK(info.st_mode);
+  // A link's own status is not that of what it reaches.
+  if (isLink && statAnyLength(path, info, 0) != 0) return false;
+  statusOf(info, status);
   return true;
 }
 
@@ -63,11 +92,6 @@ FileProblem fileProblem(const NativeString& path) {
   problem.missing = errno == ENOENT;
   problem.message = std::strerror(errno);
   return problem;
-}
-
-bool isLink(const NativeString& path) {
-  struct stat info;
-  return statAnyLength(path, info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(info.st_mode);
 }
 
 const bool kWindowsPaths = false;
@@ -95,13 +119,18 @@ std::string pathKey(const NativeString& normalized) { return normalized; }
 bool listFolder(const NativeString& folder, std::vector<NativeString>& names) {
   const PathFrom from = reachablePath(folder);
   if (from.folder == -1) return false;
-  const int fd = openat(from.folder, from.rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  release(from);
-  DIR* dir = fd < 0 ? nullptr : fdopendir(fd);
-  if (!dir) {
-    if (fd >= 0) close(fd);
-    return false;
+  DIR* dir = nullptr;
+  if (from.folder == AT_FDCWD) {
+    // Taken whole: opendir opens it with fewer calls than fdopendir, which
+    // asks again what the descriptor is.
+    dir = opendir(from.rest.c_str());
+  } else {
+    const int fd = openat(from.folder, from.rest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    release(from);
+    dir = fd < 0 ? nullptr : fdopendir(fd);
+    if (!dir && fd >= 0) close(fd);
   }
+  if (!dir) return false;
   while (const dirent* entry = readdir(dir)) {
     const std::string name = entry->d_name;
     if (name != "." && name != "..") names.push_back(name);
@@ -145,15 +174,9 @@ NativeString fromUtf8(const std::string& text) { return text; }
 // the open itself from waiting for a FIFO's writer.
 bool readFile(const NativeString& path, std::string& content, std::string& error,
               std::uint64_t limit) {
-  const PathFrom from = reachablePath(path);
-  Descriptor fd(from.folder == -1
-                    ? -1
-                    : openat(from.folder, from.rest.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  const int openError = errno;
-  release(from);
-  errno = openError;
+  Descriptor fd;
   struct stat info;
-  if (!isRegularFile(fd.get(), path, info, error)) return false;
+  if (!openRegularFile(path, fd, info, error)) return false;
   if (static_cast<std::uint64_t>(info.st_size) > limit) {
     error = path + ": too large: " + std::to_string(info.st_size) + " bytes, more than " +
             std::to_string(limit);
@@ -179,15 +202,9 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
 // No program holds a file unshared here: there is nothing to wait for.
 bool readFileStart(const NativeString& path, std::size_t count, std::string& content,
                    std::string& error, int /*heldWaitMilliseconds*/) {
-  const PathFrom from = reachablePath(path);
-  Descriptor fd(from.folder == -1
-                    ? -1
-                    : openat(from.folder, from.rest.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-  const int openError = errno;
-  release(from);
-  errno = openError;
+  Descriptor fd;
   struct stat info;
-  if (!isRegularFile(fd.get(), path, info, error)) return false;
+  if (!openRegularFile(path, fd, info, error)) return false;
   content.assign(count, '\0');
   std::size_t got = 0;
   while (got < count) {
@@ -237,84 +254,10 @@ bool isMissing(const NativeString& path) {
 
 bool isHeldUnshared(const NativeString&) { return false; }
 
-bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {
-  const std::string temporary = path + ".tmp" + std::to_string(getpid());
-  // A stale name from an earlier census of this pid is replaced; a link or a
-  // FIFO put there is not followed or waited on.
-  unlink(temporary.c_str());
-  Descriptor fd(
-      open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) {
-    error = errnoText(temporary);
-    return false;
-  }
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const ssize_t put = write(fd.get(), content.data() + written, content.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) break;
-    written += static_cast<std::size_t>(put);
-  }
-  // On disk before the rename, so a crash cannot leave an empty file behind.
-  const bool complete = written == content.size() && fsync(fd.get()) == 0;
-  if (!complete) error = errnoText(temporary);
-  fd.reset();
-  if (complete && rename(temporary.c_str(), path.c_str()) == 0) return true;
-  if (complete) error = errnoText(path);
-  unlink(temporary.c_str());
-  return false;
-}
-
 bool removeFile(const NativeString& path, std::string& error) {
   if (unlink(path.c_str()) == 0 || errno == ENOENT) return true;
   error = errnoText(path);
   return false;
 }
 
-AppendFile::~AppendFile() {
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-}
-
-// Whatever is at the path, only a regular file is appended to: a FIFO would
-// block the open or the writes, a link to a device swallow the results.
-// O_NONBLOCK keeps the open itself from waiting for a FIFO's reader.
-bool AppendFile::open(const NativeString& path, std::string& error) {
-  Descriptor fd(::open(path.c_str(),
-                       O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644));
-  struct stat info;
-  if (fd.get() < 0 && errno == ENXIO) {  // a FIFO that no one reads
-    error = path + ": not a regular file";
-    return false;
-  }
-  if (!isRegularFile(fd.get(), path, info, error)) return false;
-  if (fcntl(fd.get(), F_SETFL, O_APPEND) != 0) {
-    error = errnoText(path);
-    return false;
-  }
-  if (handle_ >= 0) close(static_cast<int>(handle_));
-  handle_ = fd.get();
-  fd.release();
-  return true;
-}
-
-bool AppendFile::append(const std::string& text, std::string& error) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t put =
-        write(static_cast<int>(handle_), text.data() + written, text.size() - written);
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) {
-      error = errnoText("append");
-      return false;
-    }
-    written += static_cast<std::size_t>(put);
-  }
-  return true;
-}
-
-bool AppendFile::flushToDisk(std::string& error) {
-  if (fdatasync(static_cast<int>(handle_)) == 0) return true;
-  error = errnoText("flush to disk");
-  return false;
-}
 }  // namespace platform

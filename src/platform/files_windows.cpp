@@ -67,9 +67,12 @@ FileProblem fileProblem(const NativeString& path) {
   return problem;
 }
 
-bool isLink(const NativeString& path) {
+// The handle fileStatus opens follows the link: its own attributes are
+// asked apart.
+bool fileStatus(const NativeString& path, FileStatus& status, bool& isLink) {
   const DWORD attributes = GetFileAttributesW(literalPath(path).c_str());
-  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  isLink = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT);
+  return fileStatus(path, status);
 }
 
 const bool kWindowsPaths = true;
@@ -217,34 +220,43 @@ bool retryWhileBusy(Call call, int waitMilliseconds = 2000) {
   }
 }
 
-}  // namespace
-
-bool readFile(const NativeString& path, std::string& content, std::string& error,
-              std::uint64_t limit) {
+// Opens a file on a disk for reading: a folder, a device or a pipe (which
+// could be read forever) is refused, with the reason. Shared for writing and
+// deleting too, so this census never stands in the way of another that is
+// saving the same file.
+bool openForReading(const NativeString& path, Handle& file, std::string& error,
+                    int heldWaitMilliseconds = 2000) {
   const std::wstring literal = literalPath(path);
   const DWORD attributes = GetFileAttributesW(literal.c_str());
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
     error = toUtf8(path) + ": a folder, not a file";
     return false;
   }
-  // Shared for writing and deleting too, so this census never stands in the
-  // way of another that is saving the same file.
-  Handle file;
-  retryWhileBusy([&] {
-    file.reset(CreateFileW(literal.c_str(), GENERIC_READ,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-    return file.valid();
-  });
+  retryWhileBusy(
+      [&] {
+        file.reset(CreateFileW(literal.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+        return file.valid();
+      },
+      heldWaitMilliseconds);
   if (!file.valid()) {
     error = systemMessage(toUtf8(path), GetLastError());
     return false;
   }
-  // A device or a pipe could be read forever.
   if (GetFileType(file.get()) != FILE_TYPE_DISK) {
     error = toUtf8(path) + ": not a file on a disk";
     return false;
   }
+  return true;
+}
+
+}  // namespace
+
+bool readFile(const NativeString& path, std::string& content, std::string& error,
+              std::uint64_t limit) {
+  Handle file;
+  if (!openForReading(path, file, error)) return false;
   LARGE_INTEGER size;
   if (GetFileSizeEx(file.get(), &size) && static_cast<std::uint64_t>(size.QuadPart) > limit) {
     error = toUtf8(path) + ": too large: " + std::to_string(size.QuadPart) + " bytes, more than " +
@@ -271,29 +283,8 @@ bool readFile(const NativeString& path, std::string& content, std::string& error
 
 bool readFileStart(const NativeString& path, std::size_t count, std::string& content,
                    std::string& error, int heldWaitMilliseconds) {
-  const std::wstring literal = literalPath(path);
-  const DWORD attributes = GetFileAttributesW(literal.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-    error = toUtf8(path) + ": a folder, not a file";
-    return false;
-  }
   Handle file;
-  retryWhileBusy(
-      [&] {
-        file.reset(CreateFileW(literal.c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
-        return file.valid();
-      },
-      heldWaitMilliseconds);
-  if (!file.valid()) {
-    error = systemMessage(toUtf8(path), GetLastError());
-    return false;
-  }
-  if (GetFileType(file.get()) != FILE_TYPE_DISK) {
-    error = toUtf8(path) + ": not a file on a disk";
-    return false;
-  }
+  if (!openForReading(path, file, error, heldWaitMilliseconds)) return false;
   content.assign(count, '\0');
   std::size_t got = 0;
   while (got < count) {
@@ -340,96 +331,14 @@ bool isHeldUnshared(const NativeString& path) {
   return code == ERROR_SHARING_VIOLATION || code == ERROR_LOCK_VIOLATION;
 }
 
-bool replaceFile(const NativeString& path, const std::string& content, std::string& error) {
-  const std::wstring target = literalPath(path);
-  const std::wstring temporary = target + L".tmp" + std::to_wstring(GetCurrentProcessId());
-  Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) {
-    error = systemMessage(toUtf8(path) + ".tmp", GetLastError());
-    return false;
-  }
-  std::size_t written = 0;
-  while (written < content.size()) {
-    const DWORD chunk =
-        static_cast<DWORD>(std::min<std::size_t>(content.size() - written, 1 << 30));
-    DWORD put = 0;
-    if (!WriteFile(file.get(), content.data() + written, chunk, &put, nullptr)) break;
-    written += put;
-  }
-  // On disk before the rename, so a crash cannot leave an empty file behind.
-  const bool complete = written == content.size() && FlushFileBuffers(file.get());
-  if (!complete) error = systemMessage(toUtf8(path) + ".tmp", GetLastError());
-  file.reset();
-  if (complete && retryWhileBusy([&] {
-        return MoveFileExW(temporary.c_str(), target.c_str(),
-                           MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
-      })) {
-    return true;
-  }
-  if (complete) error = systemMessage(toUtf8(path), GetLastError());
-  DeleteFileW(temporary.c_str());
-  return false;
-}
-
 // In the literal form: past 260 characters the plain form reads as a path
-// that does not exist, and a journal left so would be merged again.
+// that does not exist, and the file would stay, said removed.
 bool removeFile(const NativeString& path, std::string& error) {
   const std::wstring literal = literalPath(path);
   if (retryWhileBusy([&] { return DeleteFileW(literal.c_str()) != 0; })) return true;
   const DWORD code = GetLastError();
   if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return true;
   error = systemMessage(toUtf8(path), code);
-  return false;
-}
-
-AppendFile::~AppendFile() {
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-}
-
-bool AppendFile::open(const NativeString& path, std::string& error) {
-  // Others may read it meanwhile, or delete it once merged; an antivirus
-  // scan of it is waited out, as for the cache.
-  const std::wstring literal = literalPath(path);
-  HANDLE file = INVALID_HANDLE_VALUE;
-  retryWhileBusy([&] {
-    file = CreateFileW(literal.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_DELETE,
-                       nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return file != INVALID_HANDLE_VALUE;
-  });
-  if (file == INVALID_HANDLE_VALUE) {
-    error = systemMessage(toUtf8(path), GetLastError());
-    return false;
-  }
-  // A named pipe or a device could block the writes or swallow them.
-  if (GetFileType(file) != FILE_TYPE_DISK) {
-    CloseHandle(file);
-    error = toUtf8(path) + ": not a file on a disk";
-    return false;
-  }
-  if (handle_ != -1) CloseHandle(reinterpret_cast<HANDLE>(handle_));
-  handle_ = reinterpret_cast<std::intptr_t>(file);
-  return true;
-}
-
-bool AppendFile::append(const std::string& text, std::string& error) {
-  std::size_t written = 0;
-  while (written < text.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(text.size() - written, 1 << 30));
-    DWORD put = 0;
-    if (!WriteFile(reinterpret_cast<HANDLE>(handle_), text.data() + written, chunk, &put,
-                   nullptr)) {
-      error = systemMessage("append", GetLastError());
-      return false;
-    }
-    written += put;
-  }
-  return true;
-}
-
-bool AppendFile::flushToDisk(std::string& error) {
-  if (FlushFileBuffers(reinterpret_cast<HANDLE>(handle_))) return true;
-  error = systemMessage("flush to disk", GetLastError());
   return false;
 }
 

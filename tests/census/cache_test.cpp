@@ -94,6 +94,29 @@ TEST(Cache, ForgetsModulesGoneFromTheScannedRootsOnly) {
   }
 }
 
+// The modules a scan has just found are there: no row of theirs is asked
+// whether it is gone, and none is forgotten.
+TEST(Cache, TheModulesFoundAreNotAskedWhetherTheyAreGone) {
+  TestCache cache;
+  for (const char* path : {"/p/a.vst3", "/p/b.vst3", "/p/c.vst3"}) {
+    cache.store(result(path, Status::ok), {1, 1});
+  }
+  std::vector<std::string> asked;
+  const std::vector<census::PathText> removed = cache->forget(
+      {native("/p")},
+      [&](const NativeString& path) {
+        asked.push_back(platform::toUtf8(path));
+        return true;
+      },
+      {platform::pathKey(native("/p/a.vst3")), platform::pathKey(native("/p/c.vst3"))});
+  EXPECT_EQ(asked, std::vector<std::string>{"/p/b.vst3"});
+  ASSERT_EQ(removed.size(), 1u);
+  EXPECT_EQ(removed[0].path, "/p/b.vst3");
+  TestCache next = reloaded(cache);
+  EXPECT_TRUE(next.find(native("/p/a.vst3"), {1, 1}, 30));
+  EXPECT_FALSE(next.find(native("/p/b.vst3"), {1, 1}, 30));
+}
+
 // A cache open for reading only still says which modules are gone, and
 // keeps them; the name a row was written under comes back exactly.
 TEST(Cache, AReadOnlyCacheNamesTheGoneAndKeepsThem) {
@@ -133,6 +156,35 @@ TEST(Cache, TheStampHeldIsTheRowsWhateverItsProbe) {
   EXPECT_EQ(*held, (ModuleStamp{100, -5}));
   EXPECT_FALSE(next->stampHeld(native("/b.vst3")));
   EXPECT_FALSE(next->stampHeld(native("/a.vst3/x")));
+}
+
+// A lookup that finds a row gives the same stamp as stampHeld, whether or
+// not the row serves the run; one that finds none gives none.
+TEST(Cache, AFindTellsTheStampHeldFromTheSameLookup) {
+  TestCache cache;
+  cache.store(result("/ok.vst3", Status::ok), {100, 7});
+  cache.store(result("/hung.vst3", Status::timeout), {5, 5});  // limit 30 in result()
+  TestCache other("0.9", cache.file());
+  other.store(result("/other.vst3", Status::ok), {1, 1});
+  TestCache next = cache.reopened();
+  struct Case {
+    const char* path;
+    ModuleStamp now;
+    double limit;
+    bool found;
+  } cases[] = {
+      {"/ok.vst3", {100, 7}, 30, true},     {"/ok.vst3", {101, 7}, 30, false},  // changed since
+      {"/hung.vst3", {5, 5}, 60, false},     // a longer limit tries it again
+      {"/other.vst3", {1, 1}, 30, false},    // another probe's row
+      {"/missing.vst3", {1, 1}, 30, false},  // no row
+  };
+  for (const Case& c : cases) {
+    std::optional<ModuleStamp> held = ModuleStamp{9, 9};  // set by the lookup either way
+    const auto found =
+        next->find(native(c.path), c.now, next.probe(), census::ScanKind::plain, c.limit, 0, &held);
+    EXPECT_EQ(found.has_value(), c.found) << c.path;
+    EXPECT_EQ(held, next->stampHeld(native(c.path))) << c.path;
+  }
 }
 
 TEST(Cache, RoundTripKeepsEveryField) {

@@ -8,6 +8,7 @@
 
 #include "census/cache/cache.h"
 #include "census/cache/json_import.h"
+#include "census/cache/sqlite.h"
 #include "census/classify.h"
 #include "census/output.h"
 #include "test_cache.h"
@@ -532,6 +533,141 @@ TEST(DeepPart, ADamagedDeepPartInTheCacheIsDamage) {
                                            entries.begin()->second.result))
         << c.to;
   }
+}
+
+// A cached deep part is read as the census writes it: the list last, so a
+// plain run, which shows no class, reads only what comes before it, and a
+// deep run checks the whole part to be JSON before writing its classes out.
+TEST(DeepPart, ACachedDeepPartIsReadInTheOrderItIsWritten) {
+  const std::string ok0 = R"({"class":0,"instance":{"status":"ok","x":[1,"]}\"]"]}})";
+  const std::string ok2 = R"({"class":2,"instance":{"status":"failed","call":"setActive"}})";
+  const auto part = [](const std::string& members) { return "{" + members + "}"; };
+  const auto withList = [&](const std::string& items) {
+    return part(R"("finished":true,"instances":[)" + items + "]");
+  };
+  // A class's facts nested `depth` more levels: the part is 4 deep before them.
+  const auto nestedClass = [](std::size_t depth) {
+    return R"({"class":0,"instance":{"status":"ok","x":)" + std::string(depth, '[') +
+           std::string(depth, ']') + "}}";
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool classes;  // read whole
+    bool outline;  // read by a plain run
+    std::size_t instances;
+  } cases[] = {
+      {"two classes", withList(ok0 + "," + ok2), true, true, 2},
+      {"no class", part(R"("finished":false,"instances":[])"), true, true, 0},
+      {"refused", part(R"("finished":true,"entryRefused":"Module\"Entry","instances":[])"), true,
+       true, 0},
+      {"refused, with classes",
+       part(R"("finished":true,"entryRefused":"E","instances":[)" + ok0 + "]"), false, false, 0},
+      {"refused by no name", part(R"("finished":true,"entryRefused":1,"instances":[])"), false,
+       false, 0},
+      {"the list first", part(R"("instances":[],"finished":true)"), false, false, 0},
+      {"a member after the list", part(R"("finished":true,"instances":[],"x":1)"), false, false, 0},
+      // The outline does not pass over the list to see where it ends.
+      {"a list after the list", part(R"("finished":true,"instances":[],"x":[])"), false, true, 0},
+      {"not compact", part(R"("finished": true,"instances":[])"), false, false, 0},
+      {"a class that is not JSON", withList(R"({"class":0,"instance":{"status":ok}})"), false, true,
+       0},
+      {"a comma after the last class", withList(ok0 + ","), false, true, 0},
+      {"two commas", withList(ok0 + ",," + ok2), false, true, 0},
+      {"a class with more members", withList(R"({"class":0,"instance":{"status":"ok"},"x":1})"),
+       false, true, 0},
+      {"a class with no place", withList(R"({"instance":{"status":"ok"}})"), false, true, 0},
+      {"classes out of order", withList(ok2 + "," + ok0), false, true, 0},
+      {"nested to the bound", withList(nestedClass(59)), true, true, 1},
+      {"nested past the bound", withList(nestedClass(60)), false, true, 0},
+  };
+  for (const Case& c : cases) {
+    census::DeepPart deep;
+    EXPECT_EQ(census::deepPartFromText(c.text, deep, census::DeepRead::classes), c.classes)
+        << c.name;
+    if (c.classes) {
+      EXPECT_TRUE(deep.asked) << c.name;
+      EXPECT_EQ(deep.instances.size(), c.instances) << c.name;
+      for (const census::ClassInstance& instance : deep.instances) {
+        EXPECT_TRUE(census::Json::accept(instance.json)) << c.name;
+      }
+    }
+    census::DeepPart outline;
+    EXPECT_EQ(census::deepPartFromText(c.text, outline, census::DeepRead::outline), c.outline)
+        << c.name;
+    if (!c.outline) continue;
+    EXPECT_TRUE(outline.asked) << c.name;
+    EXPECT_TRUE(outline.instances.empty()) << c.name;
+    if (c.classes) {
+      EXPECT_EQ(outline.finished, deep.finished) << c.name;
+      EXPECT_EQ(outline.entryRefused, deep.entryRefused) << c.name;
+    }
+  }
+  census::DeepPart refused;
+  ASSERT_TRUE(census::deepPartFromText(cases[2].text, refused, census::DeepRead::outline));
+  EXPECT_EQ(refused.entryRefused, "Module\"Entry");
+  EXPECT_TRUE(refused.finished);
+}
+
+// A row's deep part is found between the members resultJson writes around
+// it, whatever the strings inside and around it hold: names and standard
+// error that spell those members out, a class's facts with members of the
+// same names.
+TEST(DeepPart, ARowsDeepPartIsFoundWhateverItsStringsHold) {
+  census::ModuleResult stored = deepResult(kReport + "\n" + okLine(0) + "\n" + deepEnd(1) + "\n");
+  stored.path = R"(/p/,"document":null,"deep":{}/Comp.vst3)";
+  stored.stderrText = R"(said ,"stderr":"x" and ,"deep":{"finished":true,"instances":[]})";
+  stored.stderrCut = true;
+  stored.deep.instances[0].json =
+      R"({"status":"ok","stderr":"inner","d":{"document":null,"deep":1},"x":",\"stderr\":\""})";
+  const std::string row = census::resultJson(stored, census::DocumentForm::apart, false);
+  census::ModuleResult back;
+  ASSERT_TRUE(census::resultFromRowText(row, back)) << row;
+  EXPECT_EQ(back.path, stored.path);
+  EXPECT_EQ(back.stderrText, stored.stderrText);
+  EXPECT_TRUE(back.stderrCut);
+  ASSERT_EQ(back.deep.instances.size(), 1u);
+  EXPECT_EQ(back.deep.instances[0].json, stored.deep.instances[0].json);
+  EXPECT_TRUE(back.deep.finished);
+  // Cut at its end, or with the standard error's member gone, it is no row.
+  for (const std::string& damaged :
+       {row.substr(0, row.size() - 1),
+        std::string(row).replace(row.rfind(R"(,"stderr":")"), 11, R"(,"stdout":")")}) {
+    EXPECT_FALSE(census::resultFromRowText(damaged, back)) << damaged;
+  }
+  // A plain row has no deep part.
+  census::ModuleResult plain = stored;
+  plain.deep = census::DeepPart();
+  ASSERT_TRUE(census::resultFromRowText(
+      census::resultJson(plain, census::DocumentForm::apart, false), back));
+  EXPECT_FALSE(back.deep.asked);
+  EXPECT_EQ(back.stderrText, stored.stderrText);
+}
+
+// A row whose classes were damaged on disk (bytes flipped inside them) is
+// probed again by a deep run, which would write them out; a plain run,
+// which shows none of them, still takes its report.
+TEST(DeepPart, DamagedClassesInTheCacheFailOnlyTheDeepRun) {
+  census::ModuleResult stored =
+      deepResult(kReport + "\n" + okLine(0) + "\n" + okLine(2) + "\n" + deepEnd(2) + "\n");
+  census_test::TestCache cache;
+  cache.store(stored, {1, 1});
+  {
+    sql::Database db;
+    sql::Error error;
+    ASSERT_TRUE(db.open(cache.file(), sql::Database::Mode::readWrite, nullptr, error))
+        << error.message;
+    // Each class's facts begin {"status":"ok"; the row's own status has a comma before it.
+    ASSERT_TRUE(db.execute(
+        R"(UPDATE modules SET result = replace(result, '{"status":"ok"', '{"status":ok'))", error))
+        << error.message;
+  }
+  census_test::TestCache next = cache.reopened();
+  EXPECT_FALSE(next.find(native("/p/Comp.vst3"), {1, 1}, 30, 0, true));
+  const auto plain = next.find(native("/p/Comp.vst3"), {1, 1}, 30, 0, false);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(plain->status, Status::ok);
+  EXPECT_EQ(plain->document, stored.document);
 }
 
 }  // namespace

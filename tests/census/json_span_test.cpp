@@ -6,7 +6,6 @@
 
 namespace {
 
-using census::findMember;
 using census::jsonValueEnd;
 using census::kNoJsonEnd;
 
@@ -30,28 +29,25 @@ TEST(JsonSpan, AValueEndsWhereItsBracketsCloseOutsideStrings) {
   for (const Case& c : cases) EXPECT_EQ(jsonValueEnd(c.text, 0), c.end) << c.what;
 }
 
-TEST(JsonSpan, AMemberIsFoundAtTheTopLevelOnly) {
-  struct Case {
-    const char* what;
-    std::string text;
-    const char* member;  // nullptr: not found
-    const char* value;
-  };
-  const Case cases[] = {
-      {"middle", R"({"a":1,"deep":{"x":[2]},"b":3})", R"(,"deep":{"x":[2]})", R"({"x":[2]})"},
-      {"first", R"({"deep":[],"b":3})", R"("deep":[],)", "[]"},
-      {"only", R"({"deep":"v"})", R"("deep":"v")", R"("v")"},
-      {"last", R"({"a":"deep","deep":null})", R"(,"deep":null)", "null"},
-      {"only nested", R"({"a":{"deep":1}})", nullptr, nullptr},
-      {"in a string", R"({"a":"\"deep\":1"})", nullptr, nullptr},
-      {"not compact", R"({"a": 1, "deep": 2})", nullptr, nullptr},
-      {"cut short", R"({"a":1,"deep":{"x":)", nullptr, nullptr},
-      {"not an object", R"(["deep",1])", nullptr, nullptr},
-  };
-  for (const Case& c : cases) {
-    const census::MemberSpan span = findMember(c.text, "deep");
-    EXPECT_EQ(span.member, c.member ? c.member : "") << c.what;
-    EXPECT_EQ(span.value, c.value ? c.value : "") << c.what;
+// Bytes are passed over sixteen at a time: what ends a value is found at
+// every place in such a run and across its edges, an escape split by one too.
+TEST(JsonSpan, AnEndIsFoundAtEveryPlaceOfALongRun) {
+  for (std::size_t pad = 0; pad < 40; ++pad) {
+    const std::string run(pad, 'a');
+    const struct {
+      std::string text;
+      std::size_t end;
+    } cases[] = {
+        {"\"" + run + "\",", pad + 2},
+        {"\"" + run + "\\\"" + run + "\",", 2 * pad + 4},  // an escaped quote
+        {"\"" + run + "\\\\\",", pad + 4},                 // an escaped backslash
+        {"\"" + run + "\\\\\\\"\",", pad + 6},             // both, then the end
+        {"[\"" + run + "]\"," + run + "]x", 2 * pad + 6},  // a bracket in a string
+        {"{\"k\":[" + run + "{" + run + "}]}", 2 * pad + 10},
+        {"[" + run, kNoJsonEnd},
+        {"\"" + run + "\\\"", kNoJsonEnd},
+    };
+    for (const auto& c : cases) EXPECT_EQ(jsonValueEnd(c.text, 0), c.end) << c.text;
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "census/progress.h"
+#include "census/result.h"
 #include "census/table_cell.h"
 #include "json_document.h"
 #include "text/terminal.h"
@@ -41,6 +42,28 @@ std::vector<std::string> lines(const std::string& text) {
   std::istringstream stream(text);
   for (std::string line; std::getline(stream, line);) result.push_back(line);
   return result;
+}
+
+// A string is quoted as the JSON library writes it, whether or not it takes
+// the short way of text that needs no escape.
+TEST(Output, AStringIsQuotedAsTheJsonLibraryQuotesIt) {
+  const std::string cases[] = {
+      "",
+      "/usr/lib/vst3/Zam Comp.vst3",
+      "say \"this\"",
+      "C:\\VST3\\a.vst3",
+      "tab\there\nnew line",
+      std::string("nul\0byte", 8),
+      "\x7f",
+      "caf\xc3\xa9 \xe2\x82\xac",
+      "cut \xc3",
+      "\xff\xfe",
+  };
+  for (const std::string& text : cases) {
+    EXPECT_EQ(census::quoteJson(text),
+              Json(text).dump(-1, ' ', false, Json::error_handler_t::replace))
+        << text;
+  }
 }
 
 TEST(Output, JsonLinesParseOneEach) {

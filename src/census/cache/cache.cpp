@@ -96,13 +96,33 @@ bool deleteRows(sql::Statement& drop, const std::vector<std::string>& keys, sql:
   return true;
 }
 
+// A row's deep part, where resultJson writes it: after the document (null:
+// it has a column of its own) and before the standard error. Found by those
+// two members rather than by passing over the classes to its end: the first
+// `,"document":null,"deep":` and the last `,"stderr":"` are theirs, since no
+// string can hold those bytes (a quote in a string is escaped) and the only
+// values before the document are strings and numbers. Empty where the row
+// has none; one that is not as the census writes it then fails the reading
+// of the rest or of the part.
+MemberSpan deepMemberOfRow(std::string_view text) {
+  static constexpr std::string_view kBefore = ",\"document\":null";
+  static constexpr std::string_view kDeep = ",\"deep\":";
+  static constexpr std::string_view kAfter = ",\"stderr\":\"";
+  const std::size_t document = text.find(std::string(kBefore) + std::string(kDeep));
+  if (document == std::string_view::npos) return {};
+  const std::size_t member = document + kBefore.size();
+  const std::size_t value = member + kDeep.size();
+  const std::size_t end = text.rfind(kAfter);
+  if (end == std::string_view::npos || end <= value) return {};
+  return {text.substr(member, end - member), text.substr(value, end - value)};
+}
+
 }  // namespace
 
-bool resultFromRowText(std::string_view text, ModuleResult& result) {
-  if (!nestsWithin(text)) return false;
+bool resultFromRowText(std::string_view text, ModuleResult& result, DeepRead read) {
   // The deep part, every class's facts, is read as text; the rest, a few
-  // hundred bytes, is parsed.
-  const MemberSpan deep = findMember(text, "deep");
+  // hundred bytes, is parsed, and is checked first for how deep it nests.
+  const MemberSpan deep = deepMemberOfRow(text);
   std::string rest;
   if (!deep.member.empty()) {
     const std::size_t cut = static_cast<std::size_t>(deep.member.data() - text.data());
@@ -110,9 +130,10 @@ bool resultFromRowText(std::string_view text, ModuleResult& result) {
     rest.append(text.substr(0, cut)).append(text.substr(cut + deep.member.size()));
   }
   const std::string_view parsed = deep.member.empty() ? text : std::string_view(rest);
+  if (!nestsWithin(parsed)) return false;
   const Json json = Json::parse(parsed.begin(), parsed.end(), nullptr, false);
   if (json.is_discarded() || !resultFromJson(json, result)) return false;
-  return deep.member.empty() || deepPartFromText(deep.value, result.deep);
+  return deep.member.empty() || deepPartFromText(deep.value, result.deep, read);
 }
 
 void Cache::noteError(const sql::Error& error) {
@@ -229,7 +250,9 @@ void Cache::close() {
 
 std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
                                         const ModuleStamp& stamp, const ProbeIdentity& probe,
-                                        ScanKind run, double limit, std::uint64_t memoryLimit) {
+                                        ScanKind run, double limit, std::uint64_t memoryLimit,
+                                        std::optional<ModuleStamp>* held) {
+  if (held) held->reset();
   if (!db_.isOpen() || empty_) return std::nullopt;
   // Reset on every way out: a statement left on a row holds its snapshot.
   struct Done {
@@ -242,6 +265,7 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
     if (step == sql::Statement::Step::failed) noteError(find_.error());
     return std::nullopt;
   }
+  if (held) *held = ModuleStamp{static_cast<std::uint64_t>(find_.integer(0)), find_.integer(1)};
   ScanKind stored;
   // An updated module may have been mended; another probe's word is not ours.
   if (static_cast<std::uint64_t>(find_.integer(0)) != stamp.size ||
@@ -253,7 +277,10 @@ std::optional<ModuleResult> Cache::find(const platform::NativeString& path,
     return std::nullopt;
   }
   ModuleResult result;
-  if (!resultFromRowText(find_.text(7), result)) return std::nullopt;
+  // A plain run shows none of a deep part's classes (usableResult drops
+  // them), so it reads none.
+  const DeepRead read = run == ScanKind::plain ? DeepRead::outline : DeepRead::classes;
+  if (!resultFromRowText(find_.text(7), result, read)) return std::nullopt;
   // A module a plain scan blocked before its factory was walked would break
   // the same way in a deep scan's first steps.
   if (!servesRun(stored, run) && !blocksEveryScan(result)) return std::nullopt;
@@ -356,9 +383,9 @@ std::optional<ModuleStamp> Cache::stampHeld(const platform::NativeString& path) 
   return ModuleStamp{static_cast<std::uint64_t>(stamp_.integer(0)), stamp_.integer(1)};
 }
 
-std::vector<PathText> Cache::forget(
-    const std::vector<platform::NativeString>& roots,
-    const std::function<bool(const platform::NativeString&)>& gone) {
+std::vector<PathText> Cache::forget(const std::vector<platform::NativeString>& roots,
+                                    const std::function<bool(const platform::NativeString&)>& gone,
+                                    const std::unordered_set<std::string>& present) {
   std::vector<PathText> removed;
   if (!db_.isOpen() || empty_) return removed;
   sql::Error error;
@@ -378,10 +405,11 @@ std::vector<PathText> Cache::forget(
     bindKeysBelow(below, root);
     sql::Statement::Step step;
     while ((step = below.step()) == sql::Statement::Step::row) {
+      const std::string key(below.text(0));
+      if (present.count(key) != 0) continue;
       platform::NativeString name;
       PathText text{std::string(below.text(1)), std::string(below.text(2))};
       // Roots may overlap (a folder and a module named in it): each row once.
-      const std::string key(below.text(0));
       if (nameFromText(text, name) && isAtOrBelow(name, root) && gone(name) &&
           seen.insert(key).second) {
         keys.push_back(key);

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "census/cache/cache_rules.h"
@@ -50,10 +51,12 @@ class Cache {
 
   // The result of the module at this normalized path, if its row was made
   // by this probe for this stamp by a kind of scan that serves `run`, and
-  // the rules (cache_rules.h) let it be used.
+  // the rules (cache_rules.h) let it be used. `held`, when given, is set as
+  // stampHeld would set it, from the same lookup.
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
                                    const ProbeIdentity& probe, ScanKind run, double limit,
-                                   std::uint64_t memoryLimit);
+                                   std::uint64_t memoryLimit,
+                                   std::optional<ModuleStamp>* held = nullptr);
   // Finds made between these read one snapshot of the file, which is then
   // locked and looked at once rather than once per module. Nothing may be
   // stored in between.
@@ -75,9 +78,11 @@ class Cache {
   std::optional<ModuleStamp> stampHeld(const platform::NativeString& path);
   // The rows of modules at or below one of the normalized `roots` for which
   // `gone` answers true, named as their rows name them; dropped when the
-  // cache is writable (a read-only one still says which are gone).
+  // cache is writable (a read-only one still says which are gone). Rows
+  // whose keys are `present` are there: `gone` is not asked of them.
   std::vector<PathText> forget(const std::vector<platform::NativeString>& roots,
-                               const std::function<bool(const platform::NativeString&)>& gone);
+                               const std::function<bool(const platform::NativeString&)>& gone,
+                               const std::unordered_set<std::string>& present = {});
   // The blocked results of probes of this version, in the order of their
   // keys, of the modules for which `unchanged` says the file is still the
   // one probed (a changed or removed module is tried again anyway).
@@ -100,12 +105,13 @@ class Cache {
   sql::Statement store_;
   sql::Statement stamp_;
   bool writable_ = false;
-  bool empty_ = false;  // opened read-only before any table was made
+  bool empty_ = false;    // opened read-only before any table was made
   bool finding_ = false;  // a read transaction for finds is open
   bool damaged_ = false;
 };
 
 // A stored row's result text read back: false when it is not one.
-bool resultFromRowText(std::string_view text, ModuleResult& result);
+bool resultFromRowText(std::string_view text, ModuleResult& result,
+                       DeepRead read = DeepRead::classes);
 
 }  // namespace census

@@ -6,9 +6,11 @@
 
 namespace census {
 
-// A module file was examined when it was found; a bundle's file is inside it.
+// A module file was examined when it was found, and so was a bundle's file
+// inside it, where it was there.
 ModuleStamp stampOf(const Module& module) {
   if (module.file == module.path) return {module.status.size, module.status.modified};
+  if (module.fileStatus) return {module.fileStatus->size, module.fileStatus->modified};
   platform::FileStatus status;
   if (!platform::fileStatus(module.file, status)) return {};
   return {status.size, status.modified};

@@ -308,9 +308,10 @@ bool CacheStore::moveAside(const std::string& why) {
 
 std::optional<ModuleResult> CacheStore::find(const platform::NativeString& path,
                                              const ModuleStamp& stamp, double limit,
-                                             std::uint64_t memoryLimit, ScanKind run) {
+                                             std::uint64_t memoryLimit, ScanKind run,
+                                             std::optional<ModuleStamp>* held) {
   std::lock_guard<std::mutex> lock(mutex_);
-  return cache_.find(path, stamp, settings_.probe, run, limit, memoryLimit);
+  return cache_.find(path, stamp, settings_.probe, run, limit, memoryLimit, held);
 }
 
 void CacheStore::beginFinding() {
@@ -333,9 +334,8 @@ std::vector<PathText> CacheStore::forgetRemoved(const std::vector<platform::Nati
   std::unordered_set<std::string> there;
   for (const platform::NativeString& path : found) there.insert(platform::pathKey(path));
   std::lock_guard<std::mutex> lock(mutex_);
-  return cache_.forget(roots, [&](const platform::NativeString& path) {
-    return there.count(platform::pathKey(path)) == 0 && platform::isMissing(path);
-  });
+  return cache_.forget(
+      roots, [](const platform::NativeString& path) { return platform::isMissing(path); }, there);
 }
 
 void CacheStore::record(const ModuleResult& result, const ModuleStamp& stamp, ScanKind kind) {

@@ -45,8 +45,10 @@ class CacheStore {
   // Why an optional cache was given up; empty when it was not.
   const std::string& unusable() const { return unusable_; }
 
+  // `held`, when given: what stampHeld gives, from the same lookup.
   std::optional<ModuleResult> find(const platform::NativeString& path, const ModuleStamp& stamp,
-                                   double limit, std::uint64_t memoryLimit, ScanKind run);
+                                   double limit, std::uint64_t memoryLimit, ScanKind run,
+                                   std::optional<ModuleStamp>* held = nullptr);
   // Many finds in a row: made between these, they read the cache as one.
   void beginFinding();
   void endFinding();
