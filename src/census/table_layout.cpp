@@ -1,0 +1,257 @@
+#include "census/table_layout.h"
+
+#include <algorithm>
+#include <numeric>
+
+#include "text/terminal.h"
+#include "text/utf8.h"
+
+namespace census {
+namespace {
+
+using text::displayWidth;
+
+constexpr std::size_t kRowIndent = 2;      // rows and column headings under a group's heading
+constexpr std::size_t kColumnGap = 2;      // between two columns
+constexpr std::size_t kStackedIndent = 4;  // a stacked row's fields under its first cell
+// A path is cut no shorter than this (or its heading), lest it say nothing.
+constexpr std::size_t kShortestCut = 12;
+
+std::vector<std::string> words(std::string_view text) {
+  const std::string clean = text::terminalText(text);
+  std::vector<std::string> list;
+  std::size_t at = 0;
+  while (at < clean.size()) {
+    const std::size_t start = clean.find_first_not_of(' ', at);
+    if (start == std::string::npos) break;
+    std::size_t end = clean.find(' ', start);
+    if (end == std::string::npos) end = clean.size();
+    list.push_back(clean.substr(start, end - start));
+    at = end;
+  }
+  return list;
+}
+
+// The text safe for a terminal, its words one space apart: a name's line
+// ends and doubled spaces take no room of their own.
+std::string normalized(std::string_view text) {
+  std::string joined;
+  for (const std::string& word : words(text)) {
+    if (!joined.empty()) joined += ' ';
+    joined += word;
+  }
+  return joined;
+}
+
+std::size_t longestWord(std::string_view text) {
+  std::size_t longest = 0;
+  for (const std::string& word : words(text)) longest = std::max(longest, displayWidth(word));
+  return longest;
+}
+
+void trimEnd(std::string& line) {
+  while (!line.empty() && line.back() == ' ') line.pop_back();
+}
+
+std::string lowered(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool blank(const std::string& cell) { return cell.empty() || cell == "-"; }
+
+std::vector<std::string> fitted(const std::string& cell, CellFit fit, std::size_t width) {
+  if (fit == CellFit::cutLeft) return {cutFromLeft(cell, width)};
+  std::vector<std::string> lines = wrapWords(cell, width);
+  if (lines.empty()) lines.emplace_back();
+  return lines;
+}
+
+void appendDetails(const std::vector<TableDetail>& details, std::size_t width,
+                   std::vector<std::string>& lines) {
+  for (const TableDetail& detail : details) {
+    for (std::string& line : wrapWords(detail.text, width, detail.lead, detail.nextLead)) {
+      lines.push_back(std::move(line));
+    }
+  }
+}
+
+// The column widths that fit `available` columns in all, or none (an empty
+// list) when even the narrowest do not.
+std::vector<std::size_t> columnWidths(const std::vector<TableColumn>& columns,
+                                      const std::vector<TableGroup>& groups,
+                                      std::size_t available) {
+  const std::size_t count = columns.size();
+  std::vector<std::size_t> natural(count), least(count);
+  for (std::size_t c = 0; c < count; ++c) {
+    natural[c] = displayWidth(columns[c].heading);
+    least[c] = longestWord(columns[c].heading);
+  }
+  for (const TableGroup& group : groups) {
+    for (const TableRow& row : group.rows) {
+      for (std::size_t c = 0; c < count && c < row.cells.size(); ++c) {
+        natural[c] = std::max(natural[c], displayWidth(row.cells[c]));
+        if (columns[c].fit == CellFit::wrap)
+          least[c] = std::max(least[c], longestWord(row.cells[c]));
+      }
+    }
+  }
+  for (std::size_t c = 0; c < count; ++c) {
+    if (columns[c].fit == CellFit::cutLeft) {
+      least[c] = std::min(natural[c], std::max(least[c], kShortestCut));
+    }
+  }
+  const std::size_t wanted = std::accumulate(natural.begin(), natural.end(), std::size_t{0});
+  if (wanted <= available) return natural;
+  const std::size_t needed = std::accumulate(least.begin(), least.end(), std::size_t{0});
+  if (needed > available) return {};
+  // What is left past the narrowest widths goes to each column in the
+  // measure it falls short of its whole width.
+  const std::size_t spare = available - needed, shortfall = wanted - needed;
+  std::vector<std::size_t> widths = least;
+  std::size_t given = 0;
+  for (std::size_t c = 0; c < count; ++c) {
+    const std::size_t share = (natural[c] - least[c]) * spare / shortfall;
+    widths[c] += share;
+    given += share;
+  }
+  for (std::size_t c = 0; c < count && given < spare; ++c) {
+    if (widths[c] < natural[c]) {
+      ++widths[c];
+      ++given;
+    }
+  }
+  return widths;
+}
+
+void sideBySide(const std::vector<std::string>& cells, const std::vector<TableColumn>& columns,
+                const std::vector<std::size_t>& widths, std::vector<std::string>& lines) {
+  std::vector<std::vector<std::string>> pieces;
+  std::size_t height = 1;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    pieces.push_back(
+        fitted(c < cells.size() ? cells[c] : std::string(), columns[c].fit, widths[c]));
+    height = std::max(height, pieces.back().size());
+  }
+  for (std::size_t i = 0; i < height; ++i) {
+    std::string line(kRowIndent, ' ');
+    for (std::size_t c = 0; c < columns.size(); ++c) {
+      const std::string piece = i < pieces[c].size() ? pieces[c][i] : std::string();
+      line += piece;
+      if (c + 1 < columns.size()) line.append(widths[c] - displayWidth(piece) + kColumnGap, ' ');
+    }
+    trimEnd(line);
+    lines.push_back(std::move(line));
+  }
+}
+
+// A row as lines of its own: its first cell, then each other cell that says
+// something as "heading: text".
+void stacked(const TableRow& row, const std::vector<TableColumn>& columns, std::size_t width,
+             std::vector<std::string>& lines) {
+  const std::size_t room = width > kRowIndent ? width - kRowIndent : 1;
+  for (const std::string& piece :
+       fitted(row.cells.empty() ? std::string() : row.cells[0], columns[0].fit, room)) {
+    lines.push_back(std::string(kRowIndent, ' ') + piece);
+    trimEnd(lines.back());
+  }
+  for (std::size_t c = 1; c < columns.size() && c < row.cells.size(); ++c) {
+    if (blank(row.cells[c])) continue;
+    const TableDetail field =
+        labelledDetail(kStackedIndent, lowered(columns[c].heading), row.cells[c]);
+    appendDetails({field}, width, lines);
+  }
+}
+
+}  // namespace
+
+TableDetail labelledDetail(std::size_t indent, const std::string& label, const std::string& text) {
+  const std::string lead = std::string(indent, ' ') + label + ": ";
+  return {lead, text, std::string(displayWidth(text::terminalText(lead)), ' ')};
+}
+
+std::vector<std::string> wrapWords(std::string_view text, std::size_t width,
+                                   const std::string& lead, const std::string& nextLead) {
+  std::vector<std::string> lines;
+  std::string line = text::terminalText(lead);
+  std::size_t used = displayWidth(line);
+  bool empty = true;  // no word on the line yet
+  for (const std::string& word : words(text)) {
+    const std::size_t size = displayWidth(word);
+    if (!empty && used + 1 + size > width) {
+      lines.push_back(std::move(line));
+      line = text::terminalText(nextLead);
+      used = displayWidth(line);
+      empty = true;
+    }
+    if (!empty) {
+      line += ' ';
+      ++used;
+    }
+    line += word;
+    used += size;
+    empty = false;
+  }
+  if (!empty || lines.empty()) lines.push_back(std::move(line));
+  for (std::string& each : lines) trimEnd(each);
+  if (lines.size() == 1 && lines[0].empty()) lines.clear();
+  return lines;
+}
+
+std::string cutFromLeft(std::string_view text, std::size_t width) {
+  const std::string clean = normalized(text);
+  if (displayWidth(clean) <= width) return clean;
+  if (width == 0) return {};
+  // Each character's start and columns, to count back from the end.
+  std::vector<std::pair<std::size_t, std::size_t>> characters;
+  for (std::size_t at = 0; at < clean.size();) {
+    const std::string_view rest = std::string_view(clean).substr(at);
+    const std::size_t length = std::max<std::size_t>(1, text::utf8SequenceLength(rest));
+    characters.push_back({at, displayWidth(rest.substr(0, length))});
+    at += length;
+  }
+  std::size_t used = 0, start = clean.size();
+  for (auto at = characters.rbegin(); at != characters.rend(); ++at) {
+    if (used + at->second > width - 1) break;
+    used += at->second;
+    start = at->first;
+  }
+  return "\xE2\x80\xA6" + clean.substr(start);  // …
+}
+
+std::vector<std::string> layOutTable(const std::vector<TableColumn>& columns,
+                                     const std::vector<TableGroup>& groups, std::size_t width) {
+  std::vector<std::string> lines;
+  if (columns.empty()) return lines;
+  // Every cell as it is shown: safe, one line, its words one space apart.
+  std::vector<TableColumn> headings = columns;
+  for (TableColumn& column : headings) column.heading = normalized(column.heading);
+  std::vector<TableGroup> shown = groups;
+  for (TableGroup& group : shown) {
+    for (TableRow& row : group.rows) {
+      for (std::string& cell : row.cells) cell = normalized(cell);
+    }
+  }
+  const std::size_t gaps = kRowIndent + kColumnGap * (columns.size() - 1);
+  const std::vector<std::size_t> widths =
+      width > gaps ? columnWidths(headings, shown, width - gaps) : std::vector<std::size_t>();
+  std::vector<std::string> headingCells;
+  for (const TableColumn& column : headings) headingCells.push_back(column.heading);
+  for (const TableGroup& group : shown) {
+    if (!group.heading.empty()) lines.push_back(cutFromLeft(group.heading, width));
+    if (!widths.empty()) sideBySide(headingCells, headings, widths, lines);
+    for (const TableRow& row : group.rows) {
+      if (widths.empty()) {
+        stacked(row, headings, width, lines);
+      } else {
+        sideBySide(row.cells, headings, widths, lines);
+      }
+      appendDetails(row.details, width, lines);
+    }
+  }
+  return lines;
+}
+
+}  // namespace census
