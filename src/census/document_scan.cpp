@@ -44,6 +44,11 @@ constexpr std::size_t kLookahead = 12;
 // the step ends inside it.
 constexpr std::size_t kStitch = 16;
 
+constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+// A member's name is kept only as far as the longest name looked for.
+constexpr std::size_t kNameNoted = 16;
+constexpr char kAudioCategory[] = "Audio Module Class";
+
 }  // namespace
 
 // A state machine over the text: containers are kept on a stack (true: an
@@ -176,6 +181,7 @@ class DocumentScanner::Machine {
     if (c == '"') {
       if (capture_) capture_->clear();
       into_ = capture_;
+      intoCap_ = captureCap_;
       capture_ = nullptr;
       inName_ = false;
       ++p_;
@@ -239,13 +245,26 @@ class DocumentScanner::Machine {
     if (*p_ != '"') return fail();
     ++p_;
     name_.clear();
-    into_ = stack_.size() == 1 ? &name_ : nullptr;
+    into_ = stack_.size() == 1 || inClassObject() ? &name_ : nullptr;
+    intoCap_ = kNameNoted;
     inName_ = true;
     state_ = State::string;
     return string();
   }
 
   void nameDone() {
+    if (inClassObject()) {
+      classMember_ = nullptr;
+      if (name_ == "category") classMember_ = &category_;
+      // Past the classes noted, only the category is wanted: to count.
+      if (facts_.audioClasses.size() < kAudioClassesNoted) {
+        if (name_ == "cid") classMember_ = &class_.cid;
+        if (name_ == "name") classMember_ = &class_.name;
+        if (name_ == "version") classMember_ = &class_.version;
+        if (name_ == "sub") classMember_ = &class_.sub;
+      }
+      return;
+    }
     if (stack_.size() != 1) return;
     member_ = nullptr;
     if (name_ == "vendor") member_ = &facts_.vendor;
@@ -265,11 +284,19 @@ class DocumentScanner::Machine {
   bool inClassList() const {
     return stack_.size() >= 2 && member_ == &facts_.classes && stack_[0] && !stack_[1];
   }
+  // Directly inside a class object of the list: its members are read.
+  bool inClassObject() const { return stack_.size() == 3 && stack_[2] && inClassList(); }
 
   // At the closing bracket; where asked, notes where a class object ends.
   void closeContainer() {
-    if (classEnds_ && stack_.size() == 3 && stack_[2] && inClassList()) {
-      classEnds_->back() = offset_ + static_cast<std::size_t>(p_ - begin_);
+    if (inClassObject()) {
+      if (classEnds_) classEnds_->back() = offset_ + static_cast<std::size_t>(p_ - begin_);
+      if (category_ == kAudioCategory) {
+        ++facts_.audioClassCount;
+        if (facts_.audioClasses.size() < kAudioClassesNoted) {
+          facts_.audioClasses.push_back(std::move(class_));
+        }
+      }
     }
     ++p_;
     stack_.pop_back();
@@ -280,6 +307,17 @@ class DocumentScanner::Machine {
     if (stack_.size() == 2 && inClassList()) {
       ++facts_.classCount;
       if (classEnds_) classEnds_->push_back(kNoClassEnd);
+      category_.clear();
+      class_ = AudioClassFacts();
+      return;
+    }
+    if (inClassObject()) {
+      if (*p_ == '"' && classMember_) {
+        capture_ = classMember_;
+        captureCap_ = kClassTextNoted;
+      }
+      classMember_ = nullptr;
+      return;
     }
     if (stack_.size() != 1 || !stack_[0] || !member_) return;
     JsonKind kind = JsonKind::other;
@@ -288,10 +326,13 @@ class DocumentScanner::Machine {
     *member_ = kind;
     if (member_ == &facts_.classes) {
       facts_.classCount = 0;  // a repeated member: the last counts
+      facts_.audioClassCount = 0;
+      facts_.audioClasses.clear();
       if (classEnds_) classEnds_->clear();
     }
     if (kind == JsonKind::string && member_ != &facts_.classes) {
       capture_ = member_ == &facts_.vendor ? &facts_.vendorText : &facts_.errorText;
+      captureCap_ = kWhole;
     }
   }
 
@@ -324,8 +365,10 @@ class DocumentScanner::Machine {
 
   // Inside a string; decoded into `into_` when it is wanted.
   bool string() {
-    std::string* const into = into_;
+    // Past its cap a string is read on, and no more of it kept.
+    std::string* into = into_ && into_->size() < intoCap_ ? into_ : nullptr;
     for (;;) {
+      if (into && into->size() >= intoCap_) into = nullptr;
       // Where nothing is decoded, the plain bytes are passed over in bulk.
       if (!into) p_ = skipPlain(p_, end_);
       if (p_ == end_) return atEnd();
@@ -495,11 +538,16 @@ class DocumentScanner::Machine {
   State state_ = State::value;
   bool started_ = false;
   std::vector<bool> stack_;
-  JsonKind* member_ = nullptr;      // the top-level member whose value comes next
-  std::string* capture_ = nullptr;  // where the next string goes, decoded
-  std::string* into_ = nullptr;     // where the string being read goes
-  bool inName_ = false;             // the string being read is a member's name
-  std::string name_;                // a top-level member's name, decoded
+  JsonKind* member_ = nullptr;          // the top-level member whose value comes next
+  std::string* capture_ = nullptr;      // where the next string goes, decoded
+  std::string* into_ = nullptr;         // where the string being read goes
+  std::size_t captureCap_ = kWhole;     // how much of the next string `capture_` keeps, in bytes
+  std::size_t intoCap_ = kWhole;        // and of the string being read
+  std::string* classMember_ = nullptr;  // of the class being read, what its next value is
+  std::string category_;                // of the class being read
+  AudioClassFacts class_;               // the same
+  bool inName_ = false;                 // the string being read is a member's name
+  std::string name_;                    // a top-level member's name, decoded
   NumberPart numberPart_ = NumberPart::sign;
   bool plainInteger_ = true;
   std::size_t numberLength_ = 0;
@@ -532,7 +580,11 @@ DocumentSummary summaryOf(const DocumentFacts& facts) {
   DocumentSummary summary;
   if (!facts.valid || !facts.object) return summary;
   if (facts.vendor == JsonKind::string) summary.vendor = facts.vendorText;
-  if (facts.classes == JsonKind::array) summary.classCount = facts.classCount;
+  if (facts.classes == JsonKind::array) {
+    summary.classCount = facts.classCount;
+    summary.audioClassCount = facts.audioClassCount;
+    summary.audioClasses = facts.audioClasses;
+  }
   return summary;
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "census/document_scan.h"
 #include "census/path_name.h"
 
 namespace census {
@@ -81,10 +82,13 @@ struct ClassInstance {
 };
 
 // What the table shows of a module's document: its "vendor" where that is
-// a string, its number of "classes" where that is a list.
+// a string, its number of "classes" where that is a list, and of them the
+// audio classes, counted, with the first few's names.
 struct DocumentSummary {
   std::optional<std::string> vendor;
   std::optional<std::size_t> classCount;
+  std::size_t audioClassCount = 0;
+  std::vector<AudioClassFacts> audioClasses;
 };
 
 // What a run under --deep adds to the report (census/deep_part.h).
