@@ -25,9 +25,11 @@
 #include "census/retry_rules.h"
 #include "census/scheduler.h"
 #include "census/start_retry.h"
+#include "census/table_layout.h"
 #include "census/utc_time.h"
 #include "platform/children.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/reader_watch.h"
 #include "scan/probe.h"
@@ -473,6 +475,14 @@ class Census {
       view.failedOnly = settings_.failedOnly;
       view.passedOver = settings_.passedOver;
       for (const auto& root : settings_.roots) view.roots.push_back(pathText(root).path);
+      const std::size_t columns = platform::outputColumns();
+      view.width = columns != 0 ? columns : kDefaultTableWidth;
+      view.style = platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix;
+      // "~" is how POSIX shells write the home folder; Windows has no such
+      // word, so its paths stay whole.
+      if (!platform::kWindowsPaths)
+        view.home = platform::toUtf8(platform::environmentValue("HOME"));
+      view.removed = summary.removed;
       emit(table(results, conflicts, completion, view));
     }
   }

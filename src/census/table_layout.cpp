@@ -78,52 +78,83 @@ void appendDetails(const std::vector<TableDetail>& details, std::size_t width,
   }
 }
 
-// The column widths that fit `available` columns in all, or none (an empty
-// list) when even the narrowest do not.
-std::vector<std::size_t> columnWidths(const std::vector<TableColumn>& columns,
-                                      const std::vector<TableGroup>& groups,
-                                      std::size_t available) {
-  const std::size_t count = columns.size();
-  std::vector<std::size_t> natural(count), least(count);
-  for (std::size_t c = 0; c < count; ++c) {
-    natural[c] = displayWidth(columns[c].heading);
-    least[c] = longestWord(columns[c].heading);
-  }
-  for (const TableGroup& group : groups) {
-    for (const TableRow& row : group.rows) {
-      for (std::size_t c = 0; c < count && c < row.cells.size(); ++c) {
-        natural[c] = std::max(natural[c], displayWidth(row.cells[c]));
-        if (columns[c].fit == CellFit::wrap)
-          least[c] = std::max(least[c], longestWord(row.cells[c]));
-      }
-    }
-  }
-  for (std::size_t c = 0; c < count; ++c) {
-    if (columns[c].fit == CellFit::cutLeft) {
-      least[c] = std::min(natural[c], std::max(least[c], kShortestCut));
-    }
-  }
-  const std::size_t wanted = std::accumulate(natural.begin(), natural.end(), std::size_t{0});
-  if (wanted <= available) return natural;
-  const std::size_t needed = std::accumulate(least.begin(), least.end(), std::size_t{0});
-  if (needed > available) return {};
-  // What is left past the narrowest widths goes to each column in the
-  // measure it falls short of its whole width.
-  const std::size_t spare = available - needed, shortfall = wanted - needed;
-  std::vector<std::size_t> widths = least;
-  std::size_t given = 0;
-  for (std::size_t c = 0; c < count; ++c) {
-    const std::size_t share = (natural[c] - least[c]) * spare / shortfall;
-    widths[c] += share;
-    given += share;
-  }
-  for (std::size_t c = 0; c < count && given < spare; ++c) {
-    if (widths[c] < natural[c]) {
-      ++widths[c];
-      ++given;
-    }
+// The widths of a row's cells: whole, and at their narrowest.
+struct RowWidths {
+  std::vector<std::size_t> natural, least;
+};
+
+RowWidths rowWidths(const std::vector<std::string>& cells,
+                    const std::vector<TableColumn>& columns) {
+  RowWidths widths{std::vector<std::size_t>(columns.size()),
+                   std::vector<std::size_t>(columns.size())};
+  for (std::size_t c = 0; c < columns.size() && c < cells.size(); ++c) {
+    widths.natural[c] = displayWidth(cells[c]);
+    widths.least[c] = columns[c].fit == CellFit::wrap ? longestWord(cells[c])
+                                                      : std::min(widths.natural[c], kShortestCut);
   }
   return widths;
+}
+
+// The column widths that fit `available` columns in all, over the rows not
+// `stacked`. Where even the narrowest do not fit, the rows that hold the
+// widest of the narrowest cells are stacked, until the rest fit or no row
+// is left (an empty list).
+std::vector<std::size_t> columnWidths(const std::vector<TableColumn>& columns,
+                                      const std::vector<RowWidths>& rows, std::size_t available,
+                                      std::vector<bool>& stacked) {
+  const std::size_t count = columns.size();
+  const RowWidths heading = rowWidths(
+      [&] {
+        std::vector<std::string> cells;
+        for (const TableColumn& column : columns) cells.push_back(column.heading);
+        return cells;
+      }(),
+      std::vector<TableColumn>(count));  // a heading is wrapped, never cut
+  for (;;) {
+    std::vector<std::size_t> natural = heading.natural, least = heading.least;
+    bool anyRow = false;
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (stacked[r]) continue;
+      anyRow = true;
+      for (std::size_t c = 0; c < count; ++c) {
+        natural[c] = std::max(natural[c], rows[r].natural[c]);
+        least[c] = std::max(least[c], rows[r].least[c]);
+      }
+    }
+    if (!anyRow) return {};
+    const std::size_t wanted = std::accumulate(natural.begin(), natural.end(), std::size_t{0});
+    if (wanted <= available) return natural;
+    const std::size_t needed = std::accumulate(least.begin(), least.end(), std::size_t{0});
+    if (needed <= available) {
+      // What is left past the narrowest widths goes to each column in the
+      // measure it falls short of its whole width.
+      const std::size_t spare = available - needed, shortfall = wanted - needed;
+      std::vector<std::size_t> widths = least;
+      std::size_t given = 0;
+      for (std::size_t c = 0; c < count; ++c) {
+        const std::size_t share = (natural[c] - least[c]) * spare / shortfall;
+        widths[c] += share;
+        given += share;
+      }
+      for (std::size_t c = 0; c < count && given < spare; ++c) {
+        if (widths[c] < natural[c]) {
+          ++widths[c];
+          ++given;
+        }
+      }
+      return widths;
+    }
+    // The column whose narrowest cell is widest past its heading: its rows
+    // of that width go on lines of their own.
+    std::size_t worst = 0;
+    for (std::size_t c = 1; c < count; ++c) {
+      if (least[c] - heading.least[c] > least[worst] - heading.least[worst]) worst = c;
+    }
+    if (least[worst] == heading.least[worst]) return {};  // the headings alone do not fit
+    for (std::size_t r = 0; r < rows.size(); ++r) {
+      if (!stacked[r] && rows[r].least[worst] == least[worst]) stacked[r] = true;
+    }
+  }
 }
 
 void sideBySide(const std::vector<std::string>& cells, const std::vector<TableColumn>& columns,
@@ -234,18 +265,27 @@ std::vector<std::string> layOutTable(const std::vector<TableColumn>& columns,
       for (std::string& cell : row.cells) cell = normalized(cell);
     }
   }
+  std::vector<RowWidths> widthsOfRows;
+  for (const TableGroup& group : shown) {
+    for (const TableRow& row : group.rows) widthsOfRows.push_back(rowWidths(row.cells, headings));
+  }
+  std::vector<bool> stackedRows(widthsOfRows.size(), false);
   const std::size_t gaps = kRowIndent + kColumnGap * (columns.size() - 1);
-  const std::vector<std::size_t> widths =
-      width > gaps ? columnWidths(headings, shown, width - gaps) : std::vector<std::size_t>();
+  std::vector<std::size_t> widths;
+  if (width > gaps) widths = columnWidths(headings, widthsOfRows, width - gaps, stackedRows);
+  if (widths.empty()) stackedRows.assign(stackedRows.size(), true);
   std::vector<std::string> headingCells;
   for (const TableColumn& column : headings) headingCells.push_back(column.heading);
+  std::size_t index = 0;
   for (const TableGroup& group : shown) {
     if (!group.heading.empty()) lines.push_back(cutFromLeft(group.heading, width));
-    if (!widths.empty()) sideBySide(headingCells, headings, widths, lines);
+    bool headed = false;  // the column headings are written above the group's first row in them
     for (const TableRow& row : group.rows) {
-      if (widths.empty()) {
+      if (stackedRows[index++]) {
         stacked(row, headings, width, lines);
       } else {
+        if (!headed) sideBySide(headingCells, headings, widths, lines);
+        headed = true;
         sideBySide(row.cells, headings, widths, lines);
       }
       appendDetails(row.details, width, lines);
