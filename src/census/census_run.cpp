@@ -18,6 +18,7 @@
 #include "census/exit_status.h"
 #include "census/findings.h"
 #include "census/messages.h"
+#include "census/next_step.h"
 #include "census/output.h"
 #include "census/path_name.h"
 #include "census/progress.h"
@@ -195,10 +196,8 @@ class Census {
       results_[i]->key = keyOf(i);
       addDiagnosis(modules_[i], *results_[i]);
       addFindings(modules_[i], *results_[i]);
-      if (isBlocked(*results_[i])) {
-        markBlocked(*results_[i], settings_.unblockCommand,
-                    platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix);
-      }
+      results_[i]->blocked = isBlocked(*results_[i]);
+      results_[i]->next = nextStep(*results_[i], nextStepContext());
       if (settings_.format == Format::jsonl && shown(*results_[i])) emit(jsonLine(*results_[i]));
     }
     if (cache_) cache_->endFinding();
@@ -390,9 +389,20 @@ class Census {
             changes_[index]};
   }
 
+  NextStepContext nextStepContext() const {
+    NextStepContext context;
+    context.command = settings_.censusCommand;
+    context.blocksKept = cache_.has_value();
+    context.deep = settings_.deep;
+    context.check = settings_.check;
+    context.style = platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix;
+    return context;
+  }
+
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result) {
     result.key = keyOf(index);
+    result.next = nextStep(result, nextStepContext());
     if (cache_) cache_->record(result, stamps_[index], scanKind());
     if (settings_.format == Format::jsonl && shown(result)) {
       progress_.clear();

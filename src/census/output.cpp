@@ -93,8 +93,10 @@ std::string differenceText(const ModuleInfoDifference& difference) {
 // The lines under a module's row: why it is not ok and what to do, and
 // what else was found.
 void addFindingLines(const ModuleResult& result, std::vector<TableDetail>& details) {
-  if (!result.detail.empty()) details.push_back(labelledDetail(4, "why", result.detail));
-  if (!result.unblockHint.empty()) details.push_back(plainDetail(4, result.unblockHint));
+  // What is wrong, what would mend it, and what to run.
+  const std::string why =
+      result.detail + (result.detail.empty() || result.next.empty() ? "" : " ") + result.next;
+  if (!why.empty()) details.push_back(labelledDetail(4, "why", why));
   for (const std::string& note : result.notes) details.push_back(labelledDetail(4, "note", note));
   const ModuleInfoCheck& check = result.moduleinfo;
   if (check.state == ModuleInfoCheck::State::unreadable) {

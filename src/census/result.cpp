@@ -262,6 +262,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
   if (forOutput) {
     if (result.key) json += keyJson(*result.key);
     json += findingsJson(result);
+    if (!result.next.empty()) json += ",\"next\":" + quoteJson(result.next);
     if (result.blocked) json += ",\"blocked\":true";
     json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
   }

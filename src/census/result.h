@@ -155,10 +155,10 @@ struct ModuleResult {
   std::vector<std::string> notes;  // plain sentences about an ok module
   ModuleInfoCheck moduleinfo;
   std::vector<ClassConflict> conflicts;
-  // A cached result the block list holds (cache/block_list.h), and the
-  // sentence under its table row that says how to try it again.
+  // A cached result the block list holds (cache/block_list.h).
   bool blocked = false;
-  std::string unblockHint;
+  // What to do about it, as a command to run (next_step.h); empty for none.
+  std::string next;
   // The file loaded and its change; none for a path that does not exist.
   std::optional<FileKey> key;
 };

@@ -229,27 +229,6 @@ TEST(BlockList, WhenMeasuredIsKeptAndADamagedTimeIsADamagedEntry) {
   }
 }
 
-TEST(BlockList, ARowTellsSinceWhenAndHowToTryAgain) {
-  ModuleResult crash = result("/p/it's.vst3", Status::crashed);
-  census::markBlocked(crash, "vstcensus --unblock", census::PathStyle::posix);
-  EXPECT_TRUE(crash.blocked);
-  EXPECT_EQ(crash.unblockHint,
-            "blocked since 2026-12-14 09:40 UTC; to try it again: vstcensus --unblock "
-            "'/p/it'\\''s.vst3'");
-  // The exact name, where the text form is not it.
-  ModuleResult odd = result("/p/x\xef\xbf\xbd.vst3", Status::timeout);
-  odd.pathBytes = census::pathText(std::string("/p/x\xff.vst3")).pathBytes;
-  odd.measured = 0;
-  census::markBlocked(odd, "vstcensus --cache '/c' --unblock", census::PathStyle::posix);
-  EXPECT_EQ(odd.unblockHint,
-            "blocked; to try it again: vstcensus --cache '/c' --unblock $'/p/x\\xff.vst3'");
-  ModuleResult windows = result("C:\\VST3\\a b.vst3", Status::crashed);
-  census::markBlocked(windows, "vstcensus --unblock", census::PathStyle::windows);
-  EXPECT_EQ(windows.unblockHint,
-            "blocked since 2026-12-14 09:40 UTC; to try it again: vstcensus --unblock "
-            "\"C:\\VST3\\a b.vst3\"");
-}
-
 TEST(BlockList, TheListingAsATableAndAsJson) {
   ModuleResult crash = result("/p/crash.vst3", Status::crashed, "class 1");
   ModuleResult hang = result("/p/hang\x1b[2J.vst3", Status::timeout);

@@ -62,13 +62,6 @@ std::string shellQuotedPath(const ModuleResult& result, PathStyle style) {
   return text::posixShellQuoted(name);
 }
 
-void markBlocked(ModuleResult& result, const std::string& unblockCommand, PathStyle style) {
-  result.blocked = true;
-  result.unblockHint =
-      "blocked" + (result.measured != 0 ? " since " + utcShortText(result.measured) : "") +
-      "; to try it again: " + unblockCommand + " " + shellQuotedPath(result, style);
-}
-
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
                          const std::string& unblockCommand, PathStyle style) {
   if (blocked.empty()) return "no blocked modules in " + text::terminalText(cacheName) + "\n";

@@ -26,11 +26,6 @@ bool blocksEveryScan(const ModuleResult& result);
 // The argument that names the module to a shell, exactly (path_name.h).
 std::string shellQuotedPath(const ModuleResult& result, PathStyle style);
 
-// Marks a cached result that the block list holds, with the sentence its
-// table row gets: since when, and the command that tries it again,
-// `unblockCommand` ("vstcensus --unblock") followed by its path.
-void markBlocked(ModuleResult& result, const std::string& unblockCommand, PathStyle style);
-
 // The --blocked listing of the cache `cacheName`: a table with a row per
 // module, its why: and the command that unblocks it, then a count.
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
