@@ -254,7 +254,7 @@ std::string folderList(const std::vector<std::string>& roots, const TableView& v
   return list;
 }
 
-// "; since the last scan: 1 new, 1 changed, 2 removed", where a last scan
+// "since the last scan: 1 new, 1 changed, 2 removed", where a last scan
 // was seen and something changed.
 std::string changesSince(const std::vector<ModuleResult>& results, const TableView& view,
                          bool lastScanSeen) {
@@ -269,7 +269,7 @@ std::string changesSince(const std::vector<ModuleResult>& results, const TableVi
   if (fresh) parts.push_back(std::to_string(fresh) + " new");
   if (changed) parts.push_back(std::to_string(changed) + " changed");
   if (!view.removed.empty()) parts.push_back(std::to_string(view.removed.size()) + " removed");
-  std::string text = "; since the last scan:";
+  std::string text = "since the last scan:";
   for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : " ") + parts[i];
   return text;
 }
@@ -320,7 +320,8 @@ std::string table(const std::vector<ModuleResult>& results,
     TableRow row{rowCells(result, place.path, view.deep, lastScanSeen), {}};
     if (view.longTable) {
       addClassLines(result, row.details);
-    } else if (view.deep) {
+    } else if (view.deep && reportIsWhole(result.status)) {
+      // A deep part that broke off is said by the why line.
       const std::string offers = deepSummary(result.deep);
       if (offers != "-") row.details.push_back(labelledDetail(4, "offers", offers));
     }
@@ -356,7 +357,8 @@ std::string table(const std::vector<ModuleResult>& results,
     count += "; incomplete, " + std::to_string(completion.unsearched) +
              (completion.unsearched == 1 ? " place" : " places") + " not searched";
   }
-  addWrapped(text, count + changesSince(results, view, lastScanSeen), width);
+  addWrapped(text, count, width);
+  addWrapped(text, changesSince(results, view, lastScanSeen), width);
   for (std::size_t i = 0; i < view.removed.size() && i < kRemovedNamed; ++i) {
     const TablePlace place = tablePlace(view.removed[i].path, roots, view.home, view.style);
     addWrapped(text, "removed since the last scan: " + place.path + " in " + place.folder, width);

@@ -184,8 +184,10 @@ PlugInCells plugInCells(const ModuleResult& result, bool deep) {
 
 TablePlace tablePlace(const std::string& path, const std::vector<std::string>& roots,
                       const std::string& home, PathStyle style) {
+  // A module named itself is under its own folder, whatever else was named.
+  const bool namedItself = std::find(roots.begin(), roots.end(), path) != roots.end();
   std::size_t best = std::string::npos, bestRoot = 0;
-  for (std::size_t i = 0; i < roots.size(); ++i) {
+  for (std::size_t i = 0; i < roots.size() && !namedItself; ++i) {
     const std::size_t start = belowRoot(path, roots[i], style);
     if (start != std::string::npos && (best == std::string::npos || start > best)) {
       best = start;
