@@ -17,6 +17,8 @@ constexpr std::size_t kStackedIndent = 4;  // a stacked row's fields under its f
 // A path is cut no shorter than this (or its heading), lest it say nothing.
 constexpr std::size_t kShortestCut = 12;
 
+// The text's words, split at spaces. A command in backquotes is one word
+// however many it holds: broken over lines, it would not paste into a shell.
 std::vector<std::string> words(std::string_view text) {
   const std::string clean = text::terminalText(text);
   std::vector<std::string> list;
@@ -25,6 +27,10 @@ std::vector<std::string> words(std::string_view text) {
     const std::size_t start = clean.find_first_not_of(' ', at);
     if (start == std::string::npos) break;
     std::size_t end = clean.find(' ', start);
+    if (clean[start] == '`') {
+      const std::size_t close = clean.find('`', start + 1);
+      if (close != std::string::npos) end = clean.find(' ', close);
+    }
     if (end == std::string::npos) end = clean.size();
     list.push_back(clean.substr(start, end - start));
     at = end;
