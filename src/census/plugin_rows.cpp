@@ -123,17 +123,17 @@ std::string installsSentence(const std::vector<Install>& installs, PathStyle sty
     const Install& install = installs[i];
     plugIn = plugIn && install.plugIn;
     if (i > 0) text += i + 1 == installs.size() ? " and " : ", ";
-    if (i == 0 || install.label != installs[0].label) text += install.label + " ";
-    if (!install.version.empty()) text += install.version + " ";
+    // "ZamComp 4.3.0 in A and 4.1.0 in B"; "Deep in A, B and C".
+    std::string what;
+    if (i == 0 || install.label != installs[0].label) what = install.label + " ";
+    if (!install.version.empty()) what += install.version + " ";
     const TablePlace& place = install.place;
     std::string where = place.folder;
     if (!distinctFolders) {
-      where += (where.empty() || where.back() == separatorOf(style)
-                    ? ""
-                    : std::string(1, separatorOf(style))) +
-               place.path;
+      const bool ends = where.empty() || where.back() == separatorOf(style);
+      where += (ends ? "" : std::string(1, separatorOf(style))) + place.path;
     }
-    text += "in " + where;
+    text += i > 0 && what.empty() ? where : what + "in " + where;
   }
   if (plugIn) return text + " declare the same plug-in; a host loads only one of them.";
   return text + " declare the same class ID, " + classId + "; a host loads only one of them.";

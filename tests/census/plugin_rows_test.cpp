@@ -128,6 +128,9 @@ TEST(PlugInRows, DuplicateInstallsInASentence) {
       plugIns("/usr/lib/vst3/Twice.vst3", audio("DD", "T", "1") + "," + audio("DD", "T", "1")),
       plugIns("/usr/lib/vst3/Ctl1.vst3", controller("EE")),
       plugIns("/usr/lib/vst3/Ctl2.vst3", controller("EE")),
+      plugIns("/usr/lib/vst3/S1.vst3", audio("FF", "Same", "")),
+      plugIns("/usr/lib/vst3/S2.vst3", audio("FF", "Same", "")),
+      plugIns("/usr/lib/vst3/S3.vst3", audio("FF", "Same", "")),
   };
   const std::vector<census::ConflictGroup> conflicts = {
       {"AA", {"/home/me/.vst3/ZamComp.vst3", "/usr/lib/vst3/ZamComp.vst3"}, 2},
@@ -135,6 +138,7 @@ TEST(PlugInRows, DuplicateInstallsInASentence) {
       {"CC", {"/home/me/.vst3/ZamComp.vst3", "/usr/lib/vst3/ZamComp.vst3"}, 2},
       {"DD", {"/usr/lib/vst3/Twice.vst3"}, 2},
       {"EE", {"/usr/lib/vst3/Ctl1.vst3", "/usr/lib/vst3/Ctl2.vst3"}, 2},
+      {"FF", {"/usr/lib/vst3/S1.vst3", "/usr/lib/vst3/S2.vst3", "/usr/lib/vst3/S3.vst3"}, 3},
   };
   const std::vector<std::string> roots = {"/usr/lib/vst3", "/home/me/.vst3"};
   EXPECT_EQ(census::duplicateSentences(conflicts, results, roots, "/home/me", PathStyle::posix),
@@ -148,12 +152,14 @@ TEST(PlugInRows, DuplicateInstallsInASentence) {
                 "can load only one of them.",
                 "Ctl1.vst3 in /usr/lib/vst3/Ctl1.vst3 and Ctl2.vst3 in /usr/lib/vst3/Ctl2.vst3 "
                 "declare the same class ID, EE; a host loads only one of them.",
+                "Same in /usr/lib/vst3/S1.vst3, /usr/lib/vst3/S2.vst3 and /usr/lib/vst3/S3.vst3 "
+                "declare the same plug-in; a host loads only one of them.",
             }));
   // Past the most said, the rest are counted.
   const std::vector<std::string> two =
       census::duplicateSentences(conflicts, results, roots, "/home/me", PathStyle::posix, 2);
   ASSERT_EQ(two.size(), 3u);
-  EXPECT_EQ(two[2], "2 more sets of classes declare the same class IDs; --json lists them all.");
+  EXPECT_EQ(two[2], "3 more sets of classes declare the same class IDs; --json lists them all.");
 }
 
 }  // namespace

@@ -149,7 +149,10 @@ TEST(TableLayout, WrapWords) {
       {"bell\x07 \x1B[0m", 20, "", "", {"bell? ?[0m"}},
       {"\xFF\xFE ok", 20, "", "", {"\xEF\xBF\xBD\xEF\xBF\xBD ok"}},
       // A command in backquotes stays whole, to paste into a shell.
-      {"run `vstcensus --unblock '/p/a b.vst3'` to try it", 20, "", "",
+      {"run `vstcensus --unblock '/p/a b.vst3'` to try it",
+       20,
+       "",
+       "",
        {"run", "`vstcensus --unblock '/p/a b.vst3'`", "to try it"}},
       {"run `a b`, then", 80, "", "", {"run `a b`, then"}},
       {"an ` alone", 6, "", "", {"an `", "alone"}},

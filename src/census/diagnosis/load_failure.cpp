@@ -80,12 +80,16 @@ Diagnosis diagnoseBundle(const Module& module) {
     }
     // What cannot be listed is not known to be missing: the loader's words stand.
     if (!platform::listFolder(contents, names)) return {};
-    std::vector<std::string> builds, others;  // platform folders, and the rest
+    std::vector<std::string> builds;   // the platform folders
+    std::vector<NativeString> others;  // and the rest
     std::sort(names.begin(), names.end());
     for (const NativeString& name : names) {
       const std::string text = platform::toUtf8(name);
-      const std::string words = platformWords(text);
-      (words.empty() ? others : builds).push_back(text);
+      if (platformWords(text).empty()) {
+        others.push_back(name);
+      } else {
+        builds.push_back(text);
+      }
     }
     if (builds.empty()) {
       return {"bundle-missing-platform",
@@ -102,9 +106,22 @@ Diagnosis diagnoseBundle(const Module& module) {
                                                                : ", ") +
               platformWords(builds[i]) + " (" + builds[i] + ")";
     }
-    return {"bundle-missing-platform", "The bundle holds no build of the plug-in for " + system +
-                                           ", only for " + list + ". " +
-                                           otherSystemAdvice(builds, own)};
+    // What else is there may be this system's build under another name;
+    // a Mac bundle's own files and the shared resources are not.
+    std::vector<NativeString> unusual;
+    for (const NativeString& other : others) {
+      const std::string text = platform::toUtf8(other);
+      if (text != "Resources" && text != "Info.plist" && text != "PkgInfo" &&
+          text != "_CodeSignature") {
+        unusual.push_back(other);
+      }
+    }
+    return {"bundle-missing-platform",
+            "The bundle holds no build of the plug-in for " + system + ", only for " + list +
+                (unusual.empty() ? std::string()
+                                 : "; its " + platform::toUtf8(folders[0]) + " folder also holds " +
+                                       nameList(unusual)) +
+                ". " + otherSystemAdvice(builds, own)};
   }
   platform::FileStatus status;
   if (platform::fileStatus(module.file, status)) {
