@@ -53,7 +53,9 @@ std::string nextStep(const ModuleResult& result, const NextStepContext& context)
     const std::string command = "`" + context.command + scanOptions(context) + " --timeout " +
                                 seconds + (skipped.empty() ? "" : " --rescan") + " " + path + "`";
     if (skipped.empty()) return command + " tries it with a time limit of " + seconds + " s.";
-    return skipped + "; " + command + " tries it again with a time limit of " + seconds + " s.";
+    return skipped + "; `" + context.command + " --unblock " + path +
+           "` tries it again on the next scan, " + command + " tries it now with a time limit of " +
+           seconds + " s.";
   }
   if (skipped.empty()) return {};
   return skipped + "; `" + context.command + " --unblock " + path + "` tries it again.";

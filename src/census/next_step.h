@@ -30,7 +30,8 @@ double longerTimeLimit(double limit);
 
 // The sentence, or empty where there is nothing to run: a crash or hang
 // that is skipped from now on and the command that tries it again, a
-// time-out and the command that gives it longer.
+// time-out and the command that gives it longer. Each command is in
+// backquotes, which the table never breaks over lines.
 std::string nextStep(const ModuleResult& result, const NextStepContext& context);
 
 }  // namespace census

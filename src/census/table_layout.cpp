@@ -132,21 +132,26 @@ std::vector<std::size_t> columnWidths(const std::vector<TableColumn>& columns,
     if (wanted <= available) return natural;
     const std::size_t needed = std::accumulate(least.begin(), least.end(), std::size_t{0});
     if (needed <= available) {
-      // What is left past the narrowest widths goes to each column in the
-      // measure it falls short of its whole width.
-      const std::size_t spare = available - needed, shortfall = wanted - needed;
-      std::vector<std::size_t> widths = least;
-      std::size_t given = 0;
-      for (std::size_t c = 0; c < count; ++c) {
-        const std::size_t share = (natural[c] - least[c]) * spare / shortfall;
-        widths[c] += share;
-        given += share;
+      // What is left past the narrowest widths makes whole first the
+      // columns that need least for it, so that as few cells as can be are
+      // wrapped; what remains shows more of the paths, then widens the rest.
+      std::size_t spare = available - needed;
+      std::vector<std::size_t> widths = least, order(count);
+      std::iota(order.begin(), order.end(), std::size_t{0});
+      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        return natural[a] - least[a] < natural[b] - least[b];
+      });
+      for (std::size_t c : order) {
+        if (natural[c] - least[c] > spare) continue;
+        spare -= natural[c] - least[c];
+        widths[c] = natural[c];
       }
-      for (std::size_t c = 0; c < count && given < spare; ++c) {
-        if (widths[c] < natural[c]) {
-          ++widths[c];
-          ++given;
-        }
+      std::stable_partition(order.begin(), order.end(),
+                            [&](std::size_t c) { return columns[c].fit == CellFit::cutLeft; });
+      for (std::size_t c : order) {
+        const std::size_t given = std::min(spare, natural[c] - widths[c]);
+        widths[c] += given;
+        spare -= given;
       }
       return widths;
     }

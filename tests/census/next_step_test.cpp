@@ -82,13 +82,15 @@ TEST(NextStep, TheCommandForEachCase) {
        "It will be skipped from now on; `vstcensus --unblock \"C:\\VST3\\a b.vst3\"` tries it "
        "again."},
       {"a new hang, a cache", stopped(Status::timeout), kept,
-       "It will be skipped from now on; `vstcensus --timeout 120 --rescan '/p/it'\\''s.vst3'` "
-       "tries it again with a time limit of 120 s."},
+       "It will be skipped from now on; `vstcensus --unblock '/p/it'\\''s.vst3'` tries it again "
+       "on the next scan, `vstcensus --timeout 120 --rescan '/p/it'\\''s.vst3'` tries it now "
+       "with a time limit of 120 s."},
       {"a new hang, no cache", stopped(Status::timeout), none,
        "`vstcensus --timeout 120 '/p/it'\\''s.vst3'` tries it with a time limit of 120 s."},
       {"a blocked hang under --deep", blockedHang, named,
-       "It has been skipped since 2026-12-14 09:40 UTC; `vstcensus --cache '/c' --deep --timeout "
-       "120 --rescan '/p/it'\\''s.vst3'` tries it again with a time limit of 120 s."},
+       "It has been skipped since 2026-12-14 09:40 UTC; `vstcensus --cache '/c' --unblock "
+       "'/p/it'\\''s.vst3'` tries it again on the next scan, `vstcensus --cache '/c' --deep "
+       "--timeout 120 --rescan '/p/it'\\''s.vst3'` tries it now with a time limit of 120 s."},
       {"a hang near the largest limit", longHang, none,
        "`vstcensus --timeout 1000000 '/p/it'\\''s.vst3'` tries it with a time limit of 1000000 "
        "s."},

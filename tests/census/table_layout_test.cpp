@@ -106,12 +106,15 @@ TEST(TableLayout, TheLayoutsAtTheirWidths) {
         "  Bad.vst3                   -              crashed (cached)",
         "    why: The module crashed while loading."}},
       // Short of room: the path cut from the left, words wrapped in their
-      // columns, the detail wrapped under its label.
+      // columns, the detail wrapped under its label; what room is left
+      // shows more of the path.
       {36,
-       {"/plugins:", "  MODULE          VENDOR   STATUS",
-        "  \xE2\x80\xA6r/Reverb.vst3  Damien   ok", "                  Zammit",
-        "  Bad.vst3        -        crashed", "                           (cached)",
-        "    why: The module crashed while", "         loading."}},
+       {"/plugins:", "  MODULE            VENDOR  STATUS",
+        "  \xE2\x80\xA6"
+        "der/Reverb.vst3  Damien  ok",
+        "                    Zammit", "  Bad.vst3          -       crashed",
+        "                            (cached)", "    why: The module crashed while",
+        "         loading."}},
       // Too narrow for columns: each row as lines of its own.
       {20,
        {"/plugins:", "  \xE2\x80\xA6older/Reverb.vst3", "    vendor: Damien", "            Zammit",
@@ -122,6 +125,23 @@ TEST(TableLayout, TheLayoutsAtTheirWidths) {
     SCOPED_TRACE(test.width);
     EXPECT_EQ(census::layOutTable(columns, groups, test.width), test.lines);
   }
+}
+
+// A row with a word too long for any column it could have is written on
+// lines of its own; the other rows keep their columns, and headings come
+// above the first row in columns.
+TEST(TableLayout, AnUnbreakableRowAloneIsStacked) {
+  const std::vector<TableColumn> columns = {
+      {"MODULE", CellFit::cutLeft}, {"PLUG-IN", CellFit::wrap}, {"STATUS", CellFit::wrap}};
+  const std::string word(30, 'W');
+  const std::vector<TableGroup> groups = {{"/p:",
+                                           {{{"Long.vst3", word, "ok"}, {}},
+                                            {{"A.vst3", "Comp", "ok"}, {}},
+                                            {{"B.vst3", "Gate", "load"}, {}}}}};
+  EXPECT_EQ(census::layOutTable(columns, groups, 30),
+            (std::vector<std::string>{"/p:", "  Long.vst3", "    plug-in: " + word,
+                                      "  MODULE  PLUG-IN  STATUS", "  A.vst3  Comp     ok",
+                                      "  B.vst3  Gate     load"}));
 }
 
 TEST(TableLayout, WrapWords) {
