@@ -140,8 +140,8 @@ TEST(TableLayout, AnUnbreakableRowAloneIsStacked) {
                                             {{"B.vst3", "Gate", "load"}, {}}}}};
   EXPECT_EQ(census::layOutTable(columns, groups, 30),
             (std::vector<std::string>{"/p:", "  Long.vst3", "    plug-in: " + word,
-                                      "  MODULE  PLUG-IN  STATUS", "  A.vst3  Comp     ok",
-                                      "  B.vst3  Gate     load"}));
+                                      "    status: ok", "  MODULE  PLUG-IN  STATUS",
+                                      "  A.vst3  Comp     ok", "  B.vst3  Gate     load"}));
 }
 
 TEST(TableLayout, WrapWords) {
