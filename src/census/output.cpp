@@ -327,7 +327,7 @@ std::string table(const std::vector<ModuleResult>& results,
       const std::string offers = deepSummary(result.deep);
       if (offers != "-") row.details.push_back(labelledDetail(4, "offers", offers));
     }
-    if (view.deep && view.check && !view.longTable) {
+    if (view.deep && view.check) {
       const std::string checks = checksSummary(result.deep);
       if (!checks.empty()) row.details.push_back(labelledDetail(4, "checks", checks));
     }

@@ -566,8 +566,9 @@ class Terminal(CensusTestCase):
         self.assertIn('esc?[31mRED.vst3', table.stdout)
         self.assertIn('new line.vst3', table.stdout)
         self.assertIn('dead-csi?31m.vst3', table.stderr)
-        rows = [row for row in table.stdout.splitlines() if row.startswith(plugins)]
+        rows = census_test.table_rows(table.stdout)
         self.assertEqual(len(rows), len(self.NAMES), table)
+        self.assertEqual(census_test.too_wide(table.stdout), [], table)
         # The exact names, in JSON.
         document = self.run_census('--json', plugins).json()
         self.assertEqual(sorted(base_name(r['path']) for r in document['modules']),

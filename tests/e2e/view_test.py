@@ -37,7 +37,7 @@ class Views(FormatCase):
         self.assertEqual(full['counts']['ok'], 4)
         self.assert_valid('census-json.schema.json', document.json())
         self.assert_lines_valid(lines)
-        rows = [row for row in table.stdout.splitlines() if row.startswith(root)]
+        rows = census_test.table_rows(table.stdout)
         self.assertEqual(sorted(base_name(row.split()[0]) for row in rows), sorted(FAILING))
         self.assertIn('8 modules: 1 crashed, 1 factory, 1 load, 1 nofactory, 4 ok',
                       table.stdout.splitlines())
@@ -49,7 +49,7 @@ class Views(FormatCase):
         self.assertEqual((run.status, run.json()['modules'], run.json()['counts']['ok']),
                          (0, [], 1), run)
         table = self.run_census('--failed', self.platform.native(good)).stdout.splitlines()
-        self.assertEqual(table[1:], ['1 module: 1 ok', 'searched: ' + self.platform.native(good)])
+        self.assertEqual(table, ['1 module: 1 ok', 'searched: ' + self.platform.native(good)])
 
     def test_the_table_ends_with_the_folders_searched(self):
         one, two = os.path.join(self.tmp, 'one'), os.path.join(self.tmp, 'two \u65e5')
@@ -57,7 +57,8 @@ class Views(FormatCase):
             os.makedirs(folder)
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(one, 'a.vst3'))
         run = self.run_census(self.platform.native(one), self.platform.native(two))
-        self.assertEqual(run.stdout.splitlines()[-1], 'searched: %s, %s' % (
+        said = run.stdout[run.stdout.rindex('searched: '):]
+        self.assertEqual(census_test.sentence(said), 'searched: %s, %s' % (
             self.platform.native(one), self.platform.native(two)), run)
 
     def test_verbose_shows_the_probes_words_under_each_failure_cleaned(self):
