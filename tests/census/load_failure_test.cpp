@@ -97,10 +97,10 @@ TEST_F(LoadFailure, ABundleWithOnlyOtherPlatformsFoldersNamesThem) {
   EXPECT_EQ(diagnose(bundle("Other.vst3"), kNoMessage).detail.find("Info.plist"),
             std::string::npos);
   // A folder that is no platform's may be this system's build misnamed.
-  write("Odd.vst3/Contents/x86_64-win/Odd.vst3", "x");
+  write("Odd.vst3/Contents/MacOS/Odd", "x");
   write("Odd.vst3/Contents/Linux 64/Odd.so", "x");
   expectWords(diagnose(bundle("Odd.vst3"), kNoMessage), "bundle-missing-platform",
-              {"only for 64-bit Windows (x86_64-win); its Contents folder also holds Linux 64."});
+              {"only for macOS (MacOS); its Contents folder also holds Linux 64."});
   write("Data.vst3/Contents/Resources/moduleinfo.json", "{}");
   expectWords(diagnose(bundle("Data.vst3"), kNoMessage), "bundle-missing-platform",
               {"nor for any other system", "holds Resources", "Installing the plug-in again"});

@@ -40,7 +40,9 @@ TEST(PlatformWords, AdviceForAPlugInBuiltForAnotherSystem) {
   for (const auto& test : cases) {
     const std::string advice = census::otherSystemAdvice(test.held, test.own);
     EXPECT_EQ(advice.substr(0, std::string(test.start).size()), test.start) << advice;
-    if (*test.start == '\0') EXPECT_EQ(advice, "");
+    if (*test.start == '\0') {
+      EXPECT_EQ(advice, "");
+    }
   }
 }
 
