@@ -242,6 +242,43 @@ std::vector<std::string> wrapWords(std::string_view text, std::size_t width,
   return lines;
 }
 
+std::string wrapHelp(std::string_view text, std::size_t width) {
+  // The narrowest second column kept beside the first.
+  constexpr std::size_t kLeastBeside = 28;
+  std::string out;
+  const auto add = [&](const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) out += line + "\n";
+  };
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t end = text.find('\n', at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string line = text::terminalText(text.substr(at, end - at));
+    at = end + 1;
+    const std::size_t indent = std::min(line.find_first_not_of(' '), line.size());
+    if (indent == line.size()) {
+      out += "\n";
+      continue;
+    }
+    const std::size_t gap = line.find("  ", indent);
+    const std::size_t second = gap == std::string::npos ? gap : line.find_first_not_of(' ', gap);
+    const std::string margin(indent, ' ');
+    if (indent == 0 || second == std::string::npos) {
+      add(wrapWords(line, width, margin, margin));
+      continue;
+    }
+    const std::string first = line.substr(0, second);
+    const std::size_t column = displayWidth(first);
+    if (width >= column + kLeastBeside) {
+      add(wrapWords(line.substr(second), width, first, std::string(column, ' ')));
+    } else {
+      add(wrapWords(line.substr(indent, gap - indent), width, margin, margin + "  "));
+      add(wrapWords(line.substr(second), width, margin + "    ", margin + "    "));
+    }
+  }
+  return out;
+}
+
 std::string cutFromLeft(std::string_view text, std::size_t width) {
   const std::string clean = normalized(text);
   if (displayWidth(clean) <= width) return clean;

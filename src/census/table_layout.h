@@ -64,6 +64,13 @@ std::vector<std::string> layOutTable(const std::vector<TableColumn>& columns,
 std::vector<std::string> wrapWords(std::string_view text, std::size_t width,
                                    const std::string& lead = {}, const std::string& nextLead = {});
 
+// Text laid out as --help is, each line wrapped in `width`: a line of two
+// columns ("  -j,--jobs N    probes run at once...", the second after two
+// spaces or more) keeps its second column, or, where that would leave it
+// fewer than 28 columns, has it on lines of their own below, indented; any
+// other line goes on under its own indent.
+std::string wrapHelp(std::string_view text, std::size_t width);
+
 // The text (made safe for a terminal) whole when it takes at most `width`
 // columns; else an ellipsis and as much of its end as fits after it.
 std::string cutFromLeft(std::string_view text, std::size_t width);

@@ -183,6 +183,42 @@ TEST(TableLayout, WrapWords) {
   }
 }
 
+TEST(TableLayout, HelpInTheWidth) {
+  const std::string help =
+      "Scans VST 3 plug-in modules, each in a probe process of its own.\n"
+      "\n"
+      "Options:\n"
+      "  -j,--jobs N       probes run at once, 1 to 1024 (default: the number of cores)\n"
+      "  --json Excludes: --jsonl  one JSON document instead of the table\n"
+      "  --check";
+  const struct {
+    std::size_t width;
+    const char* text;
+  } cases[] = {
+      {100,
+       "Scans VST 3 plug-in modules, each in a probe process of its own.\n\nOptions:\n"
+       "  -j,--jobs N       probes run at once, 1 to 1024 (default: the number of cores)\n"
+       "  --json Excludes: --jsonl  one JSON document instead of the table\n  --check\n"},
+      // The second column kept, wrapped under itself.
+      {50,
+       "Scans VST 3 plug-in modules, each in a probe\nprocess of its own.\n\nOptions:\n"
+       "  -j,--jobs N       probes run at once, 1 to 1024\n"
+       "                    (default: the number of cores)\n"
+       "  --json Excludes: --jsonl\n"
+       "      one JSON document instead of the table\n  --check\n"},
+      // Too narrow for two columns: the second below the first.
+      {30,
+       "Scans VST 3 plug-in modules,\neach in a probe process of its\nown.\n\nOptions:\n"
+       "  -j,--jobs N\n      probes run at once, 1 to\n      1024 (default: the\n"
+       "      number of cores)\n  --json Excludes: --jsonl\n      one JSON document\n"
+       "      instead of the table\n  --check\n"},
+  };
+  for (const auto& test : cases) {
+    const std::string wrapped = census::wrapHelp(help, test.width);
+    EXPECT_EQ(wrapped, test.text) << test.width << "\n" << wrapped;
+  }
+}
+
 TEST(TableLayout, CutFromLeft) {
   const struct {
     const char* text;
