@@ -1341,9 +1341,12 @@ class Usage(CensusTestCase):
                        self.platform.native(self.default_cache),
                        '--rescan', '--memory-limit SIZE', 'default: 30', 'default: the number',
                        'default: no limit', 'Exit status', '4 the probe cannot be run',
-                       '--probe PROBE', 'VSTCENSUS_PROBE', '../libexec/vstcensus/']:
-            self.assertIn(option, run.stdout)
+                       '--probe PROBE', 'VSTCENSUS_PROBE', '../libexec/vstcensus/',
+                       'The table: under each folder searched, a row per module',
+                       'Examples: vstcensus scan the standard VST 3 folders']:
+            self.assertIn(option, sentence(run.stdout))  # wrapped in the width
         self.assertNotRegex(run.stdout, 'UINT|TEXT|FLOAT')
+        self.assertEqual(too_wide(run.stdout), [], run)
 
 
 class Interrupt(CensusTestCase):
