@@ -39,12 +39,15 @@ std::string nextStep(const ModuleResult& result, const NextStepContext& context)
   // What the block list does with it: only a cached, blocked result was
   // skipped; a new crash or hang is skipped from the next run on, where a
   // cache keeps it.
+  // A break in the deep part blocks the deep scan only: a plain scan still
+  // lists the module.
+  const std::string under = blocksDeepOnly(result) ? " under --deep" : "";
   std::string skipped;
   if (result.blocked) {
-    skipped = "It has been skipped" +
+    skipped = "It has been skipped" + under +
               (result.measured != 0 ? " since " + utcShortText(result.measured) : std::string());
   } else if (context.blocksKept && isBlocked(result)) {
-    skipped = "It will be skipped from now on";
+    skipped = "It will be skipped" + under + " from now on";
   }
   if (result.status == Status::timeout && result.limit < kMostSeconds && !result.step.empty()) {
     const std::string seconds = secondsText(longerTimeLimit(result.limit));

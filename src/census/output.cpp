@@ -320,10 +320,10 @@ std::string table(const std::vector<ModuleResult>& results,
     TableRow row{rowCells(result, place.path, view.deep, lastScanSeen), {}};
     if (view.longTable) {
       addClassLines(result, row.details);
-    } else if (view.deep && reportIsWhole(result.status) &&
-               (result.status != Status::instance || result.deep.instances.size() > 1)) {
-      // A deep part that broke off, or the one class that failed, is said
-      // by the why line.
+    } else if (view.deep && !result.deep.instances.empty() &&
+               (result.status == Status::ok || result.status == Status::checkFailed ||
+                result.deep.instances.size() > 1)) {
+      // The one class that failed or broke off is said by the why line.
       const std::string offers = deepSummary(result.deep);
       if (offers != "-") row.details.push_back(labelledDetail(4, "offers", offers));
     }

@@ -58,6 +58,10 @@ TEST(NextStep, TheCommandForEachCase) {
   dependency.reason = "missing-dependency";  // another file's fault: never blocked
   ModuleResult ok;
   ok.status = Status::ok;
+  ModuleResult deepOnly = stopped(Status::crashed, "class 0: setActive");
+  deepOnly.deep.asked = true;
+  ModuleResult deepOnlyBlocked = deepOnly;
+  deepOnlyBlocked.blocked = true;
 
   const struct {
     const char* name;
@@ -100,6 +104,13 @@ TEST(NextStep, TheCommandForEachCase) {
       {"a crash before the module", stopped(Status::crashed, ""), kept, ""},
       {"a hang waiting for a person", waited, kept, ""},
       {"a missing library's crash", dependency, kept, ""},
+      // A break in the deep part blocks the deep scan only.
+      {"a crash in the deep part", deepOnly, kept,
+       "It will be skipped under --deep from now on; `vstcensus --unblock '/p/it'\\''s.vst3'` "
+       "tries it again."},
+      {"a blocked crash in the deep part", deepOnlyBlocked, kept,
+       "It has been skipped under --deep since 2026-12-14 09:40 UTC; `vstcensus --unblock "
+       "'/p/it'\\''s.vst3'` tries it again."},
       {"ok", ok, kept, ""},
       {"a load failure", stopped(Status::load), kept, ""},
   };

@@ -12,13 +12,12 @@
 #include "text/terminal.h"
 
 namespace census {
-namespace {
 
-// A deep result whose deep part broke off blocks only the deep scan: its
-// step is the deep part's ("class 1: setActive", "deep: release").
 bool blocksDeepOnly(const ModuleResult& result) {
   return result.deep.asked && isDeepStep(result.step);
 }
+
+namespace {
 
 // A memory limit as it was given: in the largest unit that holds it whole.
 std::string sizeText(std::uint64_t bytes) {

@@ -23,6 +23,10 @@ bool isBlocked(const ModuleResult& result);
 // broke later blocks only the kind of scan that saw it.
 bool blocksEveryScan(const ModuleResult& result);
 
+// A deep result whose deep part broke off blocks only the deep scan: its
+// step is the deep part's ("class 1: setActive", "deep: release").
+bool blocksDeepOnly(const ModuleResult& result);
+
 // The argument that names the module to a shell, exactly (path_name.h).
 std::string shellQuotedPath(const ModuleResult& result, PathStyle style);
 
