@@ -324,7 +324,14 @@ std::string table(const std::vector<ModuleResult>& results,
                (result.status == Status::ok || result.status == Status::checkFailed ||
                 result.deep.instances.size() > 1)) {
       // The one class that failed or broke off is said by the why line.
-      const std::string offers = deepSummary(result.deep);
+      std::string offers = deepSummary(result.deep);
+      // The findings are counted last; -l says each in words.
+      const auto endsWith = [&](const std::string& end) {
+        return offers.size() >= end.size() &&
+               offers.compare(offers.size() - end.size(), end.size(), end) == 0;
+      };
+      if (endsWith(" finding")) offers += " (-l says it)";
+      if (endsWith(" findings")) offers += " (-l says each)";
       if (offers != "-") row.details.push_back(labelledDetail(4, "offers", offers));
     }
     if (view.deep && view.check) {
