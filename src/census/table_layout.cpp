@@ -101,6 +101,35 @@ RowWidths rowWidths(const std::vector<std::string>& cells,
   return widths;
 }
 
+// The widths, from the whole ones, narrowed a column at a time to fit
+// `available`: each time the column whose narrowing makes the fewest cells
+// no longer fit whole (wrapped or cut), the widest where that ties. So one
+// column is given up for many rows before many columns for one.
+std::vector<std::size_t> narrowed(std::vector<std::size_t> widths,
+                                  const std::vector<std::size_t>& least,
+                                  const std::vector<RowWidths>& rows,
+                                  const std::vector<bool>& stacked, std::size_t available) {
+  std::size_t total = std::accumulate(widths.begin(), widths.end(), std::size_t{0});
+  while (total > available) {
+    std::size_t best = widths.size(), bestCost = 0;
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      if (widths[c] <= least[c]) continue;
+      std::size_t cost = 0;
+      for (std::size_t r = 0; r < rows.size(); ++r) {
+        cost += !stacked[r] && rows[r].natural[c] >= widths[c];
+      }
+      if (best == widths.size() || cost < bestCost ||
+          (cost == bestCost && widths[c] > widths[best])) {
+        best = c;
+        bestCost = cost;
+      }
+    }
+    --widths[best];  // one is there: the narrowest widths fit
+    --total;
+  }
+  return widths;
+}
+
 // The column widths that fit `available` columns in all, over the rows not
 // `stacked`. Where even the narrowest do not fit, the rows that hold the
 // widest of the narrowest cells are stacked, until the rest fit or no row
@@ -131,30 +160,7 @@ std::vector<std::size_t> columnWidths(const std::vector<TableColumn>& columns,
     const std::size_t wanted = std::accumulate(natural.begin(), natural.end(), std::size_t{0});
     if (wanted <= available) return natural;
     const std::size_t needed = std::accumulate(least.begin(), least.end(), std::size_t{0});
-    if (needed <= available) {
-      // What is left past the narrowest widths makes whole first the
-      // columns that need least for it, so that as few cells as can be are
-      // wrapped; what remains shows more of the paths, then widens the rest.
-      std::size_t spare = available - needed;
-      std::vector<std::size_t> widths = least, order(count);
-      std::iota(order.begin(), order.end(), std::size_t{0});
-      std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return natural[a] - least[a] < natural[b] - least[b];
-      });
-      for (std::size_t c : order) {
-        if (natural[c] - least[c] > spare) continue;
-        spare -= natural[c] - least[c];
-        widths[c] = natural[c];
-      }
-      std::stable_partition(order.begin(), order.end(),
-                            [&](std::size_t c) { return columns[c].fit == CellFit::cutLeft; });
-      for (std::size_t c : order) {
-        const std::size_t given = std::min(spare, natural[c] - widths[c]);
-        widths[c] += given;
-        spare -= given;
-      }
-      return widths;
-    }
+    if (needed <= available) return narrowed(natural, least, rows, stacked, available);
     // The column whose narrowest cell is widest past its heading: its rows
     // of that width go on lines of their own.
     std::size_t worst = 0;
@@ -165,6 +171,42 @@ std::vector<std::size_t> columnWidths(const std::vector<TableColumn>& columns,
     for (std::size_t r = 0; r < rows.size(); ++r) {
       if (!stacked[r] && rows[r].least[worst] == least[worst]) stacked[r] = true;
     }
+  }
+}
+
+// A wrapped column as wide as its widest line, not wider: the room a
+// narrowed column does not use shows more of the paths.
+void tighten(std::vector<std::size_t>& widths, const std::vector<TableColumn>& columns,
+             const std::vector<std::string>& headingCells, const std::vector<TableGroup>& groups,
+             const std::vector<bool>& stacked) {
+  std::size_t freed = 0;
+  std::vector<std::size_t> natural(widths.size(), 0);
+  for (std::size_t c = 0; c < widths.size(); ++c) {
+    const auto widest = [&](const std::string& cell) {
+      std::size_t most = 0;
+      for (const std::string& line : fitted(cell, columns[c].fit, widths[c])) {
+        most = std::max(most, displayWidth(line));
+      }
+      natural[c] = std::max(natural[c], displayWidth(cell));
+      return most;
+    };
+    std::size_t used = widest(headingCells[c]);
+    std::size_t index = 0;
+    for (const TableGroup& group : groups) {
+      for (const TableRow& row : group.rows) {
+        if (!stacked[index++] && c < row.cells.size()) used = std::max(used, widest(row.cells[c]));
+      }
+    }
+    if (columns[c].fit == CellFit::wrap && used < widths[c]) {
+      freed += widths[c] - used;
+      widths[c] = used;
+    }
+  }
+  for (std::size_t c = 0; c < widths.size() && freed > 0; ++c) {
+    if (columns[c].fit != CellFit::cutLeft) continue;
+    const std::size_t given = std::min(freed, natural[c] - widths[c]);
+    widths[c] += given;
+    freed -= given;
   }
 }
 
@@ -324,6 +366,7 @@ std::vector<std::string> layOutTable(const std::vector<TableColumn>& columns,
   if (widths.empty()) stackedRows.assign(stackedRows.size(), true);
   std::vector<std::string> headingCells;
   for (const TableColumn& column : headings) headingCells.push_back(column.heading);
+  if (!widths.empty()) tighten(widths, headings, headingCells, shown, stackedRows);
   std::size_t index = 0;
   for (const TableGroup& group : shown) {
     if (!group.heading.empty()) lines.push_back(cutFromLeft(group.heading, width));
