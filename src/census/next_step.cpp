@@ -31,37 +31,40 @@ double longerTimeLimit(double limit) {
   return std::min(kMostSeconds, std::max(60.0, std::ceil(limit * 4)));
 }
 
-std::string nextStep(const ModuleResult& result, const NextStepContext& context) {
+NextStep nextStep(const ModuleResult& result, const NextStepContext& context) {
   const bool stopped = result.status == Status::crashed || result.status == Status::timeout;
   // One that waited for a person is tried again on the next run anyway.
   if (!stopped || waitedForAPerson(result)) return {};
   const std::string path = shellQuotedPath(result, context.style);
   // What the block list does with it: only a cached, blocked result was
   // skipped; a new crash or hang is skipped from the next run on, where a
-  // cache keeps it.
-  // A break in the deep part blocks the deep scan only: a plain scan still
-  // lists the module.
+  // cache keeps it. A break in the deep part blocks the deep scan only: a
+  // plain scan still lists the module.
   const std::string under = blocksDeepOnly(result) ? " under --deep" : "";
-  std::string skipped;
+  NextStep step;
   if (result.blocked) {
-    skipped = "It has been skipped" + under +
-              (result.measured != 0 ? " since " + utcShortText(result.measured) : std::string());
+    step.said = "it has been skipped" + under +
+                (result.measured != 0 ? " since " + utcShortText(result.measured) : std::string());
   } else if (context.blocksKept && isBlocked(result)) {
-    skipped = "It will be skipped" + under + " from now on";
+    step.said = "it will be skipped" + under + " from now on";
   }
+  const std::string unblock = context.command + " --unblock " + path;
+  const bool skipped = !step.said.empty();
   if (result.status == Status::timeout && result.limit < kMostSeconds && !result.step.empty()) {
     const std::string seconds = secondsText(longerTimeLimit(result.limit));
     // --rescan probes it though it is blocked; its result then takes the
     // block's place.
-    const std::string command = "`" + context.command + scanOptions(context) + " --timeout " +
-                                seconds + (skipped.empty() ? "" : " --rescan") + " " + path + "`";
-    if (skipped.empty()) return command + " tries it with a time limit of " + seconds + " s.";
-    return skipped + "; `" + context.command + " --unblock " + path +
-           "` tries it again on the next scan, " + command + " tries it now with a time limit of " +
-           seconds + " s.";
+    const std::string longer = context.command + scanOptions(context) + " --timeout " + seconds +
+                               (skipped ? " --rescan " : " ") + path;
+    if (skipped) step.commands.push_back({"to try it again on the next scan", unblock});
+    step.commands.push_back(
+        {(skipped ? "to try it now with a time limit of " : "to try it with a time limit of ") +
+             seconds + " s",
+         longer});
+    return step;
   }
-  if (skipped.empty()) return {};
-  return skipped + "; `" + context.command + " --unblock " + path + "` tries it again.";
+  if (skipped) step.commands.push_back({"to try it again", unblock});
+  return step;
 }
 
 }  // namespace census

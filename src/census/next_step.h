@@ -3,7 +3,7 @@
 // block list, which cache, which kind of scan, the time limit), so it is
 // made anew on each run and never cached, while `detail` says what is wrong
 // with the module and what would mend it. Pure: results and settings in,
-// one sentence out.
+// the step out.
 #pragma once
 
 #include <string>
@@ -28,10 +28,9 @@ struct NextStepContext {
 // largest --timeout takes.
 double longerTimeLimit(double limit);
 
-// The sentence, or empty where there is nothing to run: a crash or hang
-// that is skipped from now on and the command that tries it again, a
-// time-out and the command that gives it longer. Each command is in
-// backquotes, which the table never breaks over lines.
-std::string nextStep(const ModuleResult& result, const NextStepContext& context);
+// The step, empty where there is nothing to run: a crash or hang that is
+// skipped from now on and the command that tries it again, a time-out and
+// the command that gives it longer.
+NextStep nextStep(const ModuleResult& result, const NextStepContext& context);
 
 }  // namespace census

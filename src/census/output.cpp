@@ -1,6 +1,7 @@
 #include "census/output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "census/checks.h"
@@ -93,10 +94,19 @@ std::string differenceText(const ModuleInfoDifference& difference) {
 // The lines under a module's row: why it is not ok and what to do, and
 // what else was found.
 void addFindingLines(const ModuleResult& result, std::vector<TableDetail>& details) {
-  // What is wrong, what would mend it, and what to run.
-  const std::string why =
-      result.detail + (result.detail.empty() || result.next.empty() ? "" : " ") + result.next;
+  // What is wrong, what would mend it, and what to run: each command whole,
+  // to paste into a shell, whatever the width.
+  std::string why = result.detail;
+  if (!result.next.said.empty()) {
+    std::string said = result.next.said;
+    said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
+    why += (why.empty() ? "" : " ") + said + ".";
+  }
   if (!why.empty()) details.push_back(labelledDetail(4, "why", why));
+  for (const NextCommand& command : result.next.commands) {
+    details.push_back(
+        {"         " + command.purpose + ": ", "`" + command.command + "`", "           ", true});
+  }
   for (const std::string& note : result.notes) details.push_back(labelledDetail(4, "note", note));
   const ModuleInfoCheck& check = result.moduleinfo;
   if (check.state == ModuleInfoCheck::State::unreadable) {

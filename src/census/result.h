@@ -102,6 +102,21 @@ struct DeepPart {
   std::vector<ClassInstance> instances;
 };
 
+// What to do next about a module that is not ok: what the census does with
+// it ("It will be skipped from now on") and the commands to run, each with
+// what it does ("to try it again"). A command is never broken over lines.
+struct NextCommand {
+  std::string purpose;
+  std::string command;
+};
+struct NextStep {
+  std::string said;
+  std::vector<NextCommand> commands;
+  bool empty() const { return said.empty() && commands.empty(); }
+};
+// The step as one sentence, the commands in backquotes: the JSON's "next".
+std::string nextStepText(const NextStep& step);
+
 // How a module's file compares with the cache's last word on it: `fresh`
 // ("new") when the cache had no row for it, `changed` when its size or time
 // differ, `same` otherwise; `unknown` when no cache was read.
@@ -157,8 +172,8 @@ struct ModuleResult {
   std::vector<ClassConflict> conflicts;
   // A cached result the block list holds (cache/block_list.h).
   bool blocked = false;
-  // What to do about it, as a command to run (next_step.h); empty for none.
-  std::string next;
+  // What to do about it, as commands to run (next_step.h); empty for none.
+  NextStep next;
   // The file loaded and its change; none for a path that does not exist.
   std::optional<FileKey> key;
 };

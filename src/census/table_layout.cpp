@@ -17,8 +17,7 @@ constexpr std::size_t kStackedIndent = 4;  // a stacked row's fields under its f
 // A path is cut no shorter than this (or its heading), lest it say nothing.
 constexpr std::size_t kShortestCut = 12;
 
-// The text's words, split at spaces. A command in backquotes is one word
-// however many it holds: broken over lines, it would not paste into a shell.
+// The text's words, split at spaces.
 std::vector<std::string> words(std::string_view text) {
   const std::string clean = text::terminalText(text);
   std::vector<std::string> list;
@@ -27,10 +26,6 @@ std::vector<std::string> words(std::string_view text) {
     const std::size_t start = clean.find_first_not_of(' ', at);
     if (start == std::string::npos) break;
     std::size_t end = clean.find(' ', start);
-    if (clean[start] == '`') {
-      const std::size_t close = clean.find('`', start + 1);
-      if (close != std::string::npos) end = clean.find(' ', close);
-    }
     if (end == std::string::npos) end = clean.size();
     list.push_back(clean.substr(start, end - start));
     at = end;
@@ -78,8 +73,23 @@ std::vector<std::string> fitted(const std::string& cell, CellFit fit, std::size_
 void appendDetails(const std::vector<TableDetail>& details, std::size_t width,
                    std::vector<std::string>& lines) {
   for (const TableDetail& detail : details) {
-    for (std::string& line : wrapWords(detail.text, width, detail.lead, detail.nextLead)) {
-      lines.push_back(std::move(line));
+    if (!detail.whole) {
+      for (std::string& line : wrapWords(detail.text, width, detail.lead, detail.nextLead)) {
+        lines.push_back(std::move(line));
+      }
+      continue;
+    }
+    const std::string lead = text::terminalText(detail.lead);
+    const std::string text = text::terminalText(detail.text);
+    if (displayWidth(lead) + displayWidth(text) <= width ||
+        lead.find_first_not_of(' ') == std::string::npos) {
+      lines.push_back(lead + text);
+    } else {
+      const std::string indent(lead.find_first_not_of(' '), ' ');
+      for (std::string& line : wrapWords(lead, width, indent, detail.nextLead)) {
+        lines.push_back(std::move(line));
+      }
+      lines.push_back(text::terminalText(detail.nextLead) + text);
     }
   }
 }

@@ -28,11 +28,13 @@ struct TableColumn {
 };
 
 // A sentence under a row: `lead` starts its first line, `nextLead` each line
-// it wraps onto.
+// it wraps onto. A `whole` text (a command to paste) is never broken: it
+// follows the lead where it fits, else it has a line of its own after it.
 struct TableDetail {
   std::string lead;
   std::string text;
   std::string nextLead;
+  bool whole = false;
 };
 // "    why: " and, under it, as many spaces: the usual detail.
 TableDetail labelledDetail(std::size_t indent, const std::string& label, const std::string& text);
@@ -55,6 +57,8 @@ struct TableGroup {
 // groups. Where the columns cannot fit side by side even with each cell
 // wrapped to its longest word and each path cut short, each row is written
 // as lines of its own instead ("  MODULE" then "    type: effect"...).
+// No line is longer than `width` but one that holds a single word, or a
+// whole detail, that cannot be broken.
 std::vector<std::string> layOutTable(const std::vector<TableColumn>& columns,
                                      const std::vector<TableGroup>& groups, std::size_t width);
 

@@ -70,34 +70,38 @@ TEST(NextStep, TheCommandForEachCase) {
     std::string next;
   } cases[] = {
       {"a new crash, a cache", stopped(Status::crashed), kept,
-       "It will be skipped from now on; `vstcensus --unblock '/p/it'\\''s.vst3'` tries it again."},
+       "It will be skipped from now on; to try it again: `vstcensus --unblock "
+       "'/p/it'\\''s.vst3'`."},
       {"a new crash, no cache", stopped(Status::crashed), none, ""},
       {"a blocked crash", blocked, kept,
-       "It has been skipped since 2026-12-14 09:40 UTC; `vstcensus --unblock "
-       "'/p/it'\\''s.vst3'` tries it again."},
+       "It has been skipped since 2026-12-14 09:40 UTC; to try it again: `vstcensus --unblock "
+       "'/p/it'\\''s.vst3'`."},
       {"a blocked crash of unknown time", blockedUnknownTime, kept,
-       "It has been skipped; `vstcensus --unblock '/p/it'\\''s.vst3'` tries it again."},
+       "It has been skipped; to try it again: `vstcensus --unblock '/p/it'\\''s.vst3'`."},
       {"the cache named", stopped(Status::crashed), named,
-       "It will be skipped from now on; `vstcensus --cache '/c' --unblock '/p/it'\\''s.vst3'` "
-       "tries it again."},
+       "It will be skipped from now on; to try it again: `vstcensus --cache '/c' --unblock "
+       "'/p/it'\\''s.vst3'`."},
       {"a name that is not text", oddName, kept,
-       "It will be skipped from now on; `vstcensus --unblock $'/p/x\\xff.vst3'` tries it again."},
+       "It will be skipped from now on; to try it again: `vstcensus --unblock "
+       "$'/p/x\\xff.vst3'`."},
       {"Windows", windowsCrash, windows,
-       "It will be skipped from now on; `vstcensus --unblock \"C:\\VST3\\a b.vst3\"` tries it "
-       "again."},
+       "It will be skipped from now on; to try it again: `vstcensus --unblock \"C:\\VST3\\a "
+       "b.vst3\"`."},
       {"a new hang, a cache", stopped(Status::timeout), kept,
-       "It will be skipped from now on; `vstcensus --unblock '/p/it'\\''s.vst3'` tries it again "
-       "on the next scan, `vstcensus --timeout 120 --rescan '/p/it'\\''s.vst3'` tries it now "
-       "with a time limit of 120 s."},
+       "It will be skipped from now on; to try it again on the next scan: `vstcensus --unblock "
+       "'/p/it'\\''s.vst3'`; to try it now with a time limit of 120 s: `vstcensus --timeout 120 "
+       "--rescan "
+       "'/p/it'\\''s.vst3'`."},
       {"a new hang, no cache", stopped(Status::timeout), none,
-       "`vstcensus --timeout 120 '/p/it'\\''s.vst3'` tries it with a time limit of 120 s."},
+       "To try it with a time limit of 120 s: `vstcensus --timeout 120 '/p/it'\\''s.vst3'`."},
       {"a blocked hang under --deep", blockedHang, named,
-       "It has been skipped since 2026-12-14 09:40 UTC; `vstcensus --cache '/c' --unblock "
-       "'/p/it'\\''s.vst3'` tries it again on the next scan, `vstcensus --cache '/c' --deep "
-       "--timeout 120 --rescan '/p/it'\\''s.vst3'` tries it now with a time limit of 120 s."},
+       "It has been skipped since 2026-12-14 09:40 UTC; to try it again on the next scan: "
+       "`vstcensus --cache '/c' --unblock '/p/it'\\''s.vst3'`; to try it now with a time limit of "
+       "120 s: "
+       "`vstcensus --cache '/c' --deep --timeout 120 --rescan '/p/it'\\''s.vst3'`."},
       {"a hang near the largest limit", longHang, none,
-       "`vstcensus --timeout 1000000 '/p/it'\\''s.vst3'` tries it with a time limit of 1000000 "
-       "s."},
+       "To try it with a time limit of 1000000 s: `vstcensus --timeout 1000000 "
+       "'/p/it'\\''s.vst3'`."},
       // Stopped before the module was reached: the machine's moment, tried
       // again anyway.
       {"a hang before the module", stopped(Status::timeout, ""), kept, ""},
@@ -106,16 +110,17 @@ TEST(NextStep, TheCommandForEachCase) {
       {"a missing library's crash", dependency, kept, ""},
       // A break in the deep part blocks the deep scan only.
       {"a crash in the deep part", deepOnly, kept,
-       "It will be skipped under --deep from now on; `vstcensus --unblock '/p/it'\\''s.vst3'` "
-       "tries it again."},
+       "It will be skipped under --deep from now on; to try it again: `vstcensus --unblock "
+       "'/p/it'\\''s.vst3'`."},
       {"a blocked crash in the deep part", deepOnlyBlocked, kept,
-       "It has been skipped under --deep since 2026-12-14 09:40 UTC; `vstcensus --unblock "
-       "'/p/it'\\''s.vst3'` tries it again."},
+       "It has been skipped under --deep since 2026-12-14 09:40 UTC; to try it again: "
+       "`vstcensus --unblock '/p/it'\\''s.vst3'`."},
       {"ok", ok, kept, ""},
       {"a load failure", stopped(Status::load), kept, ""},
   };
   for (const auto& test : cases) {
-    EXPECT_EQ(census::nextStep(test.result, test.context), test.next) << test.name;
+    EXPECT_EQ(census::nextStepText(census::nextStep(test.result, test.context)), test.next)
+        << test.name;
   }
 }
 

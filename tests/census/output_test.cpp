@@ -253,7 +253,8 @@ TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
                                        {"CD", "class", nullptr, "Only Here"}};
   results[1].reason = "crashed";
   results[1].detail = "The plug-in crashed\twith SIGSEGV.";
-  results[1].next = "It will be skipped from now on.";
+  results[1].next = {"it will be skipped from now on",
+                     {{"to try it again", "vstcensus --unblock '/plugins/Caf\xC3\xA9.vst3'"}}};
   results[2].moduleinfo.state = census::ModuleInfoCheck::State::unreadable;
   results[2].moduleinfo.why = "line 3, column 1: unexpected '}'";
   const std::vector<census::ConflictGroup> conflicts = {
@@ -270,6 +271,8 @@ TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
             "  Caf\xC3\xA9.vst3  -        -       -        -         crashed\n"
             // No tab to break the layout; the next step after the why.
             "    why: The plug-in crashed with SIGSEGV. It will be skipped from now on.\n"
+            // A command whole, after what it does, to paste into a shell.
+            "         to try it again: `vstcensus --unblock '/plugins/Caf\xC3\xA9.vst3'`\n"
             "/:\n"
             "  MODULE     PLUG-IN  TYPE    VERSION  VENDOR    STATUS\n"
             "  h.vst3     -        -       -        -         timeout\n"

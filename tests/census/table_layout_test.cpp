@@ -11,6 +11,7 @@ namespace {
 
 using census::CellFit;
 using census::TableColumn;
+using census::TableDetail;
 using census::TableGroup;
 using census::TableRow;
 using text::displayWidth;
@@ -144,6 +145,21 @@ TEST(TableLayout, AnUnbreakableRowAloneIsStacked) {
                                       "  A.vst3  Comp     ok", "  B.vst3  Gate     load"}));
 }
 
+// A command to paste is never broken: after its lead where it fits, else
+// on a line of its own; nothing else is past the width.
+TEST(TableLayout, AWholeDetailIsNeverBroken) {
+  const std::vector<TableColumn> columns = {{"MODULE", CellFit::cutLeft}};
+  const std::string command = "`vstcensus --unblock '/p/a b `x` c.vst3'`";
+  const TableDetail whole{"         to try it again: ", command, "           ", true};
+  const std::vector<TableGroup> groups = {{"/p:", {{{"A.vst3"}, {whole}}}}};
+  EXPECT_EQ(census::layOutTable(columns, groups, 80),
+            (std::vector<std::string>{"/p:", "  MODULE", "  A.vst3",
+                                      "         to try it again: " + command}));
+  EXPECT_EQ(census::layOutTable(columns, groups, 30),
+            (std::vector<std::string>{"/p:", "  MODULE", "  A.vst3",
+                                      "         to try it again:", "           " + command}));
+}
+
 TEST(TableLayout, WrapWords) {
   const struct {
     const char* text;
@@ -168,14 +184,6 @@ TEST(TableLayout, WrapWords) {
        {"\xE5\xA5\xBD\xE5\xA5\xBD", "\xE5\xA5\xBD"}},
       {"bell\x07 \x1B[0m", 20, "", "", {"bell? ?[0m"}},
       {"\xFF\xFE ok", 20, "", "", {"\xEF\xBF\xBD\xEF\xBF\xBD ok"}},
-      // A command in backquotes stays whole, to paste into a shell.
-      {"run `vstcensus --unblock '/p/a b.vst3'` to try it",
-       20,
-       "",
-       "",
-       {"run", "`vstcensus --unblock '/p/a b.vst3'`", "to try it"}},
-      {"run `a b`, then", 80, "", "", {"run `a b`, then"}},
-      {"an ` alone", 6, "", "", {"an `", "alone"}},
   };
   for (const auto& test : cases) {
     SCOPED_TRACE(test.text);

@@ -240,14 +240,10 @@ class BlockList(DefaultCacheCase):
         whole on a line of its own or with the words around it."""
         commands = []
         for line in table.splitlines():
-            for ending in ('` tries it again.', '` tries it again on the next scan,'):
-                if ending in line or line.rstrip().endswith('`') and '--unblock' in line:
-                    start = line.find('`vstcensus ')
-                    end = line.find(ending) if ending in line else len(line.rstrip()) - 1
-                    if start >= 0 and '--unblock' in line[start:end] and not any(
-                            line[start + 1:end] == c for c in commands):
-                        commands.append(line[start + 1:end])
-                    break
+            # "to try it again: `CMD`", or the command alone on the line after.
+            start = line.find('`vstcensus ')
+            if start >= 0 and line.endswith('`') and ' --unblock ' in line:
+                commands.append(line[start + 1:-1])
         return commands
 
     def test_blocked_modules_are_listed_and_their_rows_say_how_to_retry(self):

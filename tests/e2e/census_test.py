@@ -190,8 +190,9 @@ def too_wide(text, width=TABLE_WIDTH):
     for line in text.splitlines():
         if columns(line) <= width:
             continue
-        # A command in backquotes is one word: it is never broken.
-        words = re.findall(r'`[^`]*`\S*|\S+', line)
+        # A command to paste, in backquotes, is one word: it is never broken,
+        # and a name in it may hold backquotes of its own.
+        words = re.findall(r'`.*`\S*|\S+', line)
         if words and words[0].endswith(':'):
             words = words[1:]
         if len(words) > 1:
@@ -592,8 +593,12 @@ class Findings(CensusTestCase):
                                self.platform.native(plugins)).stdout
         self.assertIn(sentence('why: ' + before['crash.vst3']['detail']), sentence(rows))
         self.assertIn('timeout (cached)', rows)
-        # What to do follows why, and each command stays whole on a line.
-        self.assertIn(after['crash.vst3']['next'], sentence(rows))
+        # What to do follows why, each command whole on a line after what
+        # it does; JSON says the same in a sentence.
+        self.assertIn('to try it again: `vstcensus --cache %s --unblock %s`' % (
+            self.platform.shell_quoted(cache), self.platform.shell_quoted(
+                self.platform.native(os.path.join(plugins, 'crash.vst3')))),
+            after['crash.vst3']['next'])
         self.assertIn('`vstcensus --cache %s --unblock %s`' % (
             self.platform.shell_quoted(cache), self.platform.shell_quoted(
                 self.platform.native(os.path.join(plugins, 'crash.vst3')))), rows)
