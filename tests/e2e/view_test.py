@@ -7,6 +7,7 @@ the folders searched at the table's end.
 """
 import json
 import os
+import re
 import shutil
 import sys
 
@@ -101,11 +102,15 @@ class Views(FormatCase):
                          sorted(native + n for n in names), document)
         self.assertNotIn(native, json.dumps([m['path'] for m in document['modules']]))
         self.assertIn('32-bit', document['passedOver'][0]['why'])
-        table = self.run_census('--timeout', TIME_LIMIT).stdout.splitlines()
-        notes = [row for row in table if row.startswith('note: ')]
-        self.assertEqual(sorted(notes), sorted(
-            'note: %s%s was not scanned: %s' % (native, n, document['passedOver'][0]['why'])
+        table = self.run_census('--timeout', TIME_LIMIT).stdout
+        # Each note one sentence, wrapped in the width: its lines after the
+        # first are indented.
+        notes = [census_test.sentence(note) for note in re.findall(r'^note: .*(?:\n  .*)*',
+                                                                     table, re.M)]
+        self.assertEqual(sorted(notes), sorted(census_test.sentence(
+            'note: %s%s was not scanned: %s' % (native, n, document['passedOver'][0]['why']))
             for n in names), table)
+        self.assertEqual(census_test.too_wide(table), [], table)
         # A folder named is searched as asked: nothing is passed over.
         named = self.run_census('--json', self.platform.native(self.tmp)).json()
         self.assertEqual(named['passedOver'], [])
