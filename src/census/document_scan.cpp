@@ -45,9 +45,10 @@ constexpr std::size_t kLookahead = 12;
 constexpr std::size_t kStitch = 16;
 
 constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
-// A member's name is kept only as far as the longest name looked for.
-constexpr std::size_t kNameNoted = 16;
-constexpr char kAudioCategory[] = "Audio Module Class";
+// A member's name is kept only one byte past the longest name looked for
+// ("category"): one cut there is longer than any, so it matches none.
+constexpr std::size_t kNameNoted = 9;
+constexpr std::string_view kAudioCategory = "Audio Module Class";
 
 }  // namespace
 
@@ -175,6 +176,8 @@ class DocumentScanner::Machine {
       ++p_;
       stack_.push_back(c == '{');
       if (stack_.size() > facts_.depth) facts_.depth = stack_.size();
+      // Known once as it opens, not asked of the stack at every token.
+      if (stack_.size() == 3) classObject_ = c == '{' && inClassList();
       state_ = State::opened;
       return true;
     }
@@ -254,15 +257,7 @@ class DocumentScanner::Machine {
 
   void nameDone() {
     if (inClassObject()) {
-      classMember_ = nullptr;
-      if (name_ == "category") classMember_ = &category_;
-      // Past the classes noted, only the category is wanted: to count.
-      if (facts_.audioClasses.size() < kAudioClassesNoted) {
-        if (name_ == "cid") classMember_ = &class_.cid;
-        if (name_ == "name") classMember_ = &class_.name;
-        if (name_ == "version") classMember_ = &class_.version;
-        if (name_ == "sub") classMember_ = &class_.sub;
-      }
+      classMember_ = classMember();
       return;
     }
     if (stack_.size() != 1) return;
@@ -270,6 +265,28 @@ class DocumentScanner::Machine {
     if (name_ == "vendor") member_ = &facts_.vendor;
     if (name_ == "classes") member_ = &facts_.classes;
     if (name_ == "error") member_ = &facts_.error;
+  }
+
+  // Which of the class's texts the member just named holds, if one that is
+  // wanted: told by length first, as every class has a dozen members.
+  std::string* classMember() {
+    const std::string_view name = name_;
+    if (name.size() == 8 && name == "category") return &category_;
+    // Past the classes noted, only the category is wanted: to count. A
+    // class whose category came and is no audio class's keeps nothing else
+    // (the probe writes it second, after the ID).
+    if (facts_.audioClasses.size() >= kAudioClassesNoted) return nullptr;
+    if (categorySeen_ && category_ != kAudioCategory) return nullptr;
+    switch (name.size()) {
+      case 3:
+        return name == "cid" ? &class_.cid : name == "sub" ? &class_.sub : nullptr;
+      case 4:
+        return name == "name" ? &class_.name : nullptr;
+      case 7:
+        return name == "version" ? &class_.version : nullptr;
+      default:
+        return nullptr;
+    }
   }
 
   bool colon() {
@@ -285,7 +302,7 @@ class DocumentScanner::Machine {
     return stack_.size() >= 2 && member_ == &facts_.classes && stack_[0] && !stack_[1];
   }
   // Directly inside a class object of the list: its members are read.
-  bool inClassObject() const { return stack_.size() == 3 && stack_[2] && inClassList(); }
+  bool inClassObject() const { return classObject_ && stack_.size() == 3; }
 
   // At the closing bracket; where asked, notes where a class object ends.
   void closeContainer() {
@@ -308,10 +325,12 @@ class DocumentScanner::Machine {
       ++facts_.classCount;
       if (classEnds_) classEnds_->push_back(kNoClassEnd);
       category_.clear();
+      categorySeen_ = false;
       class_ = AudioClassFacts();
       return;
     }
     if (inClassObject()) {
+      if (classMember_ == &category_) categorySeen_ = true;
       if (*p_ == '"' && classMember_) {
         capture_ = classMember_;
         captureCap_ = kClassTextNoted;
@@ -369,8 +388,14 @@ class DocumentScanner::Machine {
     std::string* into = into_ && into_->size() < intoCap_ ? into_ : nullptr;
     for (;;) {
       if (into && into->size() >= intoCap_) into = nullptr;
-      // Where nothing is decoded, the plain bytes are passed over in bulk.
-      if (!into) p_ = skipPlain(p_, end_);
+      // The plain bytes are passed over in bulk, and where the string is
+      // kept, appended in one piece up to its cap.
+      const char* plain = skipPlain(p_, end_);
+      if (into) {
+        into->append(p_, std::min(static_cast<std::size_t>(plain - p_), intoCap_ - into->size()));
+        if (into->size() >= intoCap_) into = nullptr;
+      }
+      p_ = plain;
       if (p_ == end_) return atEnd();
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -545,6 +570,8 @@ class DocumentScanner::Machine {
   std::size_t intoCap_ = kWhole;        // and of the string being read
   std::string* classMember_ = nullptr;  // of the class being read, what its next value is
   std::string category_;                // of the class being read
+  bool categorySeen_ = false;           // its category has come
+  bool classObject_ = false;            // the container at depth 3 is a class object
   AudioClassFacts class_;               // the same
   bool inName_ = false;                 // the string being read is a member's name
   std::string name_;                    // a top-level member's name, decoded
