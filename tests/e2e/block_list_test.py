@@ -137,7 +137,8 @@ class DefaultCache(DefaultCacheCase):
                     else:
                         env[name] = value
                 help = self.run_census('--help', env=env)
-                self.assertIn('(default: %s)' % place, help.stdout, help)
+                # Wrapped in the width as all of --help is.
+                self.assertIn('(default: %s)' % place, census_test.sentence(help.stdout), help)
                 run = self.scan(env=env, cwd=self.tmp)
                 self.assertEqual(run.status, 0, run)
                 self.assertTrue(os.path.isfile(place), what)
