@@ -1803,6 +1803,36 @@ class Real(CensusTestCase):
             for member in ('reason', 'detail', 'notes', 'conflicts', 'moduleinfo'):
                 self.assertNotIn(member, result, result)
 
+    def test_the_table_of_the_zam_plugins(self):
+        """The real plug-ins' table at 80 columns: each module's plug-in
+        named, an effect, its version and vendor; a second install of
+        ZamComp in ~/.vst3 said in a sentence; under --deep the parameters
+        a host shows, the hidden ones apart."""
+        if self.platform.windows:
+            self.skipTest('the installed plug-ins are Linux modules')
+        home = os.path.join(self.tmp, 'home')
+        shutil.copytree('/usr/lib/vst3/ZamComp.vst3', os.path.join(home, '.vst3', 'ZamComp.vst3'))
+        env = self.environment(HOME=home)
+        plain = self.run_census('--timeout', '60', env=env)
+        deep = self.run_census('--deep', '--timeout', '300', env=env)
+        for run in (plain, deep):
+            self.assertEqual(run.status, 0, run)
+            self.assertEqual(too_wide(run.stdout), [], run)
+            lines = run.stdout.splitlines()
+            self.assertEqual(lines[0], '~/.vst3:', run)
+            self.assertIn('/usr/lib/vst3:', lines, run)
+            rows = table_rows(run.stdout)
+            self.assertEqual(len(rows), 18, run)
+            for row in rows:
+                cells = row.split()
+                self.assertEqual(cells[0], cells[1] + '.vst3', row)  # the plug-in's name
+                self.assertEqual(cells[2:], ['effect', '4.1.0', 'Damien', 'Zammit', 'ok'], row)
+            self.assertIn('ZamComp 4.1.0 in ~/.vst3 and 4.1.0 in /usr/lib/vst3 declare the same '
+                          'plug-in; a host loads only one of them.', sentence(run.stdout), run)
+        offers = [line for line in deep.stdout.splitlines() if line.startswith('    offers: ')]
+        self.assertEqual(len(offers), 18, deep)
+        self.assertIn('    offers: 1+1\u21921 audio, 10 params (+3 hidden), editor', offers, deep)
+
 
 def main():
     global PLATFORM
