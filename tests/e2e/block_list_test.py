@@ -276,12 +276,15 @@ class BlockList(DefaultCacheCase):
         listed = self.run_census('--blocked')
         self.assertEqual(listed.status, 0, listed)
         self.assertNotIn('\x1b', listed.stdout)
-        self.assertTrue(listed.stdout.startswith('MODULE'), listed)
-        self.assertTrue(listed.stdout.endswith('3 blocked modules in %s\n' %
-                                               self.platform.native(self.default_cache)), listed)
-        self.assertEqual(sorted(line.split('to try it again: ')[1]
-                                for line in listed.stdout.splitlines()
-                                if 'to try it again: ' in line), sorted(retry), listed)
+        # Laid out as the scan's table: under the folder, in the width, each
+        # command whole, the same as the scan's rows give.
+        self.assertTrue(listed.stdout.startswith(self.platform.native(self.plugins) + ':\n'),
+                        listed)
+        said = listed.stdout[listed.stdout.rindex('3 blocked modules in '):]
+        self.assertEqual(census_test.sentence(said), '3 blocked modules in %s' %
+                         self.platform.native(self.default_cache), listed)
+        self.assertEqual(sorted(self.retry_lines(listed.stdout)), sorted(retry), listed)
+        self.assertEqual(census_test.too_wide(listed.stdout), [], listed)
         for name, status in [('crash.vst3', 'crashed'), ('hang.vst3', 'timeout')]:
             self.assertRegex(listed.stdout, r'%s +%s +\d{4}-\d\d-\d\d \d\d:\d\d UTC +%s s '
                              % (re.escape(name), status, TIME_LIMIT), listed)

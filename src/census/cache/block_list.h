@@ -30,10 +30,13 @@ bool blocksDeepOnly(const ModuleResult& result);
 // The argument that names the module to a shell, exactly (path_name.h).
 std::string shellQuotedPath(const ModuleResult& result, PathStyle style);
 
-// The --blocked listing of the cache `cacheName`: a table with a row per
-// module, its why: and the command that unblocks it, then a count.
+// The --blocked listing of the cache `cacheName`, laid out in `width`
+// columns as the scan's table is: a row per module under its folder (the
+// home folder `home`, where given, written "~"), its why: and the command
+// that unblocks it, whole, then a count.
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
-                         const std::string& unblockCommand, PathStyle style);
+                         const std::string& unblockCommand, PathStyle style, std::size_t width = 80,
+                         const std::string& home = {});
 // The modules' names, each ended by a NUL: exact on POSIX (the bytes of a
 // name that is not UTF-8 included), UTF-8 on Windows.
 std::string blockedPaths(const std::vector<ModuleResult>& blocked, PathStyle style);
