@@ -9,7 +9,10 @@
 #include "census/messages.h"
 #include "census/output.h"
 #include "census/path_name.h"
+#include "census/table_layout.h"
 #include "census/utc_time.h"
+#include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 
 namespace census {
@@ -111,7 +114,13 @@ int listBlocked(const BlockListCache& cache, ListForm form) {
     case ListForm::table:
       break;
   }
-  return written(blockedTable(blocked, cache.name, cache.unblockCommand, nativeStyle()));
+  const std::size_t columns = platform::outputColumns();
+  // "~" is how POSIX shells write the home folder, as the scan's table has it.
+  const std::string home = platform::kWindowsPaths
+                               ? std::string()
+                               : platform::toUtf8(platform::environmentValue("HOME"));
+  return written(blockedTable(blocked, cache.name, cache.unblockCommand, nativeStyle(),
+                              columns != 0 ? columns : kDefaultTableWidth, home));
 }
 
 int unblockModules(const BlockListCache& cache, const std::vector<platform::NativeString>& paths,

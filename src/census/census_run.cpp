@@ -18,6 +18,7 @@
 #include "census/exit_status.h"
 #include "census/findings.h"
 #include "census/messages.h"
+#include "census/next_step.h"
 #include "census/output.h"
 #include "census/path_name.h"
 #include "census/progress.h"
@@ -25,9 +26,11 @@
 #include "census/retry_rules.h"
 #include "census/scheduler.h"
 #include "census/start_retry.h"
+#include "census/table_layout.h"
 #include "census/utc_time.h"
 #include "platform/children.h"
 #include "platform/console.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/reader_watch.h"
 #include "scan/probe.h"
@@ -196,10 +199,8 @@ class Census {
       results_[i]->key = keyOf(i);
       addDiagnosis(modules_[i], *results_[i]);
       addFindings(modules_[i], *results_[i]);
-      if (isBlocked(*results_[i])) {
-        markBlocked(*results_[i], settings_.unblockCommand,
-                    platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix);
-      }
+      results_[i]->blocked = isBlocked(*results_[i]);
+      results_[i]->next = nextStep(*results_[i], nextStepContext());
       if (settings_.format == Format::jsonl && shown(*results_[i])) gather(jsonLine(*results_[i]));
     }
     if (cache_) cache_->endFinding();
@@ -392,9 +393,20 @@ class Census {
             changes_[index]};
   }
 
+  NextStepContext nextStepContext() const {
+    NextStepContext context;
+    context.command = settings_.censusCommand;
+    context.blocksKept = cache_.has_value();
+    context.deep = settings_.deep;
+    context.check = settings_.check;
+    context.style = platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix;
+    return context;
+  }
+
   // Called with the lock held, as each probe ends.
   void record(std::size_t index, ModuleResult result) {
     result.key = keyOf(index);
+    result.next = nextStep(result, nextStepContext());
     if (cache_) cache_->record(result, stamps_[index], scanKind());
     if (settings_.format == Format::jsonl && shown(result)) {
       progress_.clear();
@@ -478,6 +490,14 @@ class Census {
       view.failedOnly = settings_.failedOnly;
       view.passedOver = settings_.passedOver;
       for (const auto& root : settings_.roots) view.roots.push_back(pathText(root).path);
+      const std::size_t columns = platform::outputColumns();
+      view.width = columns != 0 ? columns : kDefaultTableWidth;
+      view.style = platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix;
+      // "~" is how POSIX shells write the home folder; Windows has no such
+      // word, so its paths stay whole.
+      if (!platform::kWindowsPaths)
+        view.home = platform::toUtf8(platform::environmentValue("HOME"));
+      view.removed = summary.removed;
       emit(table(results, conflicts, completion, view));
     }
   }

@@ -24,8 +24,10 @@ struct RunSettings {
   bool cacheOptional = false;        // the default cache, which the run can do without
   double waitSeconds = 10;           // for another census writing the cache (--wait)
   // What a blocked module's row says to run to try it again, before its
-  // path: "vstcensus --unblock", naming the cache when an option named it.
+  // path: "vstcensus --unblock", naming the cache when an option named it;
+  // and the census so named, for the other commands a row gives.
   std::string unblockCommand;
+  std::string censusCommand = "vstcensus";
   bool rescan = false;
   bool normalPriority = false;                // probes at normal priority rather than below it
   std::vector<platform::NativeString> roots;  // normalized, as searched

@@ -10,6 +10,7 @@
 #include "census/output.h"
 #include "census/path_name.h"
 #include "census/probe_lookup.h"
+#include "census/table_layout.h"
 #include "platform/children.h"
 #include "platform/console.h"
 
@@ -99,12 +100,30 @@ std::string defaultCacheHelp() {
   return pathText(file).path;
 }
 
+// What the table shows, and a few runs to start from.
+constexpr char kTableHelp[] =
+    "The table: under each folder searched, a row per module, by its path from there: the "
+    "plug-ins it holds (its audio classes; a controller is part of its plug-in), their type "
+    "(instrument, effect, ...), version and vendor, and its status. Under a row: why it is "
+    "not ok and what to do; with --deep what each plug-in offers, with --check its checks, "
+    "with -l each class. Then two installs of one plug-in said in a sentence, the counts and "
+    "what changed since the last scan. It fits the terminal's width (80 columns where the "
+    "output is no terminal).";
+constexpr char kExamplesHelp[] =
+    "Examples:\n"
+    "  vstcensus                        scan the standard VST 3 folders\n"
+    "  vstcensus ~/.vst3 /usr/lib/vst3  scan these folders\n"
+    "  vstcensus --deep --failed        also run each plug-in as a host does; list the "
+    "broken ones\n"
+    "  vstcensus --json > plugins.json  the results for a program\n"
+    "  vstcensus --unblock PATH         try a module that crashed or hung again\n";
+
 }  // namespace
 
 std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
                                 const std::string& version, Options& options) {
   CLI::App app{"Scans VST 3 plug-in modules, each in a probe process of its own.", "vstcensus"};
-  app.footer(std::string(kExitStatusHelp) + "\n");
+  app.footer(std::string(kTableHelp) + "\n\n" + kExamplesHelp + "\n" + kExitStatusHelp + "\n");
   // Given twice, an option takes its last value, as in most programs.
   app.option_defaults()->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
   app.add_option("PATH", options.paths,
@@ -201,7 +220,8 @@ std::optional<int> parseOptions(const std::vector<platform::NativeString>& args,
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp&) {
-    writeOutput(app.help());
+    const std::size_t columns = platform::outputColumns();
+    writeOutput(wrapHelp(app.help(), columns != 0 ? columns : kDefaultTableWidth));
     return kExitOk;
   } catch (const CLI::CallForVersion&) {
     writeOutput("vstcensus " + version + " (format " + std::to_string(kOutputFormat) + ")\n");

@@ -1,6 +1,7 @@
 #include "census/deep_part.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -495,6 +496,78 @@ std::string classLabel(const std::string& document, std::size_t index) {
   return label;
 }
 
+std::string parametersText(const Json& instance) {
+  const auto all = instance.find("parameterCount");
+  if (all == instance.end() || !all->is_number_unsigned()) return {};
+  const std::uint64_t count = all->get<std::uint64_t>();
+  const auto visible = instance.find("visibleParameterCount");
+  // What a host shows is the visible ones; the hidden ones apart, as a
+  // module may hide thousands (MIDI controllers mapped to parameters).
+  if (visible == instance.end() || !visible->is_number_unsigned() ||
+      visible->get<std::uint64_t>() > count) {
+    return ", " + std::to_string(count) + " params";
+  }
+  const std::uint64_t shown = visible->get<std::uint64_t>();
+  std::string text = ", " + std::to_string(shown) + (shown == 1 ? " param" : " params");
+  if (shown < count) text += " (+" + std::to_string(count - shown) + " hidden)";
+  return text;
+}
+
+namespace {
+
+// A call of the deep scan as a person would say it.
+std::string callInWords(const std::string& call) {
+  static const std::pair<const char*, const char*> kCalls[] = {
+      {"setComponentState", "loading its own saved state into its controller"},
+      {"setState", "loading its own saved state"},
+      {"getState", "saving its state"},
+      {"getParameterInfo", "listing its parameters"},
+      {"setBusArrangements", "setting its own channel layout"},
+      {"setupProcessing", "preparing to process"},
+      {"setActive", "switching on"},
+      {"setProcessing", "starting to process"},
+      {"process", "processing audio"},
+      {"createView", "opening its editor"},
+      {"initialize", "starting up"},
+      {"connect", "connecting its processor and controller"},
+  };
+  for (const auto& [name, words] : kCalls) {
+    if (call == name) return words;
+  }
+  return {};
+}
+
+}  // namespace
+
+std::vector<std::string> findingSentences(const std::string& instanceJson) {
+  std::vector<std::string> sentences;
+  const Json instance = Json::parse(instanceJson, nullptr, false);
+  if (!instance.is_object()) return sentences;
+  const auto findings = instance.find("findings");
+  if (findings == instance.end() || !findings->is_array()) return sentences;
+  for (const Json& finding : *findings) {
+    if (!finding.is_object()) continue;
+    const std::string call = textOf(finding, "call"), code = textOf(finding, "code");
+    const std::string problem = textOf(finding, "problem");
+    const std::string words = callInWords(call);
+    std::string sentence;
+    if (call == "role") {
+      sentence = problem;  // already in words: what its sub-categories and buses say
+    } else {
+      sentence = words.empty() ? call : words;
+      sentence += problem.empty() ? " failed" : ": " + problem;
+      if (!code.empty()) {
+        sentence += " (" + call + " answered " + code + ")";
+      } else if (!words.empty()) {
+        sentence += " (" + call + ")";
+      }
+    }
+    if (!sentence.empty()) sentence[0] = static_cast<char>(std::toupper(sentence[0]));
+    sentences.push_back(sentence + ".");
+  }
+  return sentences;
+}
+
 std::string instanceSummary(const std::string& instanceJson) {
   const Json instance = Json::parse(instanceJson, nullptr, false);
   if (!instance.is_object()) return "?";
@@ -515,10 +588,7 @@ std::string instanceSummary(const std::string& instanceJson) {
                      channelsText(instance.value("audioOutputs", Json())) + " audio";
   if (busCount(instance, "eventInputs")) text += ", MIDI in";
   if (busCount(instance, "eventOutputs")) text += ", MIDI out";
-  const auto parameters = instance.find("parameterCount");
-  if (parameters != instance.end() && parameters->is_number_integer()) {
-    text += ", " + std::to_string(parameters->get<long long>()) + " params";
-  }
+  text += parametersText(instance);
   const auto latency = instance.find("latency");
   if (latency != instance.end() && latency->is_number_unsigned() && *latency != 0) {
     text += ", latency " + std::to_string(latency->get<std::uint64_t>());

@@ -111,6 +111,12 @@ std::vector<ClassName> classNames(const std::string& document);
 // the JSON keep its index from 0.
 std::string classLabel(const std::string& document, std::size_t index);
 
+// ", 12 params (+2080 hidden)": the parameters a host shows, the hidden ones
+// apart; empty when the instance gives no count.
+std::string parametersText(const Json& instance);
+// Each of the instance's findings as a sentence a person reads: the call in
+// words, what went wrong and what the module answered.
+std::vector<std::string> findingSentences(const std::string& instanceJson);
 // "2→2 audio, MIDI in, 14 params, editor"; "failed: initialize kResultFalse".
 std::string instanceSummary(const std::string& instanceJson);
 // The table's words for a module's deep part: the one audio class's summary,

@@ -45,6 +45,12 @@ constexpr std::size_t kLookahead = 12;
 // the step ends inside it.
 constexpr std::size_t kStitch = 16;
 
+constexpr std::size_t kWhole = static_cast<std::size_t>(-1);
+// A member's name is kept only one byte past the longest name looked for
+// ("category"): one cut there is longer than any, so it matches none.
+constexpr std::size_t kNameNoted = 9;
+constexpr std::string_view kAudioCategory = "Audio Module Class";
+
 }  // namespace
 
 // A state machine over the text: containers are kept on a stack (true: an
@@ -171,12 +177,15 @@ class DocumentScanner::Machine {
       ++p_;
       stack_.push_back(c == '{');
       if (stack_.size() > facts_.depth) facts_.depth = stack_.size();
+      // Known once as it opens, not asked of the stack at every token.
+      if (stack_.size() == 3) classObject_ = c == '{' && inClassList();
       state_ = State::opened;
       return true;
     }
     if (c == '"') {
       if (capture_) capture_->clear();
       into_ = capture_;
+      intoCap_ = captureCap_;
       capture_ = nullptr;
       inName_ = false;
       ++p_;
@@ -243,18 +252,45 @@ class DocumentScanner::Machine {
     if (*p_ != '"') return fail();
     ++p_;
     name_.clear();
-    into_ = stack_.size() == 1 ? &name_ : nullptr;
+    into_ = stack_.size() == 1 || inClassObject() ? &name_ : nullptr;
+    intoCap_ = kNameNoted;
     inName_ = true;
     state_ = State::string;
     return string();
   }
 
   void nameDone() {
+    if (inClassObject()) {
+      classMember_ = classMember();
+      return;
+    }
     if (stack_.size() != 1) return;
     member_ = nullptr;
     if (name_ == "vendor") member_ = &facts_.vendor;
     if (name_ == "classes") member_ = &facts_.classes;
     if (name_ == "error") member_ = &facts_.error;
+  }
+
+  // Which of the class's texts the member just named holds, if one that is
+  // wanted: told by length first, as every class has a dozen members.
+  std::string* classMember() {
+    const std::string_view name = name_;
+    if (name.size() == 8 && name == "category") return &category_;
+    // Past the classes noted, only the category is wanted: to count. A
+    // class whose category came and is no audio class's keeps nothing else
+    // (the probe writes it second, after the ID).
+    if (facts_.audioClasses.size() >= kAudioClassesNoted) return nullptr;
+    if (categorySeen_ && category_ != kAudioCategory) return nullptr;
+    switch (name.size()) {
+      case 3:
+        return name == "cid" ? &class_.cid : name == "sub" ? &class_.sub : nullptr;
+      case 4:
+        return name == "name" ? &class_.name : nullptr;
+      case 7:
+        return name == "version" ? &class_.version : nullptr;
+      default:
+        return nullptr;
+    }
   }
 
   bool colon() {
@@ -269,11 +305,19 @@ class DocumentScanner::Machine {
   bool inClassList() const {
     return stack_.size() >= 2 && member_ == &facts_.classes && stack_[0] && !stack_[1];
   }
+  // Directly inside a class object of the list: its members are read.
+  bool inClassObject() const { return classObject_ && stack_.size() == 3; }
 
   // At the closing bracket; where asked, notes where a class object ends.
   void closeContainer() {
-    if (classEnds_ && stack_.size() == 3 && stack_[2] && inClassList()) {
-      classEnds_->back() = offset_ + static_cast<std::size_t>(p_ - begin_);
+    if (inClassObject()) {
+      if (classEnds_) classEnds_->back() = offset_ + static_cast<std::size_t>(p_ - begin_);
+      if (category_ == kAudioCategory) {
+        ++facts_.audioClassCount;
+        if (facts_.audioClasses.size() < kAudioClassesNoted) {
+          facts_.audioClasses.push_back(std::move(class_));
+        }
+      }
     }
     ++p_;
     stack_.pop_back();
@@ -284,6 +328,19 @@ class DocumentScanner::Machine {
     if (stack_.size() == 2 && inClassList()) {
       ++facts_.classCount;
       if (classEnds_) classEnds_->push_back(kNoClassEnd);
+      category_.clear();
+      categorySeen_ = false;
+      class_ = AudioClassFacts();
+      return;
+    }
+    if (inClassObject()) {
+      if (classMember_ == &category_) categorySeen_ = true;
+      if (*p_ == '"' && classMember_) {
+        capture_ = classMember_;
+        captureCap_ = kClassTextNoted;
+      }
+      classMember_ = nullptr;
+      return;
     }
     if (stack_.size() != 1 || !stack_[0] || !member_) return;
     JsonKind kind = JsonKind::other;
@@ -292,10 +349,13 @@ class DocumentScanner::Machine {
     *member_ = kind;
     if (member_ == &facts_.classes) {
       facts_.classCount = 0;  // a repeated member: the last counts
+      facts_.audioClassCount = 0;
+      facts_.audioClasses.clear();
       if (classEnds_) classEnds_->clear();
     }
     if (kind == JsonKind::string && member_ != &facts_.classes) {
       capture_ = member_ == &facts_.vendor ? &facts_.vendorText : &facts_.errorText;
+      captureCap_ = kWhole;
     }
   }
 
@@ -325,10 +385,18 @@ class DocumentScanner::Machine {
 
   // Inside a string; decoded into `into_` when it is wanted.
   bool string() {
-    std::string* const into = into_;
+    // Past its cap a string is read on, and no more of it kept.
+    std::string* into = into_ && into_->size() < intoCap_ ? into_ : nullptr;
     for (;;) {
-      // Where nothing is decoded, the plain bytes are passed over in bulk.
-      if (!into) p_ = skipPlain(p_, end_);
+      if (into && into->size() >= intoCap_) into = nullptr;
+      // The plain bytes are passed over in bulk, and where the string is
+      // kept, appended in one piece up to its cap.
+      const char* plain = skipPlain(p_, end_);
+      if (into) {
+        into->append(p_, std::min(static_cast<std::size_t>(plain - p_), intoCap_ - into->size()));
+        if (into->size() >= intoCap_) into = nullptr;
+      }
+      p_ = plain;
       if (p_ == end_) return atEnd();
       const auto c = static_cast<unsigned char>(*p_);
       if (c == '"') {
@@ -496,11 +564,18 @@ class DocumentScanner::Machine {
   State state_ = State::value;
   bool started_ = false;
   std::vector<bool> stack_;
-  JsonKind* member_ = nullptr;      // the top-level member whose value comes next
-  std::string* capture_ = nullptr;  // where the next string goes, decoded
-  std::string* into_ = nullptr;     // where the string being read goes
-  bool inName_ = false;             // the string being read is a member's name
-  std::string name_;                // a top-level member's name, decoded
+  JsonKind* member_ = nullptr;          // the top-level member whose value comes next
+  std::string* capture_ = nullptr;      // where the next string goes, decoded
+  std::string* into_ = nullptr;         // where the string being read goes
+  std::size_t captureCap_ = kWhole;     // how much of the next string `capture_` keeps, in bytes
+  std::size_t intoCap_ = kWhole;        // and of the string being read
+  std::string* classMember_ = nullptr;  // of the class being read, what its next value is
+  std::string category_;                // of the class being read
+  bool categorySeen_ = false;           // its category has come
+  bool classObject_ = false;            // the container at depth 3 is a class object
+  AudioClassFacts class_;               // the same
+  bool inName_ = false;                 // the string being read is a member's name
+  std::string name_;                    // a top-level member's name, decoded
   NumberPart numberPart_ = NumberPart::sign;
   bool plainInteger_ = true;
   std::size_t numberLength_ = 0;
@@ -533,7 +608,11 @@ DocumentSummary summaryOf(const DocumentFacts& facts) {
   DocumentSummary summary;
   if (!facts.valid || !facts.object) return summary;
   if (facts.vendor == JsonKind::string) summary.vendor = facts.vendorText;
-  if (facts.classes == JsonKind::array) summary.classCount = facts.classCount;
+  if (facts.classes == JsonKind::array) {
+    summary.classCount = facts.classCount;
+    summary.audioClassCount = facts.audioClassCount;
+    summary.audioClasses = facts.audioClasses;
+  }
   return summary;
 }
 

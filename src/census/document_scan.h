@@ -1,6 +1,7 @@
 // One pass over a probe's output, fast enough for reports of hundreds of
 // megabytes: whether it is one JSON value, and what the census needs of it
-// (the members "vendor", "classes" and "error" of an object), without
+// (the members "vendor", "classes" and "error" of an object, and what the
+// table names each audio class by), without
 // building it. Accepts what nlohmann-json's parser accepts. The pass can be
 // made piece by piece as the output arrives.
 #pragma once
@@ -14,6 +15,12 @@
 namespace census {
 
 struct DocumentSummary;
+
+// What the table names an audio class by: its members of these names,
+// where they are strings.
+struct AudioClassFacts {
+  std::string cid, name, version, sub;
+};
 
 enum class JsonKind { none, string, array, other };
 
@@ -30,7 +37,17 @@ struct DocumentFacts {
   std::string vendorText;      // decoded, when a string
   std::string errorText;       // decoded, when a string
   std::size_t classCount = 0;  // elements, when an array
+  // The class objects of category "Audio Module Class" (the plug-ins a host
+  // lists; controller classes are not), counted, and the first
+  // kAudioClassesNoted of them noted.
+  std::size_t audioClassCount = 0;
+  std::vector<AudioClassFacts> audioClasses;
 };
+
+// Past these, audio classes are only counted and their texts cut: a table
+// row names a few plug-ins, and a report may hold a million.
+constexpr std::size_t kAudioClassesNoted = 8;
+constexpr std::size_t kClassTextNoted = 512;  // bytes, a character never split
 
 // The same pass over a text that comes in pieces: the facts once the last
 // piece was fed are those examineDocument finds in the pieces joined,

@@ -112,7 +112,8 @@ bool chooseCache(Options& options) {
   if (!options.run.cacheFile.empty()) {
     const auto file = normalized(options.run.cacheFile);
     if (!file) return false;
-    options.run.unblockCommand = "vstcensus --cache " + shellQuoted(*file) + " --unblock";
+    options.run.censusCommand = "vstcensus --cache " + shellQuoted(*file);
+    options.run.unblockCommand = options.run.censusCommand + " --unblock";
     return true;
   }
   std::string problem;

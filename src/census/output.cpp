@@ -1,18 +1,19 @@
 #include "census/output.h"
 
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "census/checks.h"
 #include "census/deep_part.h"
 #include "census/document_scan.h"
+#include "census/plugin_rows.h"
 #include "census/table_cell.h"
+#include "census/table_layout.h"
 #include "text/terminal.h"
 
 namespace census {
 namespace {
-
-using text::displayWidth;
 
 // Under -v: enough of a probe's standard error to see why, not a screenful
 // of a module's chatter.
@@ -21,35 +22,38 @@ constexpr std::size_t kStderrLinesShown = 20;
 // Names and texts from modules may hold anything; a row is one line.
 std::string cell(const std::string& text) { return text::terminalText(text); }
 
-std::vector<std::string> row(const ModuleResult& result, bool deep, bool check) {
-  std::string vendor = "-", classes = "-";
-  // A deep part that broke off leaves the report whole before it.
-  const bool report = reportIsWhole(result.status) || (deep && !result.deep.instances.empty());
-  if (report) {
-    // Noted as the probe's output was read; a cached document is read here.
-    const DocumentSummary summary =
-        result.summary ? *result.summary : summaryOf(examineDocument(result.document));
-    if (summary.vendor) vendor = clippedCell(cell(*summary.vendor));
-    if (vendor.empty()) vendor = "-";
-    if (summary.classCount) classes = std::to_string(*summary.classCount);
-  }
+// Marks after a status: the result came from the cache, or the module is new
+// or changed since the last scan. "new" says something only where a last
+// scan saw other modules: on the first, every module is new.
+std::string statusCell(const ModuleResult& result, bool lastScanSeen) {
+  std::vector<std::string> marks;
+  if (result.cached) marks.push_back("cached");
+  if (result.key && result.key->change == Change::changed) marks.push_back("changed");
+  if (result.key && result.key->change == Change::fresh && lastScanSeen) marks.push_back("new");
   std::string status = statusName(result.status);
-  if (result.cached) status += " (cached)";
-  if (!deep) return {cell(result.path), vendor, classes, status};
-  std::vector<std::string> cells = {cell(result.path), vendor, classes, status,
-                                    cell(deepSummary(result.deep))};
-  if (check) {
-    const std::string summary = checksSummary(result.deep);
-    cells.push_back(summary.empty() ? "-" : cell(summary));
-  }
-  return cells;
+  for (std::size_t i = 0; i < marks.size(); ++i) status += (i ? ", " : " (") + marks[i];
+  return marks.empty() ? status : status + ")";
+}
+
+std::vector<std::string> rowCells(const ModuleResult& result, const std::string& path, bool deep,
+                                  bool lastScanSeen) {
+  const PlugInCells plugIn = plugInCells(result, deep);
+  return {path,
+          clippedCell(cell(plugIn.names)),
+          plugIn.type,
+          clippedCell(cell(plugIn.version)),
+          clippedCell(cell(plugIn.vendor)),
+          statusCell(result, lastScanSeen)};
+}
+
+TableDetail plainDetail(std::size_t indent, const std::string& text) {
+  return {std::string(indent, ' '), text, std::string(indent + 2, ' ')};
 }
 
 // Under a row of the long table: each class of the report, with what the
-// deep scan found of it.
-std::vector<std::string> classLines(const ModuleResult& result) {
-  std::vector<std::string> lines;
-  if (result.document.empty()) return lines;
+// deep scan found of it, its findings in words and its checks.
+void addClassLines(const ModuleResult& result, std::vector<TableDetail>& details) {
+  if (result.document.empty()) return;
   const std::vector<ClassName> classes = classNames(result.document);
   auto instance = result.deep.instances.begin();
   for (std::size_t i = 0; i < classes.size(); ++i) {
@@ -57,17 +61,17 @@ std::vector<std::string> classLines(const ModuleResult& result) {
     std::string line = "class " + std::to_string(i + 1) + " '" + clippedCell(classes[i].name) +
                        "' (" + clippedCell(classes[i].category) + ")";
     while (instance != result.deep.instances.end() && instance->classIndex < i) ++instance;
-    if (instance != result.deep.instances.end() && instance->classIndex == i) {
-      line += ": " + instanceSummary(instance->json);
+    const bool reached = instance != result.deep.instances.end() && instance->classIndex == i;
+    if (reached) line += ": " + instanceSummary(instance->json);
+    details.push_back(plainDetail(4, line));
+    if (!reached) continue;
+    for (const std::string& finding : findingSentences(instance->json)) {
+      details.push_back(labelledDetail(6, "finding", finding));
     }
-    lines.push_back(line);
-    if (instance != result.deep.instances.end() && instance->classIndex == i) {
-      for (const std::string& check : checkLines(instance->json)) {
-        lines.push_back("  " + clippedCell(cell(check), 160));
-      }
+    for (const std::string& check : checkLines(instance->json)) {
+      details.push_back(plainDetail(6, clippedCell(cell(check), 160)));
     }
   }
-  return lines;
 }
 
 std::string shown(const Json& value) {
@@ -87,24 +91,34 @@ std::string differenceText(const ModuleInfoDifference& difference) {
          " in the file, " + shown(difference.factory) + " from the factory";
 }
 
-// The lines under a module's row: why it is not ok, and what else was found.
-std::vector<std::string> findingLines(const ModuleResult& result) {
-  std::vector<std::string> lines;
-  if (!result.detail.empty()) lines.push_back("why: " + result.detail);
-  if (!result.unblockHint.empty()) lines.push_back(result.unblockHint);
-  for (const std::string& note : result.notes) lines.push_back("note: " + note);
+// The lines under a module's row: why it is not ok and what to do, and
+// what else was found.
+void addFindingLines(const ModuleResult& result, std::vector<TableDetail>& details) {
+  // What is wrong, what would mend it, and what to run: each command whole,
+  // to paste into a shell, whatever the width.
+  std::string why = result.detail;
+  if (!result.next.said.empty()) {
+    std::string said = result.next.said;
+    said[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(said[0])));
+    why += (why.empty() ? "" : " ") + said + ".";
+  }
+  if (!why.empty()) details.push_back(labelledDetail(4, "why", why));
+  for (const NextCommand& command : result.next.commands) {
+    details.push_back(
+        {"         " + command.purpose + ": ", "`" + command.command + "`", "           ", true});
+  }
+  for (const std::string& note : result.notes) details.push_back(labelledDetail(4, "note", note));
   const ModuleInfoCheck& check = result.moduleinfo;
   if (check.state == ModuleInfoCheck::State::unreadable) {
-    lines.push_back("moduleinfo.json is unreadable: " + check.why);
+    details.push_back(plainDetail(4, "moduleinfo.json is unreadable: " + check.why));
   }
   for (const ModuleInfoDifference& difference : check.differences) {
-    lines.push_back("moduleinfo.json differs: " + differenceText(difference));
+    details.push_back(plainDetail(4, "moduleinfo.json differs: " + differenceText(difference)));
   }
   if (check.moreDifferences > 0) {
-    lines.push_back("moduleinfo.json differs in " + std::to_string(check.moreDifferences) +
-                    " more ways");
+    details.push_back(plainDetail(
+        4, "moduleinfo.json differs in " + std::to_string(check.moreDifferences) + " more ways"));
   }
-  return lines;
 }
 
 std::string dumped(const Json& value) {
@@ -165,11 +179,6 @@ std::string outcomeMembers(const ScanSummary& summary) {
          ",\"warnings\":" + dumped(Json(summary.warnings)) +
          ",\"passedOver\":" + dumped(passedOverJson(summary.passedOver)) +
          ",\"removed\":" + dumped(rootsJson(summary.removed));
-}
-
-void appendPadded(std::string& line, const std::string& text, std::size_t width) {
-  line += text;
-  line.append(width - displayWidth(text) + 2, ' ');
 }
 
 }  // namespace
@@ -233,95 +242,156 @@ std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLin
   return lines;
 }
 
+namespace {
+
+// Past this many, the modules gone since the last scan are counted, not
+// named.
+constexpr std::size_t kRemovedNamed = 10;
+
+void addWrapped(std::string& text, const std::string& sentence, std::size_t width,
+                const std::string& lead = {}, const std::string& nextLead = "  ") {
+  for (const std::string& line : wrapWords(sentence, width, lead, nextLead)) text += line + "\n";
+}
+
+std::string folderList(const std::vector<std::string>& roots, const TableView& view) {
+  std::string list;
+  for (const std::string& root : roots) {
+    // The whole root, the home folder shortened.
+    const TablePlace place = tablePlace(root + (view.style == PathStyle::windows ? "\\x" : "/x"),
+                                        {root}, view.home, view.style);
+    list += (list.empty() ? "" : ", ") + place.folder;
+  }
+  return list;
+}
+
+// "since the last scan: 1 new, 1 changed, 2 removed", where a last scan
+// was seen and something changed.
+std::string changesSince(const std::vector<ModuleResult>& results, const TableView& view,
+                         bool lastScanSeen) {
+  std::size_t fresh = 0, changed = 0;
+  for (const ModuleResult& result : results) {
+    if (!result.key) continue;
+    fresh += result.key->change == Change::fresh;
+    changed += result.key->change == Change::changed;
+  }
+  if (!lastScanSeen || (fresh == 0 && changed == 0 && view.removed.empty())) return {};
+  std::vector<std::string> parts;
+  if (fresh) parts.push_back(std::to_string(fresh) + " new");
+  if (changed) parts.push_back(std::to_string(changed) + " changed");
+  if (!view.removed.empty()) parts.push_back(std::to_string(view.removed.size()) + " removed");
+  std::string text = "since the last scan:";
+  for (std::size_t i = 0; i < parts.size(); ++i) text += (i ? ", " : " ") + parts[i];
+  return text;
+}
+
+}  // namespace
+
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts, const Completion& completion,
                   const TableView& view) {
+  const std::size_t width = view.width;
+  const std::vector<std::string>& roots = view.roots;
   // Nothing found where everything was searched: a sentence, not an empty
   // table.
   if (results.empty() && completion.complete() && view.passedOver.empty()) {
-    if (view.roots.empty()) return "no VST 3 plug-ins found: there was no folder to search\n";
-    std::string text = "no VST 3 plug-ins found in";
-    const char* separator = " ";
-    for (const std::string& root : view.roots) {
-      text += separator + cell(root);
-      separator = ", ";
+    std::string text;
+    if (roots.empty()) {
+      addWrapped(text, "no VST 3 plug-ins found: there was no folder to search", width);
+    } else {
+      addWrapped(text, "no VST 3 plug-ins found in " + folderList(roots, view), width);
     }
-    return text + "\n";
+    for (const PathText& gone : view.removed) {
+      addWrapped(text, "removed since the last scan: " + gone.path, width);
+    }
+    return text;
   }
-  std::vector<std::vector<std::string>> rows = {{"MODULE", "VENDOR", "CLASSES", "STATUS"}};
-  if (view.deep) rows[0].push_back("OFFERS");
-  if (view.deep && view.check) rows[0].push_back("CHECKS");
-  std::vector<std::vector<std::string>> findings = {{}};
+  // A module seen by a last scan: the changes against it mean something.
+  bool lastScanSeen = !view.removed.empty();
+  for (const ModuleResult& result : results) {
+    if (result.key && (result.key->change == Change::same || result.key->change == Change::changed))
+      lastScanSeen = true;
+  }
+  const std::vector<TableColumn> columns = {
+      {"MODULE", CellFit::cutLeft}, {"PLUG-IN", CellFit::wrap}, {"TYPE", CellFit::wrap},
+      {"VERSION", CellFit::wrap},   {"VENDOR", CellFit::wrap},  {"STATUS", CellFit::wrap}};
+  std::vector<TableGroup> groups;
   std::map<std::string, std::size_t> counts;
   for (const ModuleResult& result : results) {
     ++counts[statusName(result.status)];
     if (view.failedOnly && result.status == Status::ok) continue;
-    rows.push_back(row(result, view.deep, view.deep && view.check));
-    findings.push_back(view.longTable ? classLines(result) : std::vector<std::string>());
-    for (std::string& line : findingLines(result)) findings.back().push_back(std::move(line));
+    const TablePlace place = tablePlace(result.path, roots, view.home, view.style);
+    const std::string heading = place.folder.empty() ? std::string() : place.folder + ":";
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [&](const TableGroup& each) { return each.heading == heading; });
+    if (group == groups.end()) {
+      groups.push_back({heading, {}});
+      group = groups.end() - 1;
+    }
+    TableRow row{rowCells(result, place.path, view.deep, lastScanSeen), {}};
+    if (view.longTable) {
+      addClassLines(result, row.details);
+    } else if (view.deep && !result.deep.instances.empty() &&
+               (result.status == Status::ok || result.status == Status::checkFailed ||
+                result.deep.instances.size() > 1)) {
+      // The one class that failed or broke off is said by the why line.
+      std::string offers = deepSummary(result.deep);
+      // The findings are counted last; -l says each in words.
+      const auto endsWith = [&](const std::string& end) {
+        return offers.size() >= end.size() &&
+               offers.compare(offers.size() - end.size(), end.size(), end) == 0;
+      };
+      if (endsWith(" finding")) offers += " (-l says it)";
+      if (endsWith(" findings")) offers += " (-l says each)";
+      if (offers != "-") row.details.push_back(labelledDetail(4, "offers", offers));
+    }
+    if (view.deep && view.check) {
+      const std::string checks = checksSummary(result.deep);
+      if (!checks.empty()) row.details.push_back(labelledDetail(4, "checks", checks));
+    }
+    addFindingLines(result, row.details);
     if (view.verbose && result.status != Status::ok) {
-      for (std::string& line : stderrLines(result.stderrText, kStderrLinesShown)) {
-        findings.back().push_back(std::move(line));
+      for (const std::string& line : stderrLines(result.stderrText, kStderrLinesShown)) {
+        row.details.push_back({"    ", line, "    | "});
       }
     }
-  }
-  std::vector<std::size_t> widths(rows[0].size(), 0);
-  for (const auto& cells : rows) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      widths[i] = std::max(widths[i], displayWidth(cells[i]));
-    }
+    group->rows.push_back(std::move(row));
   }
   std::string text;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    const auto& cells = rows[r];
-    std::string line;
-    for (std::size_t i = 0; i + 1 < cells.size(); ++i) appendPadded(line, cells[i], widths[i]);
-    line += cells.back();
-    text += line + "\n";
-    for (const std::string& finding : findings[r]) text += "    " + cell(finding) + "\n";
+  for (const std::string& line : layOutTable(columns, groups, width)) text += line + "\n";
+  for (const std::string& sentence :
+       duplicateSentences(conflicts, results, roots, view.home, view.style)) {
+    addWrapped(text, sentence, width);
   }
-  text += conflictLines(conflicts);
-  text += std::to_string(results.size()) + (results.size() == 1 ? " module" : " modules");
+  std::string count =
+      std::to_string(results.size()) + (results.size() == 1 ? " module" : " modules");
   const char* separator = ": ";
-  for (const auto& [status, count] : counts) {
-    text += separator + std::to_string(count) + " " + status;
+  for (const auto& [status, number] : counts) {
+    count += separator + std::to_string(number) + " " + status;
     separator = ", ";
   }
   if (completion.interrupted) {
-    text += "; interrupted, " + std::to_string(completion.left) + " not scanned";
+    count += "; interrupted, " + std::to_string(completion.left) + " not scanned";
   }
   if (completion.unsearched > 0) {
-    text += "; incomplete, " + std::to_string(completion.unsearched) +
-            (completion.unsearched == 1 ? " place" : " places") + " not searched";
+    count += "; incomplete, " + std::to_string(completion.unsearched) +
+             (completion.unsearched == 1 ? " place" : " places") + " not searched";
   }
-  text += "\n";
+  addWrapped(text, count, width);
+  addWrapped(text, changesSince(results, view, lastScanSeen), width);
+  for (std::size_t i = 0; i < view.removed.size() && i < kRemovedNamed; ++i) {
+    const TablePlace place = tablePlace(view.removed[i].path, roots, view.home, view.style);
+    addWrapped(text, "removed since the last scan: " + place.path + " in " + place.folder, width);
+  }
+  if (view.removed.size() > kRemovedNamed) {
+    addWrapped(text,
+               "and " + std::to_string(view.removed.size() - kRemovedNamed) +
+                   " more removed (--json lists them all)",
+               width);
+  }
   for (const PassedOver& module : view.passedOver) {
-    text += "note: " + cell(module.path.path) + " was not scanned: " + cell(module.why) + "\n";
+    addWrapped(text, "note: " + module.path.path + " was not scanned: " + module.why, width);
   }
-  if (!view.roots.empty()) {
-    text += "searched:";
-    separator = " ";
-    for (const std::string& root : view.roots) {
-      text += separator + cell(root);
-      separator = ", ";
-    }
-    text += "\n";
-  }
-  return text;
-}
-
-std::string conflictLines(const std::vector<ConflictGroup>& conflicts) {
-  std::string text;
-  for (const ConflictGroup& group : conflicts) {
-    text += "class ID " + group.classId + " is declared by " + std::to_string(group.classes) +
-            " classes, in:";
-    const char* separator = " ";
-    for (const std::string& path : group.paths) {
-      text += separator + cell(path);
-      separator = ", ";
-    }
-    text += "\n";
-  }
+  if (!roots.empty()) addWrapped(text, "searched: " + folderList(roots, view), width);
   return text;
 }
 

@@ -67,20 +67,27 @@ void writeJsonDocument(const std::vector<ModuleResult>& results, const ScanSumma
                        const TextSink& sink);
 // What the table shows beyond the rows and the count.
 struct TableView {
-  bool deep = false;               // a last column sums up what the audio classes offer
-  bool check = false;              // and one more sums up the checks
-  bool longTable = false;          // each class listed under its row
+  std::size_t width = 80;              // the terminal's columns: the table fits them
+  std::string home;                    // the user's home folder, shown as "~"; empty: none
+  PathStyle style = PathStyle::posix;  // how the paths shown are written
+  std::vector<PathText> removed;       // modules gone since the last scan (and forgotten)
+  bool deep = false;                   // a last column sums up what the audio classes offer
+  bool check = false;                  // and one more sums up the checks
+  bool longTable = false;              // each class listed under its row
   bool verbose = false;            // the probe's standard error under each module that is not ok
   bool failedOnly = false;         // rows only for modules that are not ok; the count is of all
   std::vector<std::string> roots;  // the folders searched, named last
   std::vector<PassedOver> passedOver;  // named before them
 };
 
-// A table with a row per module, each followed by indented lines saying why
-// it is not ok and what else was found, then a line per class-ID conflict,
-// a closing count of the statuses, which says when the scan was interrupted
-// or a place not searched, a note for each module passed over, and the
-// folders searched.
+// A table in the view's width with a row per module under the folder it was
+// found in (its path from there, its plug-ins' names, type, versions and
+// vendor, its status), each followed by indented lines saying why it is not
+// ok, what to do, and what else was found; then a sentence for each set of
+// modules that declare the same plug-in, a closing count of the statuses,
+// which says when the scan was interrupted or a place not searched, and
+// what changed since the last scan, the modules gone, a note for each
+// module passed over, and the folders searched.
 std::string table(const std::vector<ModuleResult>& results,
                   const std::vector<ConflictGroup>& conflicts = {},
                   const Completion& completion = {}, const TableView& view = {});
@@ -91,6 +98,4 @@ std::vector<std::string> stderrLines(const std::string& text, std::size_t maxLin
 // the completeness, counts, warnings and conflicts of the JSON document,
 // line end included.
 std::string endLine(const ScanSummary& summary);
-// The same as lines of the table; empty when there are none.
-std::string conflictLines(const std::vector<ConflictGroup>& conflicts);
 }  // namespace census

@@ -1,6 +1,7 @@
 #include "census/result.h"
 
 #include <algorithm>
+#include <cctype>
 #include <iterator>
 #include <utility>
 
@@ -93,6 +94,15 @@ const char* moduleInfoStateName(ModuleInfoCheck::State state) {
 }
 
 }  // namespace
+
+std::string nextStepText(const NextStep& step) {
+  std::string text = step.said;
+  for (const NextCommand& command : step.commands) {
+    text += (text.empty() ? "" : "; ") + command.purpose + ": `" + command.command + "`";
+  }
+  if (!text.empty()) text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+  return text.empty() ? text : text + ".";
+}
 
 std::string findingsJson(const ModuleResult& result) {
   std::string json;
@@ -312,6 +322,7 @@ void writeResultJson(const ModuleResult& result, DocumentForm form, bool forOutp
   if (forOutput) {
     if (result.key) json += keyJson(*result.key);
     json += findingsJson(result);
+    if (!result.next.empty()) json += ",\"next\":" + quoteJson(nextStepText(result.next));
     if (result.blocked) json += ",\"blocked\":true";
     json += result.cached ? ",\"cached\":true" : ",\"cached\":false";
   }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "census/document_scan.h"
 #include "census/path_name.h"
 
 namespace census {
@@ -81,10 +82,13 @@ struct ClassInstance {
 };
 
 // What the table shows of a module's document: its "vendor" where that is
-// a string, its number of "classes" where that is a list.
+// a string, its number of "classes" where that is a list, and of them the
+// audio classes, counted, with the first few's names.
 struct DocumentSummary {
   std::optional<std::string> vendor;
   std::optional<std::size_t> classCount;
+  std::size_t audioClassCount = 0;
+  std::vector<AudioClassFacts> audioClasses;
 };
 
 // What a run under --deep adds to the report (census/deep_part.h).
@@ -102,6 +106,21 @@ struct DeepPart {
   // are still to be reached. Empty when the deep part ended; never kept.
   std::string brokenAt;
 };
+
+// What to do next about a module that is not ok: what the census does with
+// it ("It will be skipped from now on") and the commands to run, each with
+// what it does ("to try it again"). A command is never broken over lines.
+struct NextCommand {
+  std::string purpose;
+  std::string command;
+};
+struct NextStep {
+  std::string said;
+  std::vector<NextCommand> commands;
+  bool empty() const { return said.empty() && commands.empty(); }
+};
+// The step as one sentence, the commands in backquotes: the JSON's "next".
+std::string nextStepText(const NextStep& step);
 
 // How a module's file compares with the cache's last word on it: `fresh`
 // ("new") when the cache had no row for it, `changed` when its size or time
@@ -156,10 +175,10 @@ struct ModuleResult {
   std::vector<std::string> notes;  // plain sentences about an ok module
   ModuleInfoCheck moduleinfo;
   std::vector<ClassConflict> conflicts;
-  // A cached result the block list holds (cache/block_list.h), and the
-  // sentence under its table row that says how to try it again.
+  // A cached result the block list holds (cache/block_list.h).
   bool blocked = false;
-  std::string unblockHint;
+  // What to do about it, as commands to run (next_step.h); empty for none.
+  NextStep next;
   // The file loaded and its change; none for a path that does not exist.
   std::optional<FileKey> key;
 };

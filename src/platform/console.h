@@ -14,6 +14,9 @@ bool stderrIsTerminal();
 // The width of the terminal standard error shows in, in columns; 80 when it
 // tells none.
 std::size_t terminalColumns();
+// The width of the terminal standard output shows in, in columns; 0 when
+// standard output is no terminal (a pipe, a file) or the terminal tells none.
+std::size_t outputColumns();
 
 // Writes UTF-8 text to `stream`, stdout or stderr, and flushes it: to a
 // Windows console as characters, so it reads right whatever the console's

@@ -18,6 +18,12 @@ std::size_t terminalColumns() {
   return size.ws_col;
 }
 
+std::size_t outputColumns() {
+  struct winsize size = {};
+  if (isatty(STDOUT_FILENO) != 1 || ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 bool writeText(std::FILE* stream, std::string_view text, std::string* problem) {
   errno = 0;
   std::fwrite(text.data(), 1, text.size(), stream);

@@ -26,6 +26,14 @@ std::size_t terminalColumns() {
   return columns > 0 ? static_cast<std::size_t>(columns) : 80;
 }
 
+std::size_t outputColumns() {
+  // A console's window; a redirected handle is no console and fails here.
+  CONSOLE_SCREEN_BUFFER_INFO info;
+  if (!GetConsoleScreenBufferInfo(GetStdHandle(STD_OUTPUT_HANDLE), &info)) return 0;
+  const int columns = info.srWindow.Right - info.srWindow.Left + 1;
+  return columns > 0 ? static_cast<std::size_t>(columns) : 0;
+}
+
 bool writeText(std::FILE* stream, std::string_view text, std::string* problem) {
   const HANDLE console = GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
   DWORD mode = 0;

@@ -229,27 +229,6 @@ TEST(BlockList, WhenMeasuredIsKeptAndADamagedTimeIsADamagedEntry) {
   }
 }
 
-TEST(BlockList, ARowTellsSinceWhenAndHowToTryAgain) {
-  ModuleResult crash = result("/p/it's.vst3", Status::crashed);
-  census::markBlocked(crash, "vstcensus --unblock", census::PathStyle::posix);
-  EXPECT_TRUE(crash.blocked);
-  EXPECT_EQ(crash.unblockHint,
-            "blocked since 2026-12-14 09:40 UTC; to try it again: vstcensus --unblock "
-            "'/p/it'\\''s.vst3'");
-  // The exact name, where the text form is not it.
-  ModuleResult odd = result("/p/x\xef\xbf\xbd.vst3", Status::timeout);
-  odd.pathBytes = census::pathText(std::string("/p/x\xff.vst3")).pathBytes;
-  odd.measured = 0;
-  census::markBlocked(odd, "vstcensus --cache '/c' --unblock", census::PathStyle::posix);
-  EXPECT_EQ(odd.unblockHint,
-            "blocked; to try it again: vstcensus --cache '/c' --unblock $'/p/x\\xff.vst3'");
-  ModuleResult windows = result("C:\\VST3\\a b.vst3", Status::crashed);
-  census::markBlocked(windows, "vstcensus --unblock", census::PathStyle::windows);
-  EXPECT_EQ(windows.unblockHint,
-            "blocked since 2026-12-14 09:40 UTC; to try it again: vstcensus --unblock "
-            "\"C:\\VST3\\a b.vst3\"");
-}
-
 TEST(BlockList, TheListingAsATableAndAsJson) {
   ModuleResult crash = result("/p/crash.vst3", Status::crashed, "class 1");
   ModuleResult hang = result("/p/hang\x1b[2J.vst3", Status::timeout);
@@ -261,18 +240,34 @@ TEST(BlockList, TheListingAsATableAndAsJson) {
   const std::vector<ModuleResult> blocked = {crash, hang, deep};
   const std::string table =
       census::blockedTable(blocked, "/c/cache", "vstcensus --unblock", census::PathStyle::posix);
+  // Under its folder, as the scan's table, each command whole to paste.
   EXPECT_EQ(table,
-            "MODULE            STATUS            SINCE                 LIMIT        REASON\n"
-            "/p/crash.vst3     crashed           2026-12-14 09:40 UTC  3 s          crashed\n"
+            "/p:\n"
+            "  MODULE         STATUS            SINCE                 LIMIT        REASON\n"
+            "  crash.vst3     crashed           2026-12-14 09:40 UTC  3 s          crashed\n"
             "    why: It failed.\n"
-            "    to try it again: vstcensus --unblock '/p/crash.vst3'\n"
-            "/p/hang?[2J.vst3  timeout           -                     2.5 s, 512M  timeout\n"
+            "    to try it again: `vstcensus --unblock '/p/crash.vst3'`\n"
+            "  hang?[2J.vst3  timeout           -                     2.5 s, 512M  timeout\n"
             "    why: It failed.\n"
-            "    to try it again: vstcensus --unblock $'/p/hang\\x1b[2J.vst3'\n"
-            "/p/deep.vst3      crashed (--deep)  2026-12-14 09:40 UTC  3 s          crashed\n"
+            "    to try it again: `vstcensus --unblock $'/p/hang\\x1b[2J.vst3'`\n"
+            "  deep.vst3      crashed (--deep)  2026-12-14 09:40 UTC  3 s          crashed\n"
             "    why: It failed.\n"
-            "    to try it again: vstcensus --unblock '/p/deep.vst3'\n"
+            "    to try it again: `vstcensus --unblock '/p/deep.vst3'`\n"
             "3 blocked modules in /c/cache\n");
+  // In a narrow terminal: the row on lines of its own, the command too.
+  const std::string narrow = census::blockedTable({crash}, "/c/cache", "vstcensus --unblock",
+                                                  census::PathStyle::posix, 40, "/p");
+  EXPECT_EQ(narrow,
+            "~:\n"
+            "  crash.vst3\n"
+            "    status: crashed\n"
+            "    since: 2026-12-14 09:40 UTC\n"
+            "    limit: 3 s\n"
+            "    reason: crashed\n"
+            "    why: It failed.\n"
+            "    to try it again:\n"
+            "      `vstcensus --unblock '/p/crash.vst3'`\n"
+            "1 blocked module in /c/cache\n");
   EXPECT_EQ(census::blockedTable({}, "/c/cache", "vstcensus --unblock", census::PathStyle::posix),
             "no blocked modules in /c/cache\n");
 

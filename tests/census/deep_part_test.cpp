@@ -377,13 +377,59 @@ TEST(DeepPart, TheTableSumsUpEachModule) {
   census::TableView view;
   view.deep = view.longTable = true;
   const std::string table = census::table({crashed}, {}, {}, view);
-  EXPECT_NE(table.find("OFFERS"), std::string::npos) << table;
   EXPECT_NE(table.find("    class 1 'Comp {1}' (Audio Module Class): crashed in setProcessing\n"),
             std::string::npos)
       << table;
   EXPECT_NE(table.find("    class 2 'Ctl' (Component Controller Class)\n"), std::string::npos)
       << table;
   EXPECT_EQ(census::table({crashed}).find("class 1"), std::string::npos);  // not without -l
+}
+
+// What a host shows is the visible parameters; hidden ones are counted
+// apart. Where the probe gave no visible count, all are counted as one.
+TEST(DeepPart, ParametersVisibleAndHidden) {
+  const struct {
+    const char* instance;
+    const char* text;
+  } cases[] = {
+      {R"({"parameterCount":2092,"visibleParameterCount":12})", ", 12 params (+2080 hidden)"},
+      {R"({"parameterCount":3,"visibleParameterCount":3})", ", 3 params"},
+      {R"({"parameterCount":2,"visibleParameterCount":1})", ", 1 param (+1 hidden)"},
+      {R"({"parameterCount":2,"visibleParameterCount":0})", ", 0 params (+2 hidden)"},
+      {R"({"parameterCount":14})", ", 14 params"},
+      {R"({"parameterCount":2,"visibleParameterCount":5})", ", 2 params"},  // a lie: not shown
+      {R"({"parameterCount":-1})", ""},
+      {R"({})", ""},
+  };
+  for (const auto& test : cases) {
+    EXPECT_EQ(census::parametersText(census::Json::parse(test.instance)), test.text)
+        << test.instance;
+  }
+}
+
+// -l lists each finding as a sentence: the call in words where there are
+// some, what the module answered, the role's own words as they are.
+TEST(DeepPart, FindingsInWords) {
+  const std::string instance =
+      R"({"status":"ok","findings":[)"
+      R"({"call":"setComponentState","code":"kInternalError"},)"
+      R"({"call":"setBusArrangements","code":"kResultFalse",)"
+      R"("problem":"refused its own bus arrangements"},)"
+      R"({"call":"getParameterInfo","problem":"2 of 9 could not be read"},)"
+      R"({"call":"role","problem":"its sub-categories make it an effect"},)"
+      R"({"call":"oddCall"},7]})";
+  EXPECT_EQ(census::findingSentences(instance),
+            (std::vector<std::string>{
+                "Loading its own saved state into its controller failed (setComponentState "
+                "answered kInternalError).",
+                "Setting its own channel layout: refused its own bus arrangements "
+                "(setBusArrangements answered kResultFalse).",
+                "Listing its parameters: 2 of 9 could not be read (getParameterInfo).",
+                "Its sub-categories make it an effect.",
+                "OddCall failed.",
+            }));
+  EXPECT_TRUE(census::findingSentences("{").empty());
+  EXPECT_TRUE(census::findingSentences(R"({"findings":{}})").empty());
 }
 
 TEST(DeepPart, WhyAModuleIsInstance) {

@@ -40,6 +40,23 @@ void expectAsNlohmann(const std::string& text) {
   }
   if (facts.classes == JsonKind::array) {
     EXPECT_EQ(facts.classCount, document["classes"].size()) << text;
+    std::size_t audio = 0;
+    for (const Json& item : document["classes"]) {
+      if (!item.is_object() || item.value("category", Json()) != "Audio Module Class") continue;
+      if (audio < facts.audioClasses.size()) {
+        const census::AudioClassFacts& noted = facts.audioClasses[audio];
+        for (const auto& [name, value] : {std::pair{"cid", noted.cid},
+                                          {"name", noted.name},
+                                          {"version", noted.version},
+                                          {"sub", noted.sub}}) {
+          const Json member = item.value(name, Json());
+          EXPECT_EQ(value, member.is_string() ? member.get<std::string>() : "") << name << text;
+        }
+      }
+      ++audio;
+    }
+    EXPECT_EQ(facts.audioClassCount, audio) << text;
+    EXPECT_EQ(facts.audioClasses.size(), std::min(audio, census::kAudioClassesNoted)) << text;
   }
   // One line, and the same value.
   const std::string compact = census::compactDocument(text, facts);
@@ -51,9 +68,19 @@ const std::string kReport =
     R"({"vendor":"V \"q\" \\ \u00e9 \ud83d\ude00","classes":[{"cid":"00","name":"a\nb",)"
     R"("sub":"x|y"},{"cid":"01","name":"c"}]})";
 
+// Audio classes among others, their members in any order, one repeated, one
+// of another kind, one nested where no class member is.
+const std::string kAudioReport =
+    R"({"vendor":"V","classes":[{"cid":"0A","category":"Audio Module Class","name":"Comp",)"
+    R"("sub":"Fx|Dynamics","version":"4.1.0"},{"cid":"0B","category":"Component Controller )"
+    R"(Class","name":"Comp"},{"name":"Synth \u00e9","version":7,"category":"Audio Module Class",)"
+    R"("cid":"0C","name":"Synth \ud83c\udfb9","x":{"name":"no","category":"no"}},)"
+    R"({"category":"Audio Module Clas","name":"near"},{"category":"Audio Module Class"}]})";
+
 TEST(DocumentScan, AgreesWithAFullParser) {
   for (const std::string& text : {
            kReport,
+           kAudioReport,
            kReport + "\n",
            kReport + "\r\n",
            " \t\r\n" + kReport,
@@ -161,6 +188,14 @@ void expectSameFacts(const DocumentFacts& got, const DocumentFacts& want, const 
   EXPECT_EQ(got.vendorText, want.vendorText) << how;
   EXPECT_EQ(got.errorText, want.errorText) << how;
   EXPECT_EQ(got.classCount, want.classCount) << how;
+  EXPECT_EQ(got.audioClassCount, want.audioClassCount) << how;
+  ASSERT_EQ(got.audioClasses.size(), want.audioClasses.size()) << how;
+  for (std::size_t i = 0; i < got.audioClasses.size(); ++i) {
+    EXPECT_EQ(got.audioClasses[i].cid, want.audioClasses[i].cid) << how;
+    EXPECT_EQ(got.audioClasses[i].name, want.audioClasses[i].name) << how;
+    EXPECT_EQ(got.audioClasses[i].version, want.audioClasses[i].version) << how;
+    EXPECT_EQ(got.audioClasses[i].sub, want.audioClasses[i].sub) << how;
+  }
 }
 
 DocumentFacts fedInPieces(const std::string& text, const std::vector<std::size_t>& cuts) {
@@ -181,6 +216,7 @@ DocumentFacts fedInPieces(const std::string& text, const std::vector<std::size_t
 TEST(DocumentScan, SameFactsWherePiecesAreCut) {
   const std::string tricky[] = {
       kReport,
+      kAudioReport,
       " \r\n" + kReport + "\r\n",
       R"({"vendor":"\u00e9\ud83d\ude00\"\\\/\b\f\n\r\t","error":"e\u0041","classes":[{},[],{"a":{}}]})",
       "{\"vendor\":\"\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80x\",\"classes\":[{\"n\":"
@@ -244,6 +280,32 @@ TEST(DocumentScan, ValuesLongerThanAPiece) {
   EXPECT_EQ(facts.classCount, 2u);
   // Past a double's range, wherever it is cut.
   EXPECT_FALSE(fedInPieces("[" + std::string(400, '9') + "]", {200}).valid);
+}
+
+// A report of many audio classes: all counted, the first few noted, their
+// texts cut at a character, never split inside one.
+TEST(DocumentScan, AudioClassesCountedAndTheFirstNoted) {
+  std::string text = R"({"classes":[)";
+  const std::string longName = std::string(census::kClassTextNoted - 1, 'n') + "\u00e9tail";
+  for (int i = 0; i < 20; ++i) {
+    text += std::string(i ? "," : "") + R"({"cid":")" + std::to_string(i) +
+            R"(","category":"Audio Module Class","name":")" + (i == 0 ? longName : "P") +
+            R"("},{"category":"Component Controller Class"})";
+  }
+  text += "]}";
+  const DocumentFacts facts = census::examineDocument(text);
+  ASSERT_TRUE(facts.valid);
+  EXPECT_EQ(facts.classCount, 40u);
+  EXPECT_EQ(facts.audioClassCount, 20u);
+  ASSERT_EQ(facts.audioClasses.size(), census::kAudioClassesNoted);
+  EXPECT_EQ(facts.audioClasses[0].name, std::string(census::kClassTextNoted - 1, 'n') + "\xc3\xa9");
+  EXPECT_EQ(facts.audioClasses[7].cid, "7");
+  EXPECT_EQ(facts.audioClasses[7].name, "P");
+  // A repeated "classes" member: the last one's classes are the ones.
+  const DocumentFacts repeated = census::examineDocument(text.substr(0, text.size() - 1) +
+                                                         R"(,"classes":[{"category":"x"}]})");
+  EXPECT_EQ(repeated.audioClassCount, 0u);
+  EXPECT_TRUE(repeated.audioClasses.empty());
 }
 
 // Ill-formed UTF-8 is refused, and said to be the reason.

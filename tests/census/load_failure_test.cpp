@@ -86,8 +86,24 @@ TEST_F(LoadFailure, ABundleWithOnlyOtherPlatformsFoldersNamesThem) {
     write(fs::path("Other.vst3/Contents") / folder / "Other.bin", "x");
   }
   write("Other.vst3/Contents/Info.plist", "x");
+  // Each build named by the system it is for; what is no build is left out,
+  // and the advice fits the system: on Linux, a Windows plug-in's.
   expectWords(diagnose(bundle("Other.vst3"), kNoMessage), "bundle-missing-platform",
-              {"x86-win", "arm64-win", "MacOS", "i386-linux", "Info.plist", "for this platform"});
+              {"macOS (MacOS), Windows on ARM (arm64-win), 32-bit Linux (i386-linux) and 32-bit "
+               "Windows (x86-win).",
+               "for this system",
+               platform::kNativeImage.pe ? "Its maker may offer a build for 64-bit Windows."
+                                         : "through a bridge such as yabridge"});
+  EXPECT_EQ(diagnose(bundle("Other.vst3"), kNoMessage).detail.find("Info.plist"),
+            std::string::npos);
+  // A folder that is no platform's may be this system's build misnamed.
+  write("Odd.vst3/Contents/MacOS/Odd", "x");
+  write("Odd.vst3/Contents/Linux 64/Odd.so", "x");
+  expectWords(diagnose(bundle("Odd.vst3"), kNoMessage), "bundle-missing-platform",
+              {"only for macOS (MacOS); its Contents folder also holds Linux 64."});
+  write("Data.vst3/Contents/Resources/moduleinfo.json", "{}");
+  expectWords(diagnose(bundle("Data.vst3"), kNoMessage), "bundle-missing-platform",
+              {"nor for any other system", "holds Resources", "Installing the plug-in again"});
 
   fs::create_directories(root_ / "Hollow.vst3/Contents");
   expectWords(diagnose(bundle("Hollow.vst3"), kNoMessage), "bundle-missing-platform", {"empty"});
@@ -228,10 +244,12 @@ TEST_F(LoadFailure, ACrashWhileLoadingACutFileIsTheFilesFault) {
     std::string step;
     std::string reason;
     std::string words;
+    std::string start;
   } cases[] = {
-      {cut, "load", "not-a-module", "Module.vst3 is no loadable module"},
-      {cut, "init", "crashed", "in the module's init entry point"},
-      {nativeImage({"a.dll"}), "load", "crashed", "while loading the module"},
+      {cut, "load", "not-a-module", "Module.vst3 is no loadable module", "The probe ended"},
+      {cut, "init", "crashed", "in the module's init entry point", "The plug-in crashed"},
+      {nativeImage({"a.dll"}), "load", "crashed", "while loading the module",
+       "The plug-in crashed"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.step + " " + c.reason);
@@ -242,7 +260,7 @@ TEST_F(LoadFailure, ACrashWhileLoadingACutFileIsTheFilesFault) {
     result.step = c.step;
     const census::Module module = plainFile(write("cut/Module.vst3", c.bytes));
     const census::Diagnosis diagnosis = census::diagnose(module, result);
-    expectWords(diagnosis, c.reason, {c.words, "The probe ended"});
+    expectWords(diagnosis, c.reason, {c.words, c.start});
   }
 }
 

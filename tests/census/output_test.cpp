@@ -23,7 +23,10 @@ std::vector<ModuleResult> sample() {
   ModuleResult ok;
   ok.path = "/plugins/Good.vst3";
   ok.status = Status::ok;
-  ok.document = R"({"vendor":"Acme\nLtd","classes":[{"name":"a"},{"name":"b"}]})";
+  ok.document =
+      R"({"vendor":"Acme\nLtd","classes":[{"cid":"01","category":"Audio Module Class","name":"a",)"
+      R"("sub":"Fx|Delay","version":"1.2"},{"cid":"02","category":"Component Controller Class",)"
+      R"("name":"b"}]})";
   ok.cached = true;
   ModuleResult crashed;
   crashed.path = "/plugins/Caf\xC3\xA9.vst3";
@@ -173,18 +176,17 @@ TEST(Output, DocumentAndLinesShareWhatTheyTellOfTheScan) {
 }
 
 TEST(Output, TableHasAlignedColumnsAndCounts) {
-  const auto rows = lines(census::table(sample()));
-  ASSERT_EQ(rows.size(), 5u);
-  EXPECT_EQ(rows[0].rfind("MODULE", 0), 0u);
-  // Every column starts where its heading does, counting characters.
-  const std::size_t vendorColumn = rows[0].find("VENDOR");
-  EXPECT_EQ(rows[1].find("Acme Ltd"), vendorColumn);  // the line feed would break the row
-  EXPECT_EQ(rows[3].find("-"), vendorColumn);
-  EXPECT_EQ(rows[2].find("-"), vendorColumn + 1);  // "é" is two bytes, one column
-  EXPECT_NE(rows[1].find("2"), std::string::npos);
-  EXPECT_NE(rows[1].find("ok (cached)"), std::string::npos);
-  EXPECT_NE(rows[2].find("crashed"), std::string::npos);
-  EXPECT_EQ(rows[4], "3 modules: 1 crashed, 1 ok, 1 timeout");
+  // Each module under the folder it is in, by its name there; the columns
+  // keep one width across the folders.
+  EXPECT_EQ(census::table(sample()),
+            "/plugins:\n"
+            "  MODULE     PLUG-IN  TYPE    VERSION  VENDOR    STATUS\n"
+            "  Good.vst3  a        effect  1.2      Acme Ltd  ok (cached)\n"
+            "  Caf\xC3\xA9.vst3  -        -       -        -         crashed\n"
+            "/:\n"
+            "  MODULE     PLUG-IN  TYPE    VERSION  VENDOR    STATUS\n"
+            "  h.vst3     -        -       -        -         timeout\n"
+            "3 modules: 1 crashed, 1 ok, 1 timeout\n");
 }
 
 // Nothing found where everything was searched is said in a sentence; a scan
@@ -192,6 +194,7 @@ TEST(Output, TableHasAlignedColumnsAndCounts) {
 TEST(Output, AnEmptyResultSaysWhereNothingWasFound) {
   census::TableView view;
   view.roots = {"/usr/lib/vst3", "/home/me/.vst3"};
+  view.home = "/home/me";
   census::Completion interrupted;
   interrupted.interrupted = true;
   interrupted.left = 2;
@@ -200,11 +203,10 @@ TEST(Output, AnEmptyResultSaysWhereNothingWasFound) {
     std::vector<std::string> roots;
     std::string text;
   } cases[] = {
-      {{}, view.roots, "no VST 3 plug-ins found in /usr/lib/vst3, /home/me/.vst3\n"},
+      {{}, view.roots, "no VST 3 plug-ins found in /usr/lib/vst3, ~/.vst3\n"},
       {{}, {}, "no VST 3 plug-ins found: there was no folder to search\n"},
       {interrupted, view.roots,
-       "MODULE  VENDOR  CLASSES  STATUS\n0 modules; interrupted, 2 not scanned\n"
-       "searched: /usr/lib/vst3, /home/me/.vst3\n"},
+       "0 modules; interrupted, 2 not scanned\nsearched: /usr/lib/vst3, ~/.vst3\n"},
   };
   for (const auto& c : cases) {
     view.roots = c.roots;
@@ -212,26 +214,28 @@ TEST(Output, AnEmptyResultSaysWhereNothingWasFound) {
   }
 }
 
-// A probed module's vendor and class count are those noted as its output was
+// A probed module's plug-ins and vendor are those noted as its output was
 // read, not looked up again in a document that may be hundreds of
 // megabytes; a cached one's are read from its document.
 TEST(Output, TableTakesWhatWasNotedOfTheDocument) {
   std::vector<ModuleResult> results = sample();
   results[0].cached = false;
-  results[0].summary = census::DocumentSummary{std::string("Noted"), std::size_t{7}};
+  census::DocumentSummary noted;
+  noted.vendor = "Noted";
+  noted.classCount = 7;
+  noted.audioClassCount = 5;
+  noted.audioClasses = {{"0A", "Synth", "9", "Instrument|Synth"}, {"0B", "Pad", "9", "Instrument"}};
+  results[0].summary = noted;
   ModuleResult noVendor = results[0];
   noVendor.path = "/plugins/NoVendor.vst3";
-  noVendor.summary = census::DocumentSummary{std::nullopt, std::size_t{0}};
+  noVendor.summary = census::DocumentSummary{};
   results.push_back(noVendor);
   const auto rows = lines(census::table(results));
-  ASSERT_EQ(rows.size(), 6u);
-  EXPECT_NE(rows[1].find("Noted"), std::string::npos) << rows[1];
-  EXPECT_NE(rows[1].find(" 7 "), std::string::npos) << rows[1];
-  EXPECT_EQ(rows[1].find("Acme"), std::string::npos) << rows[1];
-  const std::size_t vendorColumn = rows[0].find("VENDOR");
-  EXPECT_EQ(rows[4].find("- "), vendorColumn) << rows[4];
+  ASSERT_EQ(rows.size(), 9u);
+  EXPECT_EQ(rows[2], "  Good.vst3      Synth, Pad and 3 more  instrument  9        Noted   ok");
+  EXPECT_EQ(rows[4], "  NoVendor.vst3  -                      -           -        -       ok");
   const auto cached = lines(census::table(sample()));
-  EXPECT_EQ(cached[1].find("Acme Ltd"), cached[0].find("VENDOR"));
+  EXPECT_NE(cached[2].find("Acme Ltd"), std::string::npos);
 }
 
 // Wide characters take two columns, combining marks none; control
@@ -252,18 +256,18 @@ TEST(Output, TableAlignsByColumnsAndShowsNoControlCharacter) {
   EXPECT_EQ(text.find("\xC2\x9B"), std::string::npos) << text;
   EXPECT_EQ(text.find('\x07'), std::string::npos) << text;
   const auto rows = lines(text);
-  ASSERT_EQ(rows.size(), 10u) << text;
+  ASSERT_EQ(rows.size(), 11u) << text;
   // The status column starts at the same terminal column on every row.
-  const std::size_t column = text::displayWidth(rows[0].substr(0, rows[0].find("STATUS")));
-  for (std::size_t row = 1; row < 9; row += 2) {
+  const std::size_t column = text::displayWidth(rows[1].substr(0, rows[1].find("STATUS")));
+  for (std::size_t row = 2; row < 10; row += 2) {
     const std::string& line = rows[row];
     EXPECT_EQ(text::displayWidth(line.substr(0, line.find("load"))), column) << line;
     EXPECT_EQ(rows[row + 1], "    why: named ?]0;title? here");
   }
 }
 
-// What was found is said under the row it belongs to, and the class-ID
-// conflicts close the table before the count.
+// What was found is said under the row it belongs to, wrapped in the width;
+// modules that declare one class ID are said in a sentence before the count.
 TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
   auto results = sample();
   results[0].notes = {"No classes."};
@@ -271,29 +275,76 @@ TEST(Output, TableSaysWhyUnderTheRowAndConflictsBeforeTheCount) {
   results[0].moduleinfo.differences = {{"AB", "name", "Old\nName", "New"},
                                        {"CD", "class", nullptr, "Only Here"}};
   results[1].reason = "crashed";
-  results[1].detail = "The probe ended\twith SIGSEGV.";
+  results[1].detail = "The plug-in crashed\twith SIGSEGV.";
+  results[1].next = {"it will be skipped from now on",
+                     {{"to try it again", "vstcensus --unblock '/plugins/Caf\xC3\xA9.vst3'"}}};
   results[2].moduleinfo.state = census::ModuleInfoCheck::State::unreadable;
   results[2].moduleinfo.why = "line 3, column 1: unexpected '}'";
   const std::vector<census::ConflictGroup> conflicts = {
       {"AB", {"/plugins/Good.vst3", "/h.vst3"}, 3}};
-  const auto rows = lines(census::table(results, conflicts));
-  ASSERT_EQ(rows.size(), 11u) << census::table(results, conflicts);
-  EXPECT_EQ(rows[2], "    note: No classes.");
-  EXPECT_EQ(
-      rows[3],
-      R"(    moduleinfo.json differs: class AB name: "Old\nName" in the file, "New" from the factory)");
-  EXPECT_EQ(
-      rows[4],
-      R"(    moduleinfo.json differs: class CD ("Only Here") is reported by the factory but not listed in the file)");
-  EXPECT_NE(rows[5].find("crashed"), std::string::npos);
-  EXPECT_EQ(rows[6], "    why: The probe ended with SIGSEGV.");  // no tab to break the layout
-  EXPECT_EQ(rows[8], "    moduleinfo.json is unreadable: line 3, column 1: unexpected '}'");
-  EXPECT_EQ(rows[9], "class ID AB is declared by 3 classes, in: /plugins/Good.vst3, /h.vst3");
-  EXPECT_EQ(rows[10], "3 modules: 1 crashed, 1 ok, 1 timeout");
+  EXPECT_EQ(census::table(results, conflicts),
+            "/plugins:\n"
+            "  MODULE     PLUG-IN  TYPE    VERSION  VENDOR    STATUS\n"
+            "  Good.vst3  a        effect  1.2      Acme Ltd  ok (cached)\n"
+            "    note: No classes.\n"
+            "    moduleinfo.json differs: class AB name: \"Old\\nName\" in the file, \"New\" from\n"
+            "      the factory\n"
+            "    moduleinfo.json differs: class CD (\"Only Here\") is reported by the factory\n"
+            "      but not listed in the file\n"
+            "  Caf\xC3\xA9.vst3  -        -       -        -         crashed\n"
+            // No tab to break the layout; the next step after the why.
+            "    why: The plug-in crashed with SIGSEGV. It will be skipped from now on.\n"
+            // A command whole, after what it does, to paste into a shell.
+            "         to try it again: `vstcensus --unblock '/plugins/Caf\xC3\xA9.vst3'`\n"
+            "/:\n"
+            "  MODULE     PLUG-IN  TYPE    VERSION  VENDOR    STATUS\n"
+            "  h.vst3     -        -       -        -         timeout\n"
+            "    moduleinfo.json is unreadable: line 3, column 1: unexpected '}'\n"
+            // The class ID is no audio class's the table noted: the modules
+            // are named by their files.
+            "Good.vst3 in /plugins and h.vst3 in / declare the same class ID, AB; a host\n"
+            "  loads only one of them.\n"
+            "3 modules: 1 crashed, 1 ok, 1 timeout\n");
+}
+
+// The marks a person needs of the last scan: what is new where a last scan
+// saw others, what changed, what is gone; on a first scan, nothing.
+TEST(Output, TableSaysWhatChangedSinceTheLastScan) {
+  auto results = sample();
+  const auto key = [](census::Change change) {
+    census::FileKey key;
+    key.change = change;
+    return key;
+  };
+  results[0].key = key(census::Change::same);
+  results[1].key = key(census::Change::changed);
+  results[2].key = key(census::Change::fresh);
+  census::TableView view;
+  view.roots = {"/plugins", "/"};
+  view.removed = {{"/plugins/Gone.vst3", ""}};
+  const auto rows = lines(census::table(results, {}, {}, view));
+  ASSERT_EQ(rows.size(), 11u);
+  EXPECT_EQ(rows[7], "3 modules: 1 crashed, 1 ok, 1 timeout");
+  EXPECT_NE(rows[2].find("ok (cached)"), std::string::npos) << rows[2];
+  EXPECT_NE(rows[3].find("crashed (changed)"), std::string::npos) << rows[3];
+  EXPECT_NE(rows[6].find("timeout (new)"), std::string::npos) << rows[6];
+  EXPECT_EQ(rows[8], "since the last scan: 1 new, 1 changed, 1 removed");
+  EXPECT_EQ(rows[9], "removed since the last scan: Gone.vst3 in /plugins");
+  EXPECT_EQ(rows[10], "searched: /plugins, /");
+
+  // A first scan: every module is new, which says nothing.
+  for (ModuleResult& result : results) result.key = key(census::Change::fresh);
+  const std::string first = census::table(results);
+  EXPECT_EQ(first.find("(new)"), std::string::npos) << first;
+  EXPECT_EQ(first.find("since the last scan"), std::string::npos) << first;
+  // Many gone: the first few named, the rest counted.
+  view.removed.assign(25, {"/plugins/Gone.vst3", ""});
+  const auto many = lines(census::table(results, {}, {}, view));
+  EXPECT_EQ(many[many.size() - 2], "and 15 more removed (--json lists them all)");
 }
 
 // What a module's report says is cut to a sane width in columns, never
-// splitting a character; the path, which the user needs whole, is not.
+// splitting a character.
 TEST(Output, ReportCellsAreCutToASaneWidth) {
   const struct {
     std::string text;
@@ -335,7 +386,12 @@ TEST(Output, ReportCellsAreCutToASaneWidth) {
   longTable.longTable = true;
   const std::string text = census::table({forged}, {}, {}, longTable);
   EXPECT_LT(text.size(), 1000u) << text.substr(0, 1000);
-  EXPECT_NE(text.find(forged.path), std::string::npos);
+  // The path is cut from the left, its end kept: the row fits the width.
+  const auto rows = lines(text);
+  ASSERT_GT(rows.size(), 1u);
+  EXPECT_EQ(rows[1].rfind("  \xE2\x80\xA6ppp", 0), 0u) << rows[1];
+  EXPECT_EQ(rows[1].substr(rows[1].size() - 8), "ppp.vst3") << rows[1];
+  for (const std::string& line : lines(text)) EXPECT_LE(text::displayWidth(line), 80u) << line;
 }
 
 TEST(Output, FindingsAreOutputOnly) {

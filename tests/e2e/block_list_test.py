@@ -137,7 +137,8 @@ class DefaultCache(DefaultCacheCase):
                     else:
                         env[name] = value
                 help = self.run_census('--help', env=env)
-                self.assertIn('(default: %s)' % place, help.stdout, help)
+                # Wrapped in the width as all of --help is.
+                self.assertIn('(default: %s)' % place, census_test.sentence(help.stdout), help)
                 run = self.scan(env=env, cwd=self.tmp)
                 self.assertEqual(run.status, 0, run)
                 self.assertTrue(os.path.isfile(place), what)
@@ -236,7 +237,15 @@ class BlockList(DefaultCacheCase):
         self.blockable = sorted(['crash.vst3', 'hang.vst3', self.odd])
 
     def retry_lines(self, table):
-        return [m.group(1) for m in map(RETRY.search, table.splitlines()) if m]
+        """The commands a table gives to try a blocked module again, each
+        whole on a line of its own or with the words around it."""
+        commands = []
+        for line in table.splitlines():
+            # "to try it again: `CMD`", or the command alone on the line after.
+            start = line.find('`vstcensus ')
+            if start >= 0 and line.endswith('`') and ' --unblock ' in line:
+                commands.append(line[start + 1:-1])
+        return commands
 
     def test_blocked_modules_are_listed_and_their_rows_say_how_to_retry(self):
         started = time.time()
@@ -267,12 +276,15 @@ class BlockList(DefaultCacheCase):
         listed = self.run_census('--blocked')
         self.assertEqual(listed.status, 0, listed)
         self.assertNotIn('\x1b', listed.stdout)
-        self.assertTrue(listed.stdout.startswith('MODULE'), listed)
-        self.assertTrue(listed.stdout.endswith('3 blocked modules in %s\n' %
-                                               self.platform.native(self.default_cache)), listed)
-        self.assertEqual(sorted(line.split('to try it again: ')[1]
-                                for line in listed.stdout.splitlines()
-                                if 'to try it again: ' in line), sorted(retry), listed)
+        # Laid out as the scan's table: under the folder, in the width, each
+        # command whole, the same as the scan's rows give.
+        self.assertTrue(listed.stdout.startswith(self.platform.native(self.plugins) + ':\n'),
+                        listed)
+        said = listed.stdout[listed.stdout.rindex('3 blocked modules in '):]
+        self.assertEqual(census_test.sentence(said), '3 blocked modules in %s' %
+                         self.platform.native(self.default_cache), listed)
+        self.assertEqual(sorted(self.retry_lines(listed.stdout)), sorted(retry), listed)
+        self.assertEqual(census_test.too_wide(listed.stdout), [], listed)
         for name, status in [('crash.vst3', 'crashed'), ('hang.vst3', 'timeout')]:
             self.assertRegex(listed.stdout, r'%s +%s +\d{4}-\d\d-\d\d \d\d:\d\d UTC +%s s '
                              % (re.escape(name), status, TIME_LIMIT), listed)

@@ -18,6 +18,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import unicodedata
 import unittest
 
 PLATFORM = None  # set by main()
@@ -75,6 +76,13 @@ class Platform:
 
     def fixture(self, variant):
         return os.path.join(self.fixtures, 'fake_%s%s' % (variant, self.module_suffix))
+
+    def shell_quoted(self, name):
+        """A name as the census writes it in a command to paste: in double
+        quotes for cmd.exe and PowerShell, else in single quotes."""
+        if self.windows:
+            return '"%s"' % name
+        return "'%s'" % name.replace("'", "'\\''")
 
 
 def load_json(path):
@@ -174,6 +182,53 @@ def dropped_by_wine(run):
 
 def base_name(path):
     return re.split(r'[\\/]', path)[-1]
+
+
+# The table's width where standard output is no terminal, as in these tests.
+TABLE_WIDTH = 80
+
+
+def columns(text):
+    """The columns a terminal gives the text: wide and full-width
+    characters two, combining marks none."""
+    return sum(0 if unicodedata.combining(c) else
+               2 if unicodedata.east_asian_width(c) in 'WF' else 1 for c in text)
+
+
+def too_wide(text, width=TABLE_WIDTH):
+    """The lines of a table wider than `width` that are more than one word
+    past their indent and their label ("why: "): none where the table fits,
+    since a single word is never cut."""
+    wide = []
+    for line in text.splitlines():
+        if columns(line) <= width:
+            continue
+        # A command to paste, in backquotes, is one word: it is never broken,
+        # and a name in it may hold backquotes of its own.
+        words = re.findall(r'`.*`\S*|\S+', line)
+        if words and words[0].endswith(':'):
+            words = words[1:]
+        if len(words) > 1:
+            wide.append(line)
+    return wide
+
+
+def table_rows(text):
+    """A table's module rows, as its lines: indented by two under a folder's
+    heading ("/usr/lib/vst3:"), the column headings left out. The table ends
+    at the first line of no indent that is no heading."""
+    rows, in_group = [], False
+    for line in text.splitlines():
+        if not line.startswith(' '):
+            in_group = line.endswith(':')
+        elif in_group and not line.startswith('   ') and line.split()[:1] != ['MODULE']:
+            rows.append(line)
+    return rows
+
+
+def sentence(text):
+    """Lines wrapped at the width joined again: one sentence, as written."""
+    return ' '.join(text.split())
 
 
 class Run:
@@ -441,7 +496,7 @@ class Output(CensusTestCase):
         for line in lines:
             failed = {'reason', 'detail', 'step'} if line['status'] != 'ok' else set()
             self.assertEqual(set(line) - {'exit', 'signal', 'stderrCut', 'conflicts',
-                                          'fileBytes', 'change'},
+                                          'fileBytes', 'change', 'next'},
                              {'type', 'path', 'status', 'seconds', 'limit', 'measured',
                               'document', 'stderr', 'cached', 'file', 'size', 'modified'} |
                              failed, line)
@@ -462,12 +517,20 @@ class Output(CensusTestCase):
         run = self.run_census(self.platform.native(plugins))
         self.assertEqual(run.status, 1, run)
         rows = run.stdout.splitlines()
-        self.assertEqual(rows[0].split(), ['MODULE', 'VENDOR', 'CLASSES', 'STATUS'], run)
-        self.assertTrue(rows[1].split()[0].endswith('Example.vst3'), run)
-        self.assertEqual(rows[1].split()[1:], ['vstcensus', 'example', '2', 'ok'], run)
-        self.assertEqual(rows[2].split()[1:], ['-', '-', 'factory'], run)
-        self.assertEqual(rows[3], "    why: The module's GetPluginFactory returned no factory.", run)
-        self.assertEqual(rows[4], '2 modules: 1 factory, 1 ok', run)
+        # Under the folder searched, each module by its name there: the
+        # plug-in it holds (its controller class is no plug-in of its own),
+        # its type, version and vendor.
+        self.assertEqual(rows[0], self.platform.native(plugins) + ':', run)
+        self.assertEqual(rows[1].split(),
+                         ['MODULE', 'PLUG-IN', 'TYPE', 'VERSION', 'VENDOR', 'STATUS'], run)
+        self.assertEqual(rows[2].split(),
+                         ['Example.vst3', 'Example', 'Gain', 'effect', '1.0.0', 'vstcensus',
+                          'example', 'ok'], run)
+        self.assertEqual(rows[3].split(), ['n.vst3', '-', '-', '-', '-', 'factory'], run)
+        self.assertTrue(rows[4].startswith('    why: The plug-in refused to start: its '
+                                           'GetPluginFactory gave no factory'), run)
+        self.assertEqual(rows[-2], '2 modules: 1 factory, 1 ok', run)
+        self.assertEqual(too_wide(run.stdout), [], run)
         self.assertEqual(run.stderr, '', 'no progress line when stderr is no terminal')
 
     def test_nothing_found(self):
@@ -510,13 +573,17 @@ class Findings(CensusTestCase):
         lines = self.run_census('--jsonl', target)
         self.assertEqual(lines.end_line()['conflicts'], entries, lines)
 
-        rows = self.run_census(target).stdout.splitlines()
-        said = [row for row in rows if row.startswith('class ID ')]
-        self.assertEqual(len(said), 2, rows)
-        for row in said:
-            self.assertIn('is declared by 2 classes, in:', row)
-            self.assertIn('new.vst3', row)
-            self.assertIn('old.vst3', row)
+        # Two installs of one plug-in, in words: its processor's and its
+        # controller's IDs both, in one sentence.
+        table = self.run_census(target).stdout
+        rows = table.splitlines()
+        # Both under the one folder searched: named by their paths.
+        self.assertIn(sentence(
+            'Fake Synth 1.2.3 in %s and 1.2.3 in %s declare the same plug-in; a host loads only '
+            'one of them.' % (self.platform.native(os.path.join(plugins, 'new.vst3')),
+                              self.platform.native(os.path.join(plugins, 'old', 'old.vst3')))),
+            sentence(table), table)
+        self.assertEqual(sentence(table).count('declare the same'), 1, table)
         self.assertEqual(rows[-2], '3 modules: 3 ok', rows)
         self.assertTrue(rows[-1].startswith('searched: '), rows)
 
@@ -533,7 +600,7 @@ class Findings(CensusTestCase):
         self.assertIn('no classes', module['notes'][0], run)
         self.assertNotIn('reason', module, run)
         rows = self.run_census(self.platform.native(plugins)).stdout.splitlines()
-        self.assertTrue(rows[2].startswith('    note: ') and 'no classes' in rows[2], rows)
+        self.assertTrue(rows[3].startswith('    note: ') and 'no classes' in rows[3], rows)
 
     def test_why_stays_with_a_blocked_module(self):
         plugins = os.path.join(self.tmp, 'plugins')
@@ -554,8 +621,18 @@ class Findings(CensusTestCase):
                 self.assertEqual(after[name].get(member), before[name].get(member), second)
         rows = self.run_census('--timeout', TIME_LIMIT, '--cache', cache,
                                self.platform.native(plugins)).stdout
-        self.assertIn('    why: ' + before['crash.vst3']['detail'], rows)
+        self.assertIn(sentence('why: ' + before['crash.vst3']['detail']), sentence(rows))
         self.assertIn('timeout (cached)', rows)
+        # What to do follows why, each command whole on a line after what
+        # it does; JSON says the same in a sentence.
+        self.assertIn('to try it again: `vstcensus --cache %s --unblock %s`' % (
+            self.platform.shell_quoted(cache), self.platform.shell_quoted(
+                self.platform.native(os.path.join(plugins, 'crash.vst3')))),
+            after['crash.vst3']['next'])
+        self.assertIn('`vstcensus --cache %s --unblock %s`' % (
+            self.platform.shell_quoted(cache), self.platform.shell_quoted(
+                self.platform.native(os.path.join(plugins, 'crash.vst3')))), rows)
+        self.assertEqual(too_wide(rows), [], rows)
 
 
 class Cache(CensusTestCase):
@@ -603,7 +680,9 @@ class Cache(CensusTestCase):
         # The first run met each module new, the second the same.
         self.assertEqual({r['change'] for r in first.json()['modules']}, {'new'})
         self.assertEqual({r['change'] for r in second.json()['modules']}, {'same'})
-        strip = lambda run: [dict(r, cached=None, blocked=None, change=None)
+        # What to do next is the run's: a crash is skipped from now on, then
+        # has been skipped.
+        strip = lambda run: [dict(r, cached=None, blocked=None, change=None, next=None)
                              for r in run.json()['modules']]
         self.assertEqual(strip(second), strip(first))
 
@@ -1161,8 +1240,8 @@ class Naming(CensusTestCase):
                         if 'pathBytes' in r:
                             self.assertEqual(os.fsencode(r['path'])[:len(os.fsencode(mods))],
                                              os.fsencode(mods))
-                rows = [row for row in table.stdout.splitlines()[1:-2]
-                        if not row.startswith((' ', 'class ID '))]
+                rows = table_rows(table.stdout)
+                self.assertEqual(too_wide(table.stdout), [], table)
                 self.assertEqual(sorted(base_name(row.split()[0]) for row in rows),
                                  sorted(name for name, _, _ in expected), table)
                 self.assertEqual(rows and {row.split()[-1] for row in rows},
@@ -1287,7 +1366,7 @@ class Usage(CensusTestCase):
                 run = self.run_census(flag, plugins)
                 self.assertEqual(run.status, 0, run)
                 first = run.stdout.splitlines()[0]
-                shown = ('table' if first.startswith('MODULE') else
+                shown = ('table' if first == plugins + ':' else
                          'json' if '"modules"' in first else 'jsonl')
                 self.assertEqual(shown, form, run)
 
@@ -1319,9 +1398,12 @@ class Usage(CensusTestCase):
                        self.platform.native(self.default_cache),
                        '--rescan', '--memory-limit SIZE', 'default: 30', 'default: the number',
                        'default: no limit', 'Exit status', '4 the probe cannot be run',
-                       '--probe PROBE', 'VSTCENSUS_PROBE', '../libexec/vstcensus/']:
-            self.assertIn(option, run.stdout)
+                       '--probe PROBE', 'VSTCENSUS_PROBE', '../libexec/vstcensus/',
+                       'The table: under each folder searched, a row per module',
+                       'Examples: vstcensus scan the standard VST 3 folders']:
+            self.assertIn(option, sentence(run.stdout))  # wrapped in the width
         self.assertNotRegex(run.stdout, 'UINT|TEXT|FLOAT')
+        self.assertEqual(too_wide(run.stdout), [], run)
 
 
 class Interrupt(CensusTestCase):
@@ -1774,6 +1856,36 @@ class Real(CensusTestCase):
             # moduleinfo.json finding.
             for member in ('reason', 'detail', 'notes', 'conflicts', 'moduleinfo'):
                 self.assertNotIn(member, result, result)
+
+    def test_the_table_of_the_zam_plugins(self):
+        """The real plug-ins' table at 80 columns: each module's plug-in
+        named, an effect, its version and vendor; a second install of
+        ZamComp in ~/.vst3 said in a sentence; under --deep the parameters
+        a host shows, the hidden ones apart."""
+        if self.platform.windows:
+            self.skipTest('the installed plug-ins are Linux modules')
+        home = os.path.join(self.tmp, 'home')
+        shutil.copytree('/usr/lib/vst3/ZamComp.vst3', os.path.join(home, '.vst3', 'ZamComp.vst3'))
+        env = self.environment(HOME=home)
+        plain = self.run_census('--timeout', '60', env=env)
+        deep = self.run_census('--deep', '--timeout', '300', env=env)
+        for run in (plain, deep):
+            self.assertEqual(run.status, 0, run)
+            self.assertEqual(too_wide(run.stdout), [], run)
+            lines = run.stdout.splitlines()
+            self.assertEqual(lines[0], '~/.vst3:', run)
+            self.assertIn('/usr/lib/vst3:', lines, run)
+            rows = table_rows(run.stdout)
+            self.assertEqual(len(rows), 18, run)
+            for row in rows:
+                cells = row.split()
+                self.assertEqual(cells[0], cells[1] + '.vst3', row)  # the plug-in's name
+                self.assertEqual(cells[2:], ['effect', '4.1.0', 'Damien', 'Zammit', 'ok'], row)
+            self.assertIn('ZamComp 4.1.0 in ~/.vst3 and 4.1.0 in /usr/lib/vst3 declare the same '
+                          'plug-in; a host loads only one of them.', sentence(run.stdout), run)
+        offers = [line for line in deep.stdout.splitlines() if line.startswith('    offers: ')]
+        self.assertEqual(len(offers), 18, deep)
+        self.assertIn('    offers: 1+1\u21921 audio, 10 params (+3 hidden), editor', offers, deep)
 
 
 def main():

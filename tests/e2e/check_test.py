@@ -201,16 +201,22 @@ class CheckTable(CheckCase):
                               self.platform.native(plugins))
         self.assertEqual(run.status, 1, run)
         lines = run.stdout.splitlines()
-        self.assertRegex(lines[0], r'STATUS +OFFERS +CHECKS$')
-        rows = {base_name(line.split()[0]): line for line in lines[1:] if '.vst3' in line}
-        self.assertRegex(rows['healthy.vst3'], r' ok .* 8 pass$')
-        self.assertRegex(rows['late.vst3'],
-                         r' check-failed .* 6 pass, 2 fail: latency, reactivation$')
-        listed = [line.strip() for line in lines if line.startswith('      ')]
+        rows = {base_name(line.split()[0]): line for line in census_test.table_rows(run.stdout)}
+        self.assertEqual(rows['healthy.vst3'].split()[-1], 'ok', rows)
+        self.assertEqual(rows['late.vst3'].split()[-1], 'check-failed', rows)
+        # Under each module the sum of its checks; under -l a line a check,
+        # wrapped in the width.
+        self.assertIn('    checks: 8 pass', lines)
+        self.assertIn('    checks: 6 pass, 2 fail: latency, reactivation', lines)
+        listed = [line.strip() for line in lines
+                  if line.startswith('      ') and not line.startswith('       ') and
+                  line.split()[0][:-1] in CHECKS]
         self.assertEqual(len(listed), 2 * len(CHECKS), run.stdout)
+        said = census_test.sentence(run.stdout)
         self.assertIn('latency: fail: claims 64 samples of latency, but an impulse comes out '
-                      'after 128: its audio ends up misaligned in hosts', listed)
-        self.assertIn("why: The check 'latency' failed on class 1 'Check'", run.stdout)
+                      'after 128: its audio ends up misaligned in hosts', said)
+        self.assertIn("why: The check 'latency' failed on class 1 'Check'", said)
+        self.assertEqual(census_test.too_wide(run.stdout), [], run)
 
 
 class CheckCache(CheckCase):

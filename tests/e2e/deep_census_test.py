@@ -69,23 +69,24 @@ class DeepCensus(DeepCensusCase):
              "null_processor's class 1 'Deep' answered queryInterface IAudioProcessor with "
              "kResultOk but gave no object."),
             ('crash_active', 'crashed', ['ok', 'crashed', None], 'crashed',
-             'The probe ended abnormally with %s while in setActive of class 2 \'Deep\', in '
-             'the deep scan.' % crash),
+             'The plug-in crashed while in setActive of class 2 \'Deep\', in the deep scan; '
+             'the system reported %s.' % crash),
             ('hang_process', 'timeout', ['ok', 'timeout', None], 'timeout',
-             'The probe was stopped at the time limit of %s s, still in process of class 2 '
-             '\'Deep\', in the deep scan.' % TIME_LIMIT),
+             'The plug-in did not finish within the time limit of %s s and was stopped, still '
+             'in process of class 2 \'Deep\', in the deep scan.' % TIME_LIMIT),
             # The probe is started again past the class it broke in: the
             # good class after is scanned, the first keeps its facts.
             ('terminate_crash', 'crashed', ['ok', None, 'ok'], 'crashed',
-             'The probe ended abnormally with %s while in terminate of class 1 \'Deep\', in '
-             'the deep scan.' % crash),
+             'The plug-in crashed while in terminate of class 1 \'Deep\', in the deep scan; '
+             'the system reported %s.' % crash),
             ('thread_crash', 'crashed', ['crashed', None], 'crashed',
-             'The probe ended abnormally with %s on a thread the module started, while the '
-             'probe\'s main thread was in process of class 1 \'Deep\', in the deep scan.' % crash),
+             'The plug-in crashed on a thread the module started, while the probe\'s main '
+             'thread was in process of class 1 \'Deep\', in the deep scan; the system reported '
+             '%s.' % crash),
             # Started again at most 8 times: 9 classes tried, the rest marked.
             ('crash_every', 'crashed', ['crashed'] * 9 + ['notReached'] * 3, 'crashed',
-             'The probe ended abnormally with %s while in setActive of class 1 \'Every\', in '
-             'the deep scan.' % crash),
+             'The plug-in crashed while in setActive of class 1 \'Every\', in the deep scan; '
+             'the system reported %s.' % crash),
         ]
         plugins = self.deep_modules([c[0] for c in cases])
         run, results = self.deep_scan(plugins)
@@ -149,25 +150,34 @@ class DeepCensus(DeepCensusCase):
         plugins = self.deep_modules(['instrument', 'sidechain', 'init_refused'])
         run = self.run_census('--deep', '--timeout', TIME_LIMIT, self.platform.native(plugins))
         self.assertEqual(run.status, 1, run)
-        rows = {base_name(line.split()[0]): line for line in run.stdout.splitlines()
-                if line.startswith(('/', 'Z:'))}
-        self.assertTrue(rows['instrument.vst3'].rstrip().endswith(
-            'ok        0\u21922 audio, MIDI in, 3 params, latency 64'), rows)
-        self.assertIn('2+1\u21922 audio', rows['sidechain.vst3'])
-        self.assertIn('instance  failed: initialize kResultFalse', rows['init_refused.vst3'])
-        self.assertIn("    why: init_refused's class 1 'Deep' refused initialize with kResultFalse.",
-                      run.stdout.splitlines())
+        lines = run.stdout.splitlines()
+        rows = {base_name(line.split()[0]): line for line in census_test.table_rows(run.stdout)}
+        # The type from the role the deep scan found; what it offers under
+        # the row.
+        self.assertEqual(rows['instrument.vst3'].split()[2:4], ['instrument', '-'], rows)
+        self.assertEqual(rows['instrument.vst3'].split()[-1], 'ok', rows)
+        after = lambda name: lines[lines.index(rows[name]) + 1]
+        self.assertEqual(after('instrument.vst3'),
+                         '    offers: 0\u21922 audio, MIDI in, 3 params, latency 64', run)
+        self.assertEqual(after('sidechain.vst3'), '    offers: 2+1\u21922 audio, 3 params, latency 64',
+                         run)
+        self.assertEqual(rows['init_refused.vst3'].split()[-1], 'instance', rows)
+        self.assertEqual(after('init_refused.vst3'),
+                         "    why: init_refused's class 1 'Deep' refused initialize with kResultFalse.",
+                         run)
         self.assertNotIn('    class 0', run.stdout)
+        self.assertEqual(census_test.too_wide(run.stdout), [], run)
         long = self.run_census('--deep', '--long', '--timeout', TIME_LIMIT,
                                self.platform.native(plugins))
         self.assertEqual(long.status, 1, long)
         lines = long.stdout.splitlines()
         self.assertIn("    class 1 'Deep' (Audio Module Class): 0\u21922 audio, MIDI in, 3 params, "
-                      "latency 64", lines)
+                      "latency", lines)
+        self.assertIn("      64", lines)  # wrapped in the width
         self.assertIn("    class 2 'Deep Ctl' (Component Controller Class)", lines)
-        # Without --deep the table is as it was: no summary column.
+        # Without --deep the table is as it was: no summary of the classes.
         plain = self.run_census('-l', '--timeout', TIME_LIMIT, self.platform.native(plugins))
-        self.assertNotIn('OFFERS', plain.stdout)
+        self.assertNotIn('offers:', plain.stdout)
         self.assertIn("    class 1 'Deep' (Audio Module Class)", plain.stdout.splitlines())
 
     def test_only_the_option_asks_for_the_deep_scan(self):
@@ -253,8 +263,8 @@ class DeepFailures(DeepCensusCase):
         self.assertIn('cannot write the document', result['stderr'], result)
         self.assertEqual(result.get('exit'), 1, result)
         self.assertEqual(result['detail'],
-                         'The probe ended abnormally with exit status 1 while writing the deep '
-                         "scan's lines.", result)
+                         "The plug-in crashed while writing the deep scan's lines; the system "
+                         'reported exit status 1.', result)
 
     def test_a_crash_reporter_of_the_module_does_not_hide_the_fault(self):
         """It is installed in initialize and ends the process with status 0;

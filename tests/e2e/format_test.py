@@ -153,8 +153,10 @@ class Format(FormatCase):
         # The table says the same of the places not searched.
         table = self.run_census('--timeout', TIME_LIMIT, root)
         if warnings:
-            self.assertTrue(table.stdout.splitlines()[-2].endswith(
-                '; incomplete, 1 place not searched'), table)
+            # The count, wrapped at the width as every sentence is.
+            count = table.stdout[table.stdout.rindex(' modules: '):table.stdout.rindex('searched: ')]
+            self.assertTrue(' '.join(count.split()).endswith('; incomplete, 1 place not searched'),
+                            table)
 
     def test_roots_keep_names_that_are_no_text(self):
         if self.platform.windows:

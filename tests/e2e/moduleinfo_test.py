@@ -124,7 +124,7 @@ class ModuleInfo(CensusTestCase):
                      'reported by the factory but not listed in the file' % CONTROLLER,
                      'moduleinfo.json differs: class %s ("Example Gain Controller") is '
                      'listed in the file but not reported by the factory' % OLD_GAIN]:
-            self.assertIn(line, table.stdout)
+            self.assertIn(line, ' '.join(table.stdout.split()))  # wrapped in the width
 
     def test_a_malformed_file_is_unreadable_and_says_where(self):
         bundle = self.bundle('Example', EXAMPLE_INFO.replace("Version: '1.0.0',\n  'Factory",

@@ -42,19 +42,20 @@ class Steps(CensusTestCase):
 
     def test_a_crash_or_hang_names_its_step(self):
         crash = CRASH[self.platform.name]
-        stopped = 'The probe was stopped at the time limit of %s s, still ' % TIME_LIMIT
+        stopped = ('The plug-in did not finish within the time limit of %s s and was stopped, '
+                   'still ' % TIME_LIMIT)
         cases = [
             # name, status, step, detail
             ('crash-init', 'crashed', 'init',
-             'The probe ended abnormally with %s while in the module\'s init entry point.'),
-            ('crash-factory', 'crashed', 'factory', 'The probe ended abnormally with %s while in '
-             'the factory entry point (GetPluginFactory).'),
+             'The plug-in crashed while in the module\'s init entry point; the system reported %s.'),
+            ('crash-factory', 'crashed', 'factory', 'The plug-in crashed while in '
+             'the factory entry point (GetPluginFactory); the system reported %s.'),
             ('crash-info', 'crashed', 'info',
-             'The probe ended abnormally with %s while reading the factory\'s info.'),
+             'The plug-in crashed while reading the factory\'s info; the system reported %s.'),
             ('crash-class2', 'crashed', 'class 2',
-             'The probe ended abnormally with %s while reading class record 3.'),
-            ('crash-release', 'crashed', 'release', 'The probe ended abnormally with %s while in '
-             'the factory\'s release after the report.'),
+             'The plug-in crashed while reading class record 3; the system reported %s.'),
+            ('crash-release', 'crashed', 'release', 'The plug-in crashed while in '
+             'the factory\'s release after the report; the system reported %s.'),
             # Stopped while loading, it was tried again alone before it counted.
             ('hang-load', 'timeout', 'load', stopped + 'loading the module. A second try, '
              'alone at the end of the run, ended the same way.'),
@@ -68,7 +69,7 @@ class Steps(CensusTestCase):
             # What a module prints never reaches the channel: it printed
             # every record there is, "release" last, then crashed.
             ('forge-crash-init', 'crashed', 'init',
-             'The probe ended abnormally with %s while in the module\'s init entry point.'),
+             'The plug-in crashed while in the module\'s init entry point; the system reported %s.'),
         ]
         if self.platform.windows:
             # The loader catches a fault in the module's start-up code and
@@ -76,7 +77,7 @@ class Steps(CensusTestCase):
             cases.append(('crash-load', 'load', 'load', None))
         else:
             cases.append(('crash-load', 'crashed', 'load',
-                          'The probe ended abnormally with %s while loading the module.'))
+                          'The plug-in crashed while loading the module; the system reported %s.'))
         run, results = self.scan_modules([case[0] for case in cases])
         for name, status, step, detail in cases:
             result = results[name]

@@ -566,12 +566,81 @@ class Terminal(CensusTestCase):
         self.assertIn('esc?[31mRED.vst3', table.stdout)
         self.assertIn('new line.vst3', table.stdout)
         self.assertIn('dead-csi?31m.vst3', table.stderr)
-        rows = [row for row in table.stdout.splitlines() if row.startswith(plugins)]
+        rows = census_test.table_rows(table.stdout)
         self.assertEqual(len(rows), len(self.NAMES), table)
+        self.assertEqual(census_test.too_wide(table.stdout), [], table)
         # The exact names, in JSON.
         document = self.run_census('--json', plugins).json()
         self.assertEqual(sorted(base_name(r['path']) for r in document['modules']),
                          sorted(self.NAMES))
+
+
+class TableWidth(CensusTestCase):
+    """The table in the width of the terminal standard output is on, 80
+    columns where it is on none."""
+
+    def table_on_terminal(self, columns, *args):
+        import fcntl
+        import pty
+        import struct
+        import termios
+        controller, terminal = pty.openpty()
+        fcntl.ioctl(terminal, termios.TIOCSWINSZ, struct.pack('HHHH', 24, columns, 0, 0))
+        attributes = termios.tcgetattr(terminal)
+        attributes[1] &= ~termios.ONLCR  # line ends as written
+        termios.tcsetattr(terminal, termios.TCSANOW, attributes)
+        with open(os.path.join(self.tmp, 'stderr'), 'wb') as err:
+            process = subprocess.Popen(self.command('--progress', 'never', *args),
+                                       stdin=subprocess.DEVNULL, stdout=terminal, stderr=err,
+                                       env=self.environment())
+        os.close(terminal)
+        shown = b''
+        while True:
+            try:
+                piece = os.read(controller, 65536)
+            except OSError:  # the census has gone, and the terminal with it
+                break
+            if not piece:
+                break
+            shown += piece
+        process.wait(timeout=120)
+        os.close(controller)
+        return process.returncode, shown.decode('utf-8', 'replace')
+
+    def test_every_line_fits_the_terminal_or_is_one_word(self):
+        if self.platform.windows:
+            self.skipTest('a POSIX terminal')
+        plugins = self.make_plugins(hanging=False)
+        # Names from modules and files as hostile as they come: a wide one,
+        # one long word, a line end.
+        shutil.copyfile(self.platform.fixture('v2'),
+                        os.path.join(plugins, '\u97f3\u697d \u65e5\u672c.vst3'))
+        shutil.copyfile(self.platform.fixture('v2'),
+                        os.path.join(plugins, 'W' * 70 + '.vst3'))
+        shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'line\nend.vst3'))
+        piped = self.run_census('-l', '--timeout', TIME_LIMIT, plugins)
+        for columns in (20, 50, 80, 132):
+            with self.subTest(columns=columns):
+                status, shown = self.table_on_terminal(columns, '-l', '--timeout', TIME_LIMIT,
+                                                        plugins)
+                self.assertEqual(status, 1, shown)
+                self.assertEqual(census_test.too_wide(shown, columns), [], shown)
+                # Nothing lost: every module is named, every word said.
+                for name in ('crash.vst3', 'Example.vst3', 'end.vst3'):
+                    self.assertIn(name, shown)
+                self.assertIn(census_test.sentence('11 modules: 1 crashed, 1 factory, 1 load, 1 '
+                                                   'nofactory, 7 ok'), census_test.sentence(shown))
+                if columns == 80:  # as on no terminal
+                    self.assertEqual(shown, piped.stdout)
+                # The width is the terminal's: wide enough, a row is a line;
+                # too narrow for columns, each row is lines of its own.
+                if columns == 132:
+                    self.assertRegex(shown, r'\n  Example\.vst3 +Example Gain +effect +1\.0\.0 +'
+                                     r'vstcensus example +ok\n', shown)
+                if columns == 20:
+                    self.assertNotIn('MODULE', shown)
+                    self.assertIn('\n  Example.vst3\n    plug-in: Example\n', shown)
+        self.assertEqual(census_test.too_wide(piped.stdout), [], piped)
 
 
 class Progress(CensusTestCase):

@@ -7,6 +7,7 @@ the folders searched at the table's end.
 """
 import json
 import os
+import re
 import shutil
 import sys
 
@@ -37,7 +38,7 @@ class Views(FormatCase):
         self.assertEqual(full['counts']['ok'], 4)
         self.assert_valid('census-json.schema.json', document.json())
         self.assert_lines_valid(lines)
-        rows = [row for row in table.stdout.splitlines() if row.startswith(root)]
+        rows = census_test.table_rows(table.stdout)
         self.assertEqual(sorted(base_name(row.split()[0]) for row in rows), sorted(FAILING))
         self.assertIn('8 modules: 1 crashed, 1 factory, 1 load, 1 nofactory, 4 ok',
                       table.stdout.splitlines())
@@ -49,7 +50,7 @@ class Views(FormatCase):
         self.assertEqual((run.status, run.json()['modules'], run.json()['counts']['ok']),
                          (0, [], 1), run)
         table = self.run_census('--failed', self.platform.native(good)).stdout.splitlines()
-        self.assertEqual(table[1:], ['1 module: 1 ok', 'searched: ' + self.platform.native(good)])
+        self.assertEqual(table, ['1 module: 1 ok', 'searched: ' + self.platform.native(good)])
 
     def test_the_table_ends_with_the_folders_searched(self):
         one, two = os.path.join(self.tmp, 'one'), os.path.join(self.tmp, 'two \u65e5')
@@ -57,7 +58,8 @@ class Views(FormatCase):
             os.makedirs(folder)
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(one, 'a.vst3'))
         run = self.run_census(self.platform.native(one), self.platform.native(two))
-        self.assertEqual(run.stdout.splitlines()[-1], 'searched: %s, %s' % (
+        said = run.stdout[run.stdout.rindex('searched: '):]
+        self.assertEqual(census_test.sentence(said), 'searched: %s, %s' % (
             self.platform.native(one), self.platform.native(two)), run)
 
     def test_verbose_shows_the_probes_words_under_each_failure_cleaned(self):
@@ -100,11 +102,15 @@ class Views(FormatCase):
                          sorted(native + n for n in names), document)
         self.assertNotIn(native, json.dumps([m['path'] for m in document['modules']]))
         self.assertIn('32-bit', document['passedOver'][0]['why'])
-        table = self.run_census('--timeout', TIME_LIMIT).stdout.splitlines()
-        notes = [row for row in table if row.startswith('note: ')]
-        self.assertEqual(sorted(notes), sorted(
-            'note: %s%s was not scanned: %s' % (native, n, document['passedOver'][0]['why'])
+        table = self.run_census('--timeout', TIME_LIMIT).stdout
+        # Each note one sentence, wrapped in the width: its lines after the
+        # first are indented.
+        notes = [census_test.sentence(note) for note in re.findall(r'^note: .*(?:\n  .*)*',
+                                                                     table, re.M)]
+        self.assertEqual(sorted(notes), sorted(census_test.sentence(
+            'note: %s%s was not scanned: %s' % (native, n, document['passedOver'][0]['why']))
             for n in names), table)
+        self.assertEqual(census_test.too_wide(table), [], table)
         # A folder named is searched as asked: nothing is passed over.
         named = self.run_census('--json', self.platform.native(self.tmp)).json()
         self.assertEqual(named['passedOver'], [])

@@ -5,20 +5,21 @@
 
 #include "census/deep_part.h"
 #include "census/output.h"
+#include "census/plugin_rows.h"
 #include "census/retry_rules.h"
+#include "census/table_layout.h"
 #include "census/utc_time.h"
 #include "scan/steps.h"
 #include "text/shell_quote.h"
 #include "text/terminal.h"
 
 namespace census {
-namespace {
 
-// A deep result whose deep part broke off blocks only the deep scan: its
-// step is the deep part's ("class 1: setActive", "deep: release").
 bool blocksDeepOnly(const ModuleResult& result) {
   return result.deep.asked && isDeepStep(result.step);
 }
+
+namespace {
 
 // A memory limit as it was given: in the largest unit that holds it whole.
 std::string sizeText(std::uint64_t bytes) {
@@ -62,44 +63,37 @@ std::string shellQuotedPath(const ModuleResult& result, PathStyle style) {
   return text::posixShellQuoted(name);
 }
 
-void markBlocked(ModuleResult& result, const std::string& unblockCommand, PathStyle style) {
-  result.blocked = true;
-  result.unblockHint =
-      "blocked" + (result.measured != 0 ? " since " + utcShortText(result.measured) : "") +
-      "; to try it again: " + unblockCommand + " " + shellQuotedPath(result, style);
-}
-
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
-                         const std::string& unblockCommand, PathStyle style) {
+                         const std::string& unblockCommand, PathStyle style, std::size_t width,
+                         const std::string& home) {
   if (blocked.empty()) return "no blocked modules in " + text::terminalText(cacheName) + "\n";
-  std::vector<std::vector<std::string>> rows = {{"MODULE", "STATUS", "SINCE", "LIMIT", "REASON"}};
+  const std::vector<TableColumn> columns = {{"MODULE", CellFit::cutLeft},
+                                            {"STATUS", CellFit::wrap},
+                                            {"SINCE", CellFit::wrap},
+                                            {"LIMIT", CellFit::wrap},
+                                            {"REASON", CellFit::wrap}};
+  std::vector<TableGroup> groups;
   for (const ModuleResult& result : blocked) {
+    const TablePlace place = tablePlace(result.path, {}, home, style);
+    const std::string heading = place.folder.empty() ? std::string() : place.folder + ":";
+    if (groups.empty() || groups.back().heading != heading) groups.push_back({heading, {}});
     std::string status = statusName(result.status);
     if (blocksDeepOnly(result)) status += " (--deep)";
-    rows.push_back({text::terminalText(result.path), status, sinceText(result), limitText(result),
-                    text::terminalText(result.reason)});
-  }
-  std::vector<std::size_t> widths(rows[0].size(), 0);
-  for (const auto& cells : rows) {
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-      widths[i] = std::max(widths[i], text::displayWidth(cells[i]));
-    }
+    TableRow row{{place.path, status, sinceText(result), limitText(result), result.reason}, {}};
+    if (!result.detail.empty()) row.details.push_back(labelledDetail(4, "why", result.detail));
+    row.details.push_back(
+        {"    to try it again: ", "`" + unblockCommand + " " + shellQuotedPath(result, style) + "`",
+         "      ", true});
+    groups.back().rows.push_back(std::move(row));
   }
   std::string text;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
-    for (std::size_t i = 0; i + 1 < rows[r].size(); ++i) {
-      text += rows[r][i];
-      text.append(widths[i] - text::displayWidth(rows[r][i]) + 2, ' ');
-    }
-    text += rows[r].back() + "\n";
-    if (r == 0) continue;
-    const ModuleResult& result = blocked[r - 1];
-    if (!result.detail.empty()) text += "    why: " + text::terminalText(result.detail) + "\n";
-    text += "    to try it again: " + unblockCommand + " " + shellQuotedPath(result, style) + "\n";
-  }
+  for (const std::string& line : layOutTable(columns, groups, width)) text += line + "\n";
   const std::string count = std::to_string(blocked.size()) +
                             (blocked.size() == 1 ? " blocked module" : " blocked modules");
-  return text + count + " in " + text::terminalText(cacheName) + "\n";
+  for (const std::string& line : wrapWords(count + " in " + cacheName, width, {}, "  ")) {
+    text += line + "\n";
+  }
+  return text;
 }
 
 std::string blockedPaths(const std::vector<ModuleResult>& blocked, PathStyle style) {

@@ -23,18 +23,20 @@ bool isBlocked(const ModuleResult& result);
 // broke later blocks only the kind of scan that saw it.
 bool blocksEveryScan(const ModuleResult& result);
 
+// A deep result whose deep part broke off blocks only the deep scan: its
+// step is the deep part's ("class 1: setActive", "deep: release").
+bool blocksDeepOnly(const ModuleResult& result);
+
 // The argument that names the module to a shell, exactly (path_name.h).
 std::string shellQuotedPath(const ModuleResult& result, PathStyle style);
 
-// Marks a cached result that the block list holds, with the sentence its
-// table row gets: since when, and the command that tries it again,
-// `unblockCommand` ("vstcensus --unblock") followed by its path.
-void markBlocked(ModuleResult& result, const std::string& unblockCommand, PathStyle style);
-
-// The --blocked listing of the cache `cacheName`: a table with a row per
-// module, its why: and the command that unblocks it, then a count.
+// The --blocked listing of the cache `cacheName`, laid out in `width`
+// columns as the scan's table is: a row per module under its folder (the
+// home folder `home`, where given, written "~"), its why: and the command
+// that unblocks it, whole, then a count.
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
-                         const std::string& unblockCommand, PathStyle style);
+                         const std::string& unblockCommand, PathStyle style, std::size_t width = 80,
+                         const std::string& home = {});
 // The modules' names, each ended by a NUL: exact on POSIX (the bytes of a
 // name that is not UTF-8 included), UTF-8 on Windows.
 std::string blockedPaths(const std::vector<ModuleResult>& blocked, PathStyle style);

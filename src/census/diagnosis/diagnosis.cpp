@@ -75,18 +75,25 @@ Diagnosis crashed(const Module& module, const ModuleResult& result) {
       return file;
     }
   }
-  if (result.stderrText.find(kMemoryLimitNote) != std::string::npos) {
-    fault = "running out of memory under --memory-limit (" + fault + ")";
-  }
-  const std::string detail = "The probe ended abnormally with " + fault;
-  if (result.step.empty()) return {"crashed", detail + kNotReached};
-  return {"crashed", detail + inStep(result) + "."};
+  if (result.step.empty())
+    return {"crashed", "The probe ended abnormally with " + fault + kNotReached};
+  // The plug-in's own doing: its code ran. The system's word for the fault
+  // comes after, for whoever reports it to the plug-in's maker.
+  const std::string what = result.stderrText.find(kMemoryLimitNote) != std::string::npos
+                               ? "The plug-in ran out of the memory --memory-limit gives it"
+                               : "The plug-in crashed";
+  return {"crashed", what + inStep(result) + "; the system reported " + fault + "."};
 }
 
 Diagnosis timedOut(const ModuleResult& result) {
-  std::string detail = "The probe was stopped at the time limit of " + seconds(result.limit) + " s";
-  detail += result.step.empty() ? kNotReached
-                                : ", still " + describeStep(result.step, result.document) + ".";
+  std::string detail;
+  if (result.step.empty()) {
+    detail =
+        "The probe was stopped at the time limit of " + seconds(result.limit) + " s" + kNotReached;
+  } else {
+    detail = "The plug-in did not finish within the time limit of " + seconds(result.limit) +
+             " s and was stopped, still " + describeStep(result.step, result.document) + ".";
+  }
   if (waitedForAPerson(result)) {
     detail +=
         " It had a window open: it was waiting for a person, not hung, and is tried again on "
@@ -143,9 +150,14 @@ Diagnosis diagnose(const Module& module, const ModuleResult& result) {
       return diagnoseLoadFailure(module, result);
     case Status::nofactory:
       return {"no-factory-export",
-              "The module loads but exports no GetPluginFactory function: it is no VST 3 module."};
+              "The file loads but is no VST 3 plug-in: it lacks the GetPluginFactory function "
+              "every VST 3 plug-in has. It may be a plug-in of another kind or a library placed "
+              "in a VST 3 folder; hosts pass it over."};
     case Status::factory:
-      return {"null-factory", "The module's GetPluginFactory returned no factory."};
+      return {"null-factory",
+              "The plug-in refused to start: its GetPluginFactory gave no factory, as plug-ins "
+              "do when they cannot start (a licence or a data file not found, for one). "
+              "Hosts cannot use it until it starts."};
     case Status::instance:
       return diagnoseInstance(result);
     case Status::checkFailed:
@@ -170,9 +182,9 @@ Diagnosis diagnose(const Module& module, const ModuleResult& result) {
       }
       break;
   }
-  return {
-      "bad-output",
-      "The probe's output was not one document that fits how it ended; its stderr may say why."};
+  return {"bad-output",
+          "The scan of this plug-in gave no result that could be read (the probe's output was "
+          "not one document that fits how it ended); vstcensus -v shows what it printed."};
 }
 
 }  // namespace census

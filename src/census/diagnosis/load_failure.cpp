@@ -6,6 +6,7 @@
 #include "census/diagnosis/machine_load_errors.h"
 #include "census/diagnosis/missing_library.h"
 #include "census/diagnosis/module_image.h"
+#include "census/diagnosis/platform_words.h"
 #include "census/diagnosis/windows_load.h"
 #include "platform/files.h"
 #include "platform/module_files.h"
@@ -65,19 +66,62 @@ Diagnosis diagnoseBundle(const Module& module) {
   const NativeString contents = platform::joinPath(module.path, folders[0]);
   const NativeString ownFolder = platform::joinPath(contents, folders[1]);
   std::vector<NativeString> names;
+  const std::string own = platform::toUtf8(folders[1]);
+  // "this system (64-bit Linux, the folder Contents/x86_64-linux)"
+  const std::string system = "this system (" +
+                             (platformWords(own).empty() ? "" : platformWords(own) + ", ") +
+                             "the folder " + platformFolder + ")";
   if (!isFolder(ownFolder)) {
     if (!isFolder(contents)) {
-      return {"bundle-missing-platform", "The bundle has no " + platform::toUtf8(folders[0]) +
-                                             " folder, so no " + platformFolder +
-                                             " for this platform."};
+      return {"bundle-missing-platform",
+              "The bundle holds no build of the plug-in: it has no " +
+                  platform::toUtf8(folders[0]) + " folder, where the build for " + system +
+                  " would be. Installing the plug-in again may mend it."};
     }
     // What cannot be listed is not known to be missing: the loader's words stand.
     if (!platform::listFolder(contents, names)) return {};
+    std::vector<std::string> builds;   // the platform folders
+    std::vector<NativeString> others;  // and the rest
+    std::sort(names.begin(), names.end());
+    for (const NativeString& name : names) {
+      const std::string text = platform::toUtf8(name);
+      if (platformWords(text).empty()) {
+        others.push_back(name);
+      } else {
+        builds.push_back(text);
+      }
+    }
+    if (builds.empty()) {
+      return {"bundle-missing-platform",
+              "The bundle holds no build of the plug-in for " + system +
+                  (names.empty() ? "" : " nor for any other system") + "; its " +
+                  platform::toUtf8(folders[0]) + " folder " +
+                  (names.empty() ? "is empty" : "holds " + nameList(names)) +
+                  ". Installing the plug-in again may mend it."};
+    }
+    std::string list;
+    for (std::size_t i = 0; i < builds.size() && i < kNamesShown; ++i) {
+      list += (i == 0                                          ? ""
+               : i + 1 == std::min(builds.size(), kNamesShown) ? " and "
+                                                               : ", ") +
+              platformWords(builds[i]) + " (" + builds[i] + ")";
+    }
+    // What else is there may be this system's build under another name;
+    // a Mac bundle's own files and the shared resources are not.
+    std::vector<NativeString> unusual;
+    for (const NativeString& other : others) {
+      const std::string text = platform::toUtf8(other);
+      if (text != "Resources" && text != "Info.plist" && text != "PkgInfo" &&
+          text != "_CodeSignature") {
+        unusual.push_back(other);
+      }
+    }
     return {"bundle-missing-platform",
-            "The bundle has no " + platformFolder + " folder for this platform; " +
-                (names.empty() ? platform::toUtf8(folders[0]) + " is empty."
-                               : "its " + platform::toUtf8(folders[0]) + " folder holds " +
-                                     nameList(names) + ".")};
+            "The bundle holds no build of the plug-in for " + system + ", only for " + list +
+                (unusual.empty() ? std::string()
+                                 : "; its " + platform::toUtf8(folders[0]) + " folder also holds " +
+                                       nameList(unusual)) +
+                ". " + otherSystemAdvice(builds, own)};
   }
   platform::FileStatus status;
   if (platform::fileStatus(module.file, status)) {
@@ -127,9 +171,16 @@ Diagnosis diagnoseImage(const Module& module, bool& sound) {
       break;
   }
   if (header.machineKnown && !sameArchitecture(header.kind, native)) {
+    // A Windows module where Linux runs: the advice for a Windows plug-in.
+    const std::vector<std::string> held = {header.kind.format == ImageFormat::pe ? "x86_64-win"
+                                                                                 : "other"};
+    const std::string advice =
+        header.kind.format == ImageFormat::pe && native.format != ImageFormat::pe
+            ? otherSystemAdvice(held, platform::toUtf8(layoutFolders().back()))
+            : "Its maker may offer a build for " + machineName(native) + ".";
     return {"wrong-architecture", name + " is " + describeImage(header.kind, native) +
                                       "; this system loads only " + machineName(native) +
-                                      " modules."};
+                                      " modules. " + advice};
   }
   if (!header.problem.empty()) {
     return {"not-a-module", name + " is no loadable module: " + header.problem + "."};
@@ -172,10 +223,11 @@ Diagnosis diagnoseMissingLibraries(const Module& module) {
             (library.neededBy == moduleName ? "" : ", a library beside the module") + ")";
   }
   if (missing.size() > shown) list += " and " + std::to_string(missing.size() - shown) + " more";
-  return {"missing-dependency", list + (missing.size() == 1 ? " is" : " are") +
+  return {"missing-dependency", "The plug-in needs files that are not on this system: " + list +
+                                    (missing.size() == 1 ? " is" : " are") +
                                     " found neither beside the module, nor in the system "
                                     "folders, nor on PATH." +
-                                    note};
+                                    note + " " + missingLibraryAdvice(missing[0].name, true)};
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "census/diagnosis/loader_message.h"
 
+#include "census/diagnosis/platform_words.h"
+
 namespace census {
 namespace {
+
+// What a symbol not found most often means, and what mends it.
+constexpr char kOtherLibraries[] =
+    "The plug-in was built for other versions of its libraries than this system has: a build "
+    "made for this system, or installing the library it was built with, mends this.";
 
 // The loader writes "<file>: <what went wrong>"; the file is everything up
 // to the first of the known phrases from `from` on, since a path may hold
@@ -62,8 +69,10 @@ Diagnosis missingLibrary(const std::string& file, const std::string& rest,
   // Only a file that is not there is a missing library; one that cannot be
   // read is a different matter, which the message itself says.
   if (namesModule(file, moduleFile) || rest != ": No such file or directory") return {};
-  return {"missing-dependency", "The loader found no library " + file + ", which " +
-                                    lastName(moduleFile) + " or one of its libraries needs."};
+  return {"missing-dependency", lastName(moduleFile) + " needs the library " + file +
+                                    " (itself or through one of its libraries), which the "
+                                    "system's loader did not find. " +
+                                    missingLibraryAdvice(file, false)};
 }
 
 Diagnosis missingVersion(const std::string& message, const std::string& moduleFile) {
@@ -78,7 +87,9 @@ Diagnosis missingVersion(const std::string& message, const std::string& moduleFi
   const std::string file = message.substr(fileAt, message.size() - 1 - fileAt);
   return {"missing-dependency", "The system's " + library + " is older than " +
                                     whoNeeds(file, moduleFile) + " needs: it lacks version " +
-                                    version + "."};
+                                    version +
+                                    ". A newer system, or a build of the plug-in made for this "
+                                    "one, mends this."};
 }
 
 }  // namespace
@@ -91,7 +102,8 @@ Diagnosis readLoaderMessage(const std::string& message, const std::string& modul
   }
   if (split(message, ": undefined symbol: ", from, file, rest)) {
     return {"unresolved-symbol", "The system's loader found no library that provides the symbol " +
-                                     rest + ", which " + whoNeeds(file, moduleFile) + " needs."};
+                                     rest + ", which " + whoNeeds(file, moduleFile) + " needs. " +
+                                     kOtherLibraries};
   }
   // "<file>: symbol <name> version <version> not defined in file <library>
   // with link time reference"
@@ -104,7 +116,7 @@ Diagnosis readLoaderMessage(const std::string& message, const std::string& modul
           rest.substr(at + notDefined.size(), rest.size() - tail.size() - at - notDefined.size());
       return {"unresolved-symbol", "The system's " + library + " lacks the symbol " +
                                        rest.substr(0, at) + ", which " +
-                                       whoNeeds(file, moduleFile) + " needs."};
+                                       whoNeeds(file, moduleFile) + " needs. " + kOtherLibraries};
     }
   }
   if (message.find(": version `", from) != std::string::npos) {

@@ -70,6 +70,10 @@ std::string lacking(const std::string& role, const Buses& b) {
 
 }  // namespace
 
+std::string roleOfSubCategories(const std::string& subCategories) {
+  return namedRole(words(subCategories));
+}
+
 ClassRole classRole(const std::string& subCategories, const report::InstanceRecord& record) {
   const Buses buses{anyAudio(record.audioInputs), anyAudio(record.audioOutputs),
                     !record.eventInputs.empty(), !record.eventOutputs.empty()};

@@ -14,6 +14,10 @@ struct ClassRole {
   std::string problem;  // empty when they agree, or the sub-categories say nothing
 };
 
+// The role the sub-categories ("Fx|Dynamics|Mono") name: "instrument",
+// "analyzer", "generator", "effect", or empty where none says.
+std::string roleOfSubCategories(const std::string& subCategories);
+
 // `subCategories` as the report gives them, "Fx|Dynamics|Mono".
 ClassRole classRole(const std::string& subCategories, const report::InstanceRecord& record);
 
