@@ -66,7 +66,8 @@ std::string unblockedText(const std::vector<platform::NativeString>& paths,
     }
     for (const ModuleResult& result : unblocked[i]) {
       text += "unblocked: " + text::terminalText(result.path) + " (" + statusName(result.status) +
-              (result.measured != 0 ? " since " + utcShortText(result.measured) : "") + ")\n";
+              (result.measured != 0 ? " since " + shortTimeText(result.measured, localZone) : "") +
+              ")\n";
     }
   }
   return text;
@@ -120,7 +121,7 @@ int listBlocked(const BlockListCache& cache, ListForm form) {
                                ? std::string()
                                : platform::toUtf8(platform::environmentValue("HOME"));
   return written(blockedTable(blocked, cache.name, cache.unblockCommand, nativeStyle(),
-                              columns != 0 ? columns : kDefaultTableWidth, home));
+                              columns != 0 ? columns : kDefaultTableWidth, home, localZone));
 }
 
 int unblockModules(const BlockListCache& cache, const std::vector<platform::NativeString>& paths,

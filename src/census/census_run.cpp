@@ -400,6 +400,8 @@ class Census {
     context.deep = settings_.deep;
     context.check = settings_.check;
     context.style = platform::kWindowsPaths ? PathStyle::windows : PathStyle::posix;
+    // Times for people in the machine's zone; in JSON, as every time there, UTC.
+    context.zoneOf = settings_.format == Format::table ? localZone : utcZone;
     return context;
   }
 

@@ -44,7 +44,8 @@ NextStep nextStep(const ModuleResult& result, const NextStepContext& context) {
   NextStep step;
   if (result.blocked) {
     step.said = "it has been skipped" + under +
-                (result.measured != 0 ? " since " + utcShortText(result.measured) : std::string());
+                (result.measured != 0 ? " since " + shortTimeText(result.measured, context.zoneOf)
+                                      : std::string());
   } else if (context.blocksKept && isBlocked(result)) {
     step.said = "it will be skipped" + under + " from now on";
   }

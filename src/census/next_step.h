@@ -10,6 +10,7 @@
 
 #include "census/path_name.h"
 #include "census/result.h"
+#include "census/utc_time.h"
 
 namespace census {
 
@@ -21,6 +22,7 @@ struct NextStepContext {
   bool deep = false;        // the kind of scan, which a command to try again repeats
   bool check = false;
   PathStyle style = PathStyle::posix;
+  ZoneOf zoneOf = utcZone;  // the zone a time is said in
 };
 
 // A longer time limit to suggest after a time-out under `limit` seconds:

@@ -3,6 +3,9 @@
 #include <chrono>
 #include <cstdio>
 
+#include "platform/environment.h"
+#include "text/terminal.h"
+
 namespace census {
 namespace {
 
@@ -80,12 +83,38 @@ std::string utcText(std::int64_t seconds) {
   return text;
 }
 
-std::string utcShortText(std::int64_t seconds) {
-  const Civil c = civilFromSeconds(seconds);
+std::string utcShortText(std::int64_t seconds) { return shortTimeText(seconds, utcZone); }
+
+ZoneAt utcZone(std::int64_t) { return {}; }
+
+ZoneAt localZone(std::int64_t utcSeconds) {
+  ZoneAt zone;
+  if (!platform::localZoneAt(utcSeconds, zone.offsetSeconds, zone.name)) return utcZone(utcSeconds);
+  return zone;
+}
+
+std::string shortTimeText(std::int64_t seconds, ZoneOf zoneOf) {
+  ZoneAt zone = zoneOf(seconds);
+  // Past the zones there are (UTC-12 to UTC+14), or before 1970 once moved
+  // there: a zone the system made up, so the moment is shown in UTC.
+  if (zone.offsetSeconds < -14 * 3600 || zone.offsetSeconds > 14 * 3600 ||
+      seconds + zone.offsetSeconds < 0) {
+    zone = utcZone(seconds);
+  }
+  std::string name = zone.name;
+  if (name.empty()) {
+    const std::int64_t minutes =
+        (zone.offsetSeconds < 0 ? -zone.offsetSeconds : zone.offsetSeconds) / 60;
+    char offset[16];
+    std::snprintf(offset, sizeof offset, "UTC%c%02d:%02d", zone.offsetSeconds < 0 ? '-' : '+',
+                  static_cast<int>(minutes / 60), static_cast<int>(minutes % 60));
+    name = zone.offsetSeconds == 0 ? "UTC" : offset;
+  }
+  const Civil c = civilFromSeconds(seconds + zone.offsetSeconds);
   char text[32];
-  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d UTC", static_cast<long long>(c.year),
+  std::snprintf(text, sizeof text, "%04lld-%02d-%02d %02d:%02d ", static_cast<long long>(c.year),
                 c.month, c.day, c.hour, c.minute);
-  return text;
+  return text + text::terminalText(name);
 }
 
 bool utcFromText(const std::string& text, std::int64_t& seconds) {

@@ -19,4 +19,27 @@ NativeString environmentValue(const char* name) {
   return value;
 }
 
+// The zone's own names are long ("W. Europe Standard Time"), so it is told by
+// its offset at that moment, daylight saving time included.
+bool localZoneAt(std::int64_t utcSeconds, std::int64_t& offsetSeconds, std::string& name) {
+  constexpr std::int64_t kSecondsFrom1601To1970 = 11644473600;
+  constexpr std::int64_t kTicksPerSecond = 10000000;
+  const std::uint64_t ticks =
+      static_cast<std::uint64_t>(utcSeconds + kSecondsFrom1601To1970) * kTicksPerSecond;
+  FILETIME utcFile{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+  SYSTEMTIME utc{}, local{};
+  FILETIME localFile{};
+  if (!FileTimeToSystemTime(&utcFile, &utc) ||
+      !SystemTimeToTzSpecificLocalTime(nullptr, &utc, &local) ||
+      !SystemTimeToFileTime(&local, &localFile)) {
+    return false;
+  }
+  const std::uint64_t localTicks =
+      static_cast<std::uint64_t>(localFile.dwHighDateTime) << 32 | localFile.dwLowDateTime;
+  offsetSeconds =
+      (static_cast<std::int64_t>(localTicks) - static_cast<std::int64_t>(ticks)) / kTicksPerSecond;
+  name.clear();
+  return true;
+}
+
 }  // namespace platform

@@ -49,6 +49,42 @@ std::vector<std::string> paths(const std::vector<ModuleResult>& results) {
   return names;
 }
 
+// Zones as the system might give them, one per moment asked about.
+census::ZoneAt zoneCet(std::int64_t) { return {3600, "CET"}; }
+census::ZoneAt zoneIndia(std::int64_t) { return {19800, ""}; }
+census::ZoneAt zoneNewfoundland(std::int64_t) { return {-12600, ""}; }
+census::ZoneAt zoneWest(std::int64_t) { return {-3600, "W\x1b[2J"}; }
+census::ZoneAt zoneMadeUp(std::int64_t) { return {20 * 3600, "XX"}; }
+// Summer time in the moment's own half of the year.
+census::ZoneAt zoneBerlin(std::int64_t seconds) {
+  return seconds >= 1711846800 && seconds < 1729990800 ? census::ZoneAt{7200, "CEST"}
+                                                       : census::ZoneAt{3600, "CET"};
+}
+
+TEST(UtcTime, ForPeopleInTheZoneOfTheMoment) {
+  const struct {
+    std::int64_t seconds;
+    census::ZoneOf zone;
+    const char* text;
+  } cases[] = {
+      {1797241200, census::utcZone, "2026-12-14 09:40 UTC"},
+      {1797241200, zoneCet, "2026-12-14 10:40 CET"},
+      {1797241200, zoneIndia, "2026-12-14 15:10 UTC+05:30"},
+      {1797241200, zoneNewfoundland, "2026-12-14 06:10 UTC-03:30"},
+      // Across midnight, the year and a leap day.
+      {1704067140, zoneNewfoundland, "2023-12-31 20:29 UTC-03:30"},
+      {1709164800, zoneWest, "2024-02-28 23:00 W?[2J"},
+      {1720000000, zoneBerlin, "2024-07-03 11:46 CEST"},
+      {1735689600, zoneBerlin, "2025-01-01 01:00 CET"},
+      // No zone is 20 hours east, and none takes 1970's first hour before it.
+      {1797241200, zoneMadeUp, "2026-12-14 09:40 UTC"},
+      {0, zoneWest, "1970-01-01 00:00 UTC"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(census::shortTimeText(c.seconds, c.zone), c.text) << c.seconds;
+  }
+}
+
 TEST(UtcTime, WrittenAndReadBack) {
   const struct {
     std::int64_t seconds;

@@ -9,6 +9,7 @@ unblocked.
         --platform windows|linux [--runner wine] [unittest arguments]
 """
 import calendar
+import datetime
 import json
 import os
 import re
@@ -290,6 +291,17 @@ class BlockList(DefaultCacheCase):
                              % (re.escape(name), status, TIME_LIMIT), listed)
         self.assertNotIn('good.vst3', listed.stdout)
         self.assertNotIn('notamodule', listed.stdout)
+
+        # For people, in the machine's zone (here the one TZ names, half an
+        # hour off the hour); JSON keeps UTC.
+        there = self.run_census('--blocked', env=self.environment(TZ='IST-5:30'))
+        zone = 'UTC+05:30' if self.platform.windows else 'IST'
+        for name in ['crash.vst3', 'hang.vst3']:
+            moment = datetime.datetime.strptime(measured[self.platform.native(
+                os.path.join(self.plugins, name))], '%Y-%m-%dT%H:%M:%SZ')
+            local = (moment + datetime.timedelta(hours=5, minutes=30)).strftime('%Y-%m-%d %H:%M')
+            self.assertRegex(there.stdout,
+                             r'%s +\S+ +%s %s ' % (re.escape(name), local, re.escape(zone)), there)
 
         document = self.run_census('--blocked', '--json')
         self.assertEqual(document.status, 0, document)

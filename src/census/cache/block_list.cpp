@@ -40,8 +40,8 @@ std::string limitText(const ModuleResult& result) {
   return text;
 }
 
-std::string sinceText(const ModuleResult& result) {
-  return result.measured != 0 ? utcShortText(result.measured) : "-";
+std::string sinceText(const ModuleResult& result, ZoneOf zoneOf) {
+  return result.measured != 0 ? shortTimeText(result.measured, zoneOf) : "-";
 }
 
 }  // namespace
@@ -65,7 +65,7 @@ std::string shellQuotedPath(const ModuleResult& result, PathStyle style) {
 
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
                          const std::string& unblockCommand, PathStyle style, std::size_t width,
-                         const std::string& home) {
+                         const std::string& home, ZoneOf zoneOf) {
   if (blocked.empty()) return "no blocked modules in " + text::terminalText(cacheName) + "\n";
   const std::vector<TableColumn> columns = {{"MODULE", CellFit::cutLeft},
                                             {"STATUS", CellFit::wrap},
@@ -79,7 +79,8 @@ std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::st
     if (groups.empty() || groups.back().heading != heading) groups.push_back({heading, {}});
     std::string status = statusName(result.status);
     if (blocksDeepOnly(result)) status += " (--deep)";
-    TableRow row{{place.path, status, sinceText(result), limitText(result), result.reason}, {}};
+    TableRow row{{place.path, status, sinceText(result, zoneOf), limitText(result), result.reason},
+                 {}};
     if (!result.detail.empty()) row.details.push_back(labelledDetail(4, "why", result.detail));
     row.details.push_back(
         {"    to try it again: ", "`" + unblockCommand + " " + shellQuotedPath(result, style) + "`",

@@ -9,6 +9,7 @@
 
 #include "census/path_name.h"
 #include "census/result.h"
+#include "census/utc_time.h"
 
 namespace census {
 
@@ -32,11 +33,12 @@ std::string shellQuotedPath(const ModuleResult& result, PathStyle style);
 
 // The --blocked listing of the cache `cacheName`, laid out in `width`
 // columns as the scan's table is: a row per module under its folder (the
-// home folder `home`, where given, written "~"), its why: and the command
-// that unblocks it, whole, then a count.
+// home folder `home`, where given, written "~"), since when in the zone
+// `zoneOf` gives, its why: and the command that unblocks it, whole, then a
+// count.
 std::string blockedTable(const std::vector<ModuleResult>& blocked, const std::string& cacheName,
                          const std::string& unblockCommand, PathStyle style, std::size_t width = 80,
-                         const std::string& home = {});
+                         const std::string& home = {}, ZoneOf zoneOf = utcZone);
 // The modules' names, each ended by a NUL: exact on POSIX (the bytes of a
 // name that is not UTF-8 included), UTF-8 on Windows.
 std::string blockedPaths(const std::vector<ModuleResult>& blocked, PathStyle style);
