@@ -21,6 +21,8 @@ import time
 import unicodedata
 import unittest
 
+import wine_start
+
 PLATFORM = None  # set by main()
 SANITIZED = False  # the programs run under AddressSanitizer
 
@@ -172,12 +174,7 @@ def deep_folder(top, depth=300):
 
 
 def dropped_by_wine(run):
-    """Wine's own words for a program it could not run, with nothing of the
-    program's own on standard output: its client lost the server ("wine
-    client error:...") or its loader gave up ("wine: ...")."""
-    said = run.stderr.splitlines()
-    return run.status != 0 and run.stdout == '' and any(
-        line.startswith(('wine client error', 'wine: ', 'wineserver: ')) for line in said)
+    return wine_start.dropped_by_wine(run.status, run.stdout, run.stderr)
 
 
 def base_name(path):
@@ -297,7 +294,7 @@ class CensusTestCase(unittest.TestCase):
         folder (never the user's), which a test reads as self.default_cache."""
         env = dict(os.environ)
         env.pop('VSTCENSUS_PROBE', None)  # the probe beside the census under test
-        env.update(WINEDEBUG='-all', LANG='C.UTF-8',
+        env.update(WINEDEBUG=wine_start.WINE_DEBUG, LANG='C.UTF-8',
                    FAKE_PLUGIN_LOG=self.platform.native(self.log),
                    XDG_CACHE_HOME=self.cache_home,
                    VSTCENSUS_CACHE_HOME=self.platform.native(self.cache_home))

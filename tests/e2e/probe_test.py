@@ -21,6 +21,8 @@ import tempfile
 import unittest
 from xml.etree import ElementTree
 
+import wine_start
+
 PLATFORM = None  # set by main()
 
 # ---------------------------------------------------------------------------
@@ -133,15 +135,24 @@ class ProbeTestCase(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.tmp, True)
         self.runs = 0
 
-    def run_probe(self, *args, cwd=None, stdout_to_file=True, wrapper=(), extra_env=None,
-                  pass_fds=()):
-        """Runs the probe with `args`, its output in a file (or a pipe)."""
+    def run_probe(self, *args, **kwargs):
+        """Runs the probe with `args`, its output in a file (or a pipe); once
+        more where Wine itself could not start it, said in the test's output."""
+        run = self.run_probe_once(*args, **kwargs)
+        if self.platform.runner and wine_start.dropped_by_wine(run.status, run.stdout, run.stderr):
+            print('\nWine could not start the probe; tried once more:\n%r' % run, file=sys.stderr)
+            run = self.run_probe_once(*args, **kwargs)
+        return run
+
+    def run_probe_once(self, *args, cwd=None, stdout_to_file=True, wrapper=(), extra_env=None,
+                       pass_fds=()):
         self.runs += 1
         log_path = os.path.join(self.tmp, 'calls-%d.log' % self.runs)
         out_path = os.path.join(self.tmp, 'stdout-%d' % self.runs)
         err_path = os.path.join(self.tmp, 'stderr-%d' % self.runs)
         env = dict(os.environ)
-        env.update(WINEDEBUG='-all', LANG='C.UTF-8', FAKE_PLUGIN_LOG=self.platform.native(log_path))
+        env.update(WINEDEBUG=wine_start.WINE_DEBUG, LANG='C.UTF-8',
+                   FAKE_PLUGIN_LOG=self.platform.native(log_path))
         env.pop('FAKE_PLUGIN_STDOUT', None)
         env.pop('VSTCENSUS_STEP_CHANNEL', None)
         env.pop('VSTCENSUS_DEEP', None)

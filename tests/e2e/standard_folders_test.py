@@ -71,8 +71,10 @@ class StandardFolders(CensusTestCase):
         found = self.statuses_under(document, '')
         self.assertEqual(found.get(common_vst3 + '\\Vendor \u00e9\\Example.vst3'), 'ok', run)
         self.assertEqual(found.get(user_vst3 + '\\User \u65e5.vst3'), 'ok', run)
-        table = self.run_census('--timeout', TIME_LIMIT).stdout.splitlines()
-        self.assertEqual(table[-1], 'searched: %s, %s' % (common_vst3, user_vst3), table)
+        table = self.run_census('--timeout', TIME_LIMIT).stdout
+        # The table's last words, wrapped in its width.
+        searched = census_test.sentence(table[table.rindex('\nsearched: ') + 1:])
+        self.assertEqual(searched, 'searched: %s, %s' % (common_vst3, user_vst3), table)
 
     def test_a_missing_standard_folder_is_passed_over(self):
         if not self.platform.windows:
