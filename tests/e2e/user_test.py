@@ -29,6 +29,23 @@ def read_bytes(path):
         return f.read()
 
 
+
+def read_terminal(controller, process):
+    """All the terminal shows until the census has gone; its status and the
+    text."""
+    shown = b''
+    while True:
+        try:
+            piece = os.read(controller, 65536)
+        except OSError:  # the census has gone, and the terminal with it
+            break
+        if not piece:
+            break
+        shown += piece
+    process.wait(timeout=120)
+    os.close(controller)
+    return process.returncode, shown.decode('utf-8', 'replace')
+
 class CacheFiles(CensusTestCase):
     """--cache names a file the census may replace: only one of its own."""
 
@@ -594,18 +611,7 @@ class TableWidth(CensusTestCase):
                                        stdin=subprocess.DEVNULL, stdout=terminal, stderr=err,
                                        env=self.environment())
         os.close(terminal)
-        shown = b''
-        while True:
-            try:
-                piece = os.read(controller, 65536)
-            except OSError:  # the census has gone, and the terminal with it
-                break
-            if not piece:
-                break
-            shown += piece
-        process.wait(timeout=120)
-        os.close(controller)
-        return process.returncode, shown.decode('utf-8', 'replace')
+        return read_terminal(controller, process)
 
     def test_every_line_fits_the_terminal_or_is_one_word(self):
         if self.platform.windows:
@@ -657,18 +663,7 @@ class Progress(CensusTestCase):
             process = subprocess.Popen(self.command(*args), stdin=subprocess.DEVNULL,
                                        stdout=out, stderr=terminal, env=self.environment())
         os.close(terminal)
-        shown = b''
-        while True:
-            try:
-                piece = os.read(controller, 65536)
-            except OSError:  # the census has gone, and the terminal with it
-                break
-            if not piece:
-                break
-            shown += piece
-        process.wait(timeout=120)
-        os.close(controller)
-        return process.returncode, shown.decode('utf-8', 'replace')
+        return read_terminal(controller, process)
 
     def test_names_the_running_module_fits_and_is_wiped(self):
         if self.platform.windows:
