@@ -2,8 +2,12 @@
 // nor for input, so both are looked at every 50 ms: standard output's pipe
 // through its state (a pipe whose other end closed is "closing"), standard
 // input's through PeekNamedPipe, which never blocks. An event ends the watch.
+// A pipe that cannot be peeked at (under Wine, one the host system made) is
+// read to its end by a thread of its own instead.
 #include <windows.h>
 
+#include <atomic>
+#include <memory>
 #include <thread>
 
 #include "platform/handle_windows.h"
@@ -14,6 +18,8 @@ namespace platform {
 struct ReaderWatch::State {
   Handle stop;
   std::thread thread;
+  // Set as the watch ends, for a reader of standard input that outlives it.
+  std::shared_ptr<std::atomic<bool>> ended = std::make_shared<std::atomic<bool>>(false);
 };
 
 namespace {
@@ -47,7 +53,7 @@ bool outputClosed(HANDLE output, QueryInformationFile query) {
   return info.namedPipeState == kPipeClosingState;
 }
 
-enum class Input { more, ended, unwatched };
+enum class Input { more, ended, unpeekable, unwatched };
 
 Input lookAtInput(HANDLE input) {
   if (input == nullptr || input == INVALID_HANDLE_VALUE) return Input::ended;
@@ -59,7 +65,7 @@ Input lookAtInput(HANDLE input) {
         return error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
                        error == ERROR_NO_DATA
                    ? Input::ended
-                   : Input::unwatched;
+                   : Input::unpeekable;
       }
       char buffer[4096];
       DWORD got = 0;
@@ -81,7 +87,23 @@ Input lookAtInput(HANDLE input) {
   }
 }
 
-void watch(HANDLE stop, bool inputEnd, const std::function<void(ReaderGone)>& gone) {
+// Reads standard input to its end, dropping what comes, and says so unless
+// the watch has ended meanwhile. Left to itself when the watch ends: a read
+// that blocks cannot be taken back, and nothing else reads standard input
+// (--from - and --cancel-on-eof are not taken together).
+void readInputToItsEnd(HANDLE input, std::shared_ptr<std::atomic<bool>> ended,
+                       std::function<void(ReaderGone)> gone) {
+  std::thread([input, ended, gone] {
+    char buffer[4096];
+    DWORD got = 0;
+    while (ReadFile(input, buffer, sizeof buffer, &got, nullptr) && got > 0) {
+    }
+    if (!ended->load()) gone(ReaderGone::inputEnded);
+  }).detach();
+}
+
+void watch(HANDLE stop, bool inputEnd, const std::function<void(ReaderGone)>& gone,
+           const std::shared_ptr<std::atomic<bool>>& ended) {
   const HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
   const HANDLE input = GetStdHandle(STD_INPUT_HANDLE);
   const QueryInformationFile query = queryInformationFile();
@@ -97,7 +119,8 @@ void watch(HANDLE stop, bool inputEnd, const std::function<void(ReaderGone)>& go
         gone(ReaderGone::inputEnded);
         return;
       }
-      if (state == Input::unwatched) watchingInput = false;
+      if (state == Input::unpeekable) readInputToItsEnd(input, ended, gone);
+      if (state == Input::unpeekable || state == Input::unwatched) watchingInput = false;
     }
   } while (WaitForSingleObject(stop, 50) == WAIT_TIMEOUT);
 }
@@ -107,10 +130,11 @@ void watch(HANDLE stop, bool inputEnd, const std::function<void(ReaderGone)>& go
 ReaderWatch::ReaderWatch(bool inputEnd, std::function<void(ReaderGone)> gone) : state_(new State) {
   state_->stop.reset(CreateEventW(nullptr, TRUE, FALSE, nullptr));
   if (!state_->stop.valid()) return;
-  state_->thread = std::thread(watch, state_->stop.get(), inputEnd, std::move(gone));
+  state_->thread = std::thread(watch, state_->stop.get(), inputEnd, std::move(gone), state_->ended);
 }
 
 ReaderWatch::~ReaderWatch() {
+  state_->ended->store(true);
   if (state_->thread.joinable()) {
     SetEvent(state_->stop.get());
     state_->thread.join();

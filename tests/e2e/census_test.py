@@ -1547,13 +1547,6 @@ class ReaderGone(CensusTestCase):
     """A reader that has gone stops a scan at once, not when a hung probe
     reaches its limit."""
 
-    def setUp(self):
-        super().setUp()
-        if self.platform.windows:
-            # Under Wine the census never saw its output's reader go (the
-            # scan ran on to the probe's limit): not yet shown on Windows.
-            self.skipTest('a reader that has gone is not yet seen under Wine')
-
     def hanging_scan(self, *options, stdin=subprocess.DEVNULL):
         plugins = os.path.join(self.tmp, 'plugins')
         os.makedirs(plugins, exist_ok=True)
@@ -1571,6 +1564,11 @@ class ReaderGone(CensusTestCase):
             return f.read().decode('utf-8', 'replace')
 
     def test_a_closed_output_ends_a_scan_whose_probe_hangs(self):
+        if self.platform.windows:
+            # Under Wine the census never sees its output's reader go (the
+            # scan runs on to the probe's limit): Wine answers the pipe-state
+            # query for none of the host system's pipes.
+            self.skipTest('a reader that has gone is not seen under Wine')
         process = self.hanging_scan()
         self.assertEqual(json.loads(process.stdout.readline())['type'], 'start')
         self.assertEqual(json.loads(process.stdout.readline())['status'], 'ok')
