@@ -403,7 +403,12 @@ class CensusTestCase(unittest.TestCase):
         if not setpriv:
             self.skipTest('running as root and setpriv is missing')
         os.chmod(self.tmp, 0o755)
-        return (setpriv, '--reuid=65534', '--regid=65534', '--clear-groups')
+        wrapper = (setpriv, '--reuid=65534', '--regid=65534', '--clear-groups')
+        # A checkout in a private folder (mktemp -d makes one) holds a build
+        # that user cannot run.
+        if subprocess.run(list(wrapper) + ['test', '-x', self.platform.census]).returncode != 0:
+            self.skipTest('the build is in a folder that the user nobody cannot reach')
+        return wrapper
 
     def scan(self, plugins, *options):
         return self.run_census('--timeout', TIME_LIMIT, '--json', *options,
