@@ -216,9 +216,15 @@ class Census {
     std::atomic<bool> allStarted{true};
     std::vector<std::size_t> stoppedLoading;
     progress_.beginScan(pending.size());
+    // One at a time, the order does not change how long the scan takes, and
+    // the results come in the order of the paths.
+    const std::vector<std::size_t> order =
+        settings_.jobs > 1
+            ? largestFirst(pending, [this](std::size_t i) { return stamps_[i].size; })
+            : pending;
     runInParallel(
-        pending.size(), settings_.jobs,
-        [&](std::size_t job) { probeOne(probe, job, pending[job], &stoppedLoading, allStarted); },
+        order.size(), settings_.jobs,
+        [&](std::size_t job) { probeOne(probe, job, order[job], &stoppedLoading, allStarted); },
         [&] { return platform::interrupted() || !allStarted; });
     // Alone, so that no other load competes with it for the disk or the
     // antivirus scanner; what it gives now is the result.

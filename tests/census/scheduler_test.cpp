@@ -47,4 +47,26 @@ TEST(RunInParallel, NothingToDo) {
       0, 4, [](std::size_t) { FAIL(); }, [] { return false; });
 }
 
+TEST(LargestFirst, OrdersBySizeDownKeepingTiesAsGiven) {
+  struct Case {
+    std::vector<std::size_t> items;
+    std::vector<std::uint64_t> sizes;  // by item
+    std::vector<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {{}, {}, {}},
+      {{0}, {5}, {0}},
+      {{0, 1, 2, 3}, {10, 40, 20, 30}, {1, 3, 2, 0}},
+      // Equal sizes keep the order they came in (the order of the paths).
+      {{0, 1, 2, 3}, {7, 9, 7, 7}, {1, 0, 2, 3}},
+      // Only some of the modules are left to probe; the items are indices.
+      {{3, 1}, {0, 1, 0, 2}, {3, 1}},
+      {{1, 3}, {0, 2, 0, 1}, {1, 3}},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(census::largestFirst(c.items, [&](std::size_t i) { return c.sizes.at(i); }),
+              c.expected);
+  }
+}
+
 }  // namespace

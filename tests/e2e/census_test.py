@@ -135,6 +135,15 @@ def wait_for_processes(case, texts, seconds=60):
         time.sleep(0.02)
 
 
+def start_first(path, others):
+    """Pads the module at `path` with zeros past the size of each of `others`:
+    with more than one job the census starts the largest files first, and a
+    loader reads no further than the file's headers say."""
+    largest = max(os.path.getsize(other) for other in others)
+    with open(path, 'ab') as module:
+        module.write(b'\0' * max(0, largest + 4096 - os.path.getsize(path)))
+
+
 def wait_for_calls(case, prefix, count, seconds=60):
     """Until the fixture modules have logged `count` calls starting with
     `prefix` (from now on: the log is read as it goes): a module's own word
@@ -1423,6 +1432,7 @@ class Interrupt(CensusTestCase):
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
         for i in range(4):
             shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
+        start_first(os.path.join(plugins, 'a.vst3'), [self.platform.fixture('hang')])
         cache = os.path.join(folder, 'cache.json')
         self.calls_logged()  # an earlier case's
         process = subprocess.Popen(

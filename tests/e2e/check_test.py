@@ -176,6 +176,28 @@ class Checks(CheckCase):
         state = calls[len(deep) + 1:len(deep) + 1 + 2 * len(deep)]
         self.assertEqual(state, bring_up * 2 + tear_down * 2, calls)
 
+    def test_the_checks_that_process_share_one_instance_set_up_anew_as_hosts_do(self):
+        """After the state check, one component serves every check that
+        processes: deactivated, set up for the next rate or block size and
+        activated again, never created anew, and terminated once at the end."""
+        run, results = self.scan(self.table_modules('deep', ['message']), '--check')
+        self.assertEqual(results['message']['status'], 'ok', run)
+        calls = [call.strip() for call in self.calls_logged()]
+        last = max(i for i, call in enumerate(calls) if call == 'component.initialize')
+        shared = calls[last:]
+        self.assertEqual(shared.count('component.terminate'), 1, shared)
+        settings, active = [], False
+        for call in shared:
+            words = call.split()
+            if words[0] == 'component.setupProcessing':
+                self.assertFalse(active, 'set up while active: ' + call)
+                settings.append((int(words[3]), int(words[4])))
+            elif words[0] == 'component.setActive':
+                active = words[1] == '1'
+        self.assertFalse(active)
+        self.assertEqual(settings, [(1024, 44100), (1024, 96000), (1024, 48000), (256, 96000),
+                                    (512, 48000)])
+
     def test_plain_and_deep_scans_of_every_mode_stay_ok(self):
         variants = [variant for variant, _ in self.CASES if variant != 'crash_empty'] + [
             'crash_empty', 'hang_wide', 'crash_then_healthy']

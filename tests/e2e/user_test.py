@@ -21,7 +21,7 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import census_test
 from census_test import (CensusTestCase, base_name, cache_entries, load_json,
-                         wait_for_processes, TIME_LIMIT)
+                         start_first, wait_for_processes, TIME_LIMIT)
 
 
 def read_bytes(path):
@@ -510,6 +510,7 @@ class Interrupted(CensusTestCase):
         shutil.copyfile(self.platform.fixture('v2'), os.path.join(plugins, 'a.vst3'))
         for i in range(4):
             shutil.copyfile(self.platform.fixture('hang'), os.path.join(plugins, 'h%d.vst3' % i))
+        start_first(os.path.join(plugins, 'a.vst3'), [self.platform.fixture('hang')])
         cache = os.path.join(self.tmp, 'cache.json')
         for form, cached in [([], False), (['--json'], False), (['--jsonl'], True)]:
             with self.subTest(form=form, cached=cached):
@@ -520,8 +521,9 @@ class Interrupted(CensusTestCase):
                     self.command('--jobs', '2', '--timeout', '100', *form, *extra, plugins),
                     stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                     env=self.environment(), start_new_session=True)
-                # Two at a time in name order: once two of the hanging
-                # modules' probes run, the good module's has ended.
+                # Two at a time, the largest first, then in name order: once
+                # two of the hanging modules' probes run, the good module's
+                # has ended.
                 wait_for_processes(self, [os.path.join(plugins, 'h%d.vst3' % i)
                                           for i in range(2)])
                 # Its process group, as a terminal's Ctrl+C reaches it.

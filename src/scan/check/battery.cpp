@@ -33,7 +33,8 @@ void runChecks(vst3::IPluginFactory* factory, const report::InstanceRecord& fact
     try {
       record = check.run(context, state);
     } catch (...) {
-      // The module threw through its interface; its objects were left alone.
+      // The module threw through its interface; its objects are left alone.
+      state.shared.abandon();
       record = checkOutcome(
           check.name, "fail",
           "threw an exception" +
@@ -41,6 +42,7 @@ void runChecks(vst3::IPluginFactory* factory, const report::InstanceRecord& fact
     }
     write(report::checkLineText(facts.classIndex, record));
   }
+  state.shared.drop();
 }
 
 }  // namespace scan

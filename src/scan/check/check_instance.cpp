@@ -159,6 +159,12 @@ std::uint32_t CheckedInstance::tail() {
   return processor_->getTailSamples();
 }
 
+void CheckedInstance::abandon() {
+  component_ = nullptr;
+  processor_ = nullptr;
+  controller_ = nullptr;
+}
+
 CheckedInstance::~CheckedInstance() {
   if (std::uncaught_exceptions() > 0) return;  // the module threw: left as it is
   // A teardown that throws is the deep part's to report; here it only ends
@@ -187,6 +193,37 @@ void CheckedInstance::tearDown() {
   }
   context_.tell("release");
   component_->release();
+}
+
+CheckedInstance* SharedInstance::at(CheckContext& context, double rate, std::int32_t maxFrames,
+                                    bool wide) {
+  if (instance_ && instance_->running() && instance_->rate() == rate && maxFrames_ == maxFrames &&
+      wide_ == wide) {
+    return instance_.get();
+  }
+  if (instance_) {
+    instance_->stop();
+  } else {
+    instance_ = std::make_unique<CheckedInstance>(context);
+    if (!instance_->create()) {
+      failure_ = instance_->failure();
+      instance_.reset();
+      return nullptr;
+    }
+  }
+  if (!instance_->start(rate, maxFrames, wide)) {
+    failure_ = instance_->failure();
+    instance_.reset();
+    return nullptr;
+  }
+  maxFrames_ = maxFrames;
+  wide_ = wide;
+  return instance_.get();
+}
+
+void SharedInstance::abandon() {
+  if (instance_) instance_->abandon();
+  instance_.reset();
 }
 
 }  // namespace scan

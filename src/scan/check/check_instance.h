@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,10 @@ class CheckedInstance {
   bool start(double rate, std::int32_t maxFrames, bool wide);
   // Processing stopped and deactivated.
   void stop();
+  // The module threw through its interface: its objects are in no state to
+  // be called, and are let go without a call.
+  void abandon();
+  bool running() const { return processing_; }
   // One block; the result of process.
   vst3::tresult process(ProcessBuffers& buffers, std::int32_t frames, bool withEvents = false);
 
@@ -75,6 +80,31 @@ class CheckedInstance {
   vst3::IEditController* controller_ = nullptr;  // the component's own, when it is one
   bool initialized_ = false, active_ = false, processing_ = false;
   double rate_ = 0;
+  std::string failure_;
+};
+
+// The instance the checks that process share, as a host keeps one through a
+// session: set up again (deactivated, set up, activated) when a check asks
+// for another rate, block size or sample size, and created only when none
+// is kept. Plug-ins that prepare per rate (a convolution's impulse
+// response, an oversampler's filters) spend far more on a new instance or
+// rate than on the audio the checks give them. A check drops it after a
+// fault, so that no check measures what an earlier one's fault left.
+class SharedInstance {
+ public:
+  // Running at the setting: the instance kept, restarted when it ran at
+  // another; a new one when none is kept. Null with `failure` said.
+  CheckedInstance* at(CheckContext& context, double rate, std::int32_t maxFrames, bool wide);
+  const std::string& failure() const { return failure_; }
+  // Torn down now, as hosts do.
+  void drop() { instance_.reset(); }
+  // The module threw: let go as it is.
+  void abandon();
+
+ private:
+  std::unique_ptr<CheckedInstance> instance_;
+  std::int32_t maxFrames_ = 0;
+  bool wide_ = false;
   std::string failure_;
 };
 

@@ -53,6 +53,13 @@ struct CheckState {
   bool wide = false;     // 64-bit only
   ImpulseResponse impulse;
   bool latencyHeld = false;  // the latency check found the claim true
+  // Processing, latency, reactivation, notes and cpu run on it, set up for
+  // blocks up to kCheckMaxFrames at 44.1, 96 and 48 kHz, the latency and
+  // the start of the reactivation at 48 kHz still, the reactivation's end at
+  // 96 kHz in blocks of 256, the notes and the cpu at 48 kHz in blocks of
+  // 512: the four changes of setting the checks need (each one costs some
+  // plug-ins a new preparation).
+  SharedInstance shared;
 };
 
 // An impulse into an instance already started, blocks of `block`: its whole

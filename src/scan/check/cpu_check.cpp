@@ -24,10 +24,11 @@ report::CheckRecord checkCpu(CheckContext& context, CheckState& state) {
   if (!state.runnable) return checkOutcome("cpu", "skipped", "no sample size is offered");
   const report::InstanceRecord& facts = *context.facts;
   context.caseName = "48k b512";
-  CheckedInstance instance(context);
-  if (!instance.create() || !instance.start(kRate, kBlock, state.wide)) {
-    return checkOutcome("cpu", "skipped", "it did not start: " + instance.failure());
+  CheckedInstance* running = state.shared.at(context, kRate, kBlock, state.wide);
+  if (!running) {
+    return checkOutcome("cpu", "skipped", "it did not start: " + state.shared.failure());
   }
+  CheckedInstance& instance = *running;
   ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs), kBlock,
                          state.wide, false);
   std::vector<double> shares;
@@ -39,6 +40,9 @@ report::CheckRecord checkCpu(CheckContext& context, CheckState& state) {
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     if (block >= kWarmBlocks) shares.push_back(100 * took.count() / blockSeconds);
   }
+  // The last check to process: the instance is torn down here, so that what
+  // its teardown does is told as this check's.
+  state.shared.drop();
   context.caseName.clear();
   std::sort(shares.begin(), shares.end());
   const double median = shares[shares.size() / 2];

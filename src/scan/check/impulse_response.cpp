@@ -30,6 +30,9 @@ int mainBus(const std::vector<report::BusRecord>& buses) {
 
 namespace {
 
+// Blocks of silence before an impulse, at the least.
+constexpr int kWarmBlocks = 8;
+
 // Long enough below the level, once the claimed latency is past, ends the
 // measure.
 bool quietLongEnough(const ImpulseResponse& response) {
@@ -52,6 +55,37 @@ std::size_t mostFrames(const ImpulseResponse& response, Follow follow) {
   return static_cast<std::size_t>(response.rate * std::fmin(seconds, kMostResponseSeconds));
 }
 
+// Silence in until the main output is silent too: at least kWarmBlocks
+// blocks, and while it still rings, up to `most` frames, so that what an
+// earlier run left ringing (a reverb's tail of the noise before, a tube
+// model settling after activation) is not taken for the impulse's
+// response. Output that is not audio ends the wait: the measure that
+// follows says where. False with `failure` said when process fails.
+bool quietDown(CheckContext& context, CheckedInstance& instance, ProcessBuffers& buffers,
+               std::int32_t block, int output, std::size_t most, std::string& failure) {
+  const double level = std::pow(10.0, kSilenceDbfs / 20);
+  std::size_t frames = 0;
+  for (int warm = 0;; ++warm) {
+    buffers.prepare(block, Signal::silence, false);
+    const vst3::tresult answer = instance.process(buffers, block);
+    if (answer != vst3::kResultOk) {
+      failure = "process said " + context.codeName(answer);
+      return false;
+    }
+    frames += static_cast<std::size_t>(block);
+    bool ringing = false;
+    for (std::size_t c = 0; c < buffers.outputChannels(output); ++c) {
+      const Samples samples = buffers.output(output, c);
+      for (std::size_t frame = 0; frame < samples.count; ++frame) {
+        const double sample = samples.at(frame);
+        if (!std::isfinite(sample) || sample == kSentinel) return true;
+        if (std::fabs(sample) > level) ringing = true;
+      }
+    }
+    if (warm + 1 >= kWarmBlocks && (!ringing || frames >= most)) return true;
+  }
+}
+
 }  // namespace
 
 ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance, std::int32_t block,
@@ -69,15 +103,19 @@ ImpulseResponse measureImpulse(CheckContext& context, CheckedInstance& instance,
   }
   ProcessBuffers buffers(channelsOf(facts.audioInputs), channelsOf(facts.audioOutputs), block, wide,
                          false);
+  // Waited for as long as the response is followed: for a peak, what still
+  // rings is far below the impulse's own.
   const std::size_t most = mostFrames(response, follow);
-  for (int warm = -8; response.envelope.size() < most; ++warm) {
-    buffers.prepare(block, warm < 0 ? Signal::silence : Signal::impulse, warm == 0);
+  if (!quietDown(context, instance, buffers, block, output, most, response.failure)) {
+    return response;
+  }
+  for (bool first = true; response.envelope.size() < most; first = false) {
+    buffers.prepare(block, Signal::impulse, first);
     const vst3::tresult answer = instance.process(buffers, block);
     if (answer != vst3::kResultOk) {
       response.failure = "process said " + context.codeName(answer);
       return response;
     }
-    if (warm < 0) continue;
     for (std::int32_t frame = 0; frame < block; ++frame) {
       double largest = 0;
       for (std::size_t c = 0; c < buffers.outputChannels(output); ++c) {

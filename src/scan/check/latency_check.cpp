@@ -8,14 +8,15 @@ namespace scan {
 
 report::CheckRecord checkLatency(CheckContext& context, CheckState& state) {
   if (!state.runnable) return checkOutcome("latency", "skipped", "no sample size is offered");
-  context.caseName = "48k b512";
-  {
-    CheckedInstance instance(context);
-    if (!instance.create() || !instance.start(48000, 512, state.wide)) {
-      state.impulse.failure = "it did not start: " + instance.failure();
-    } else {
-      state.impulse = measureImpulse(context, instance, 512, state.wide, Follow::tail);
-    }
+  // Set up as the processing check left it, and in blocks of the largest
+  // size, as hosts give them: some plug-ins (a partitioned convolution) pass
+  // their input through unprocessed in blocks of another size.
+  context.caseName = "48k b" + std::to_string(kCheckMaxFrames);
+  if (CheckedInstance* instance = state.shared.at(context, 48000, kCheckMaxFrames, state.wide)) {
+    state.impulse = measureImpulse(context, *instance, kCheckMaxFrames, state.wide, Follow::tail);
+    if (!state.impulse.failure.empty()) state.shared.drop();
+  } else {
+    state.impulse.failure = "it did not start: " + state.shared.failure();
   }
   context.caseName.clear();
   const ImpulseResponse& response = state.impulse;

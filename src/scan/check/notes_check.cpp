@@ -87,10 +87,11 @@ report::CheckRecord checkNotes(CheckContext& context, CheckState& state) {
   }
   if (!state.runnable) return checkOutcome("notes", "skipped", "no sample size is offered");
   context.caseName = "note on";
-  CheckedInstance instance(context);
-  if (!instance.create() || !instance.start(kRate, kBlock, state.wide)) {
-    return checkOutcome("notes", "fail", "it did not start: " + instance.failure());
+  CheckedInstance* running = state.shared.at(context, kRate, kBlock, state.wide);
+  if (!running) {
+    return checkOutcome("notes", "fail", "it did not start: " + state.shared.failure());
   }
+  CheckedInstance& instance = *running;
   const std::uint32_t tail = instance.tail();
   const double allowed = (tail == 0xFFFFFFFFu ? 0 : tail / kRate) + kReleaseGraceSeconds;
   const double listen = std::fmin(allowed, kMostResponseSeconds) + 0.1;
@@ -101,6 +102,10 @@ report::CheckRecord checkNotes(CheckContext& context, CheckState& state) {
   const Played chord =
       single.failure.empty() ? play(context, instance, buffers, {60, 64, 67}, listen) : Played();
   context.caseName.clear();
+  // What a note left sounding is not for the cpu check to measure.
+  if (!single.failure.empty() || !chord.failure.empty() || !single.released || !chord.released) {
+    state.shared.drop();
+  }
   report::CheckRecord record;
   if (!single.failure.empty() || !chord.failure.empty()) {
     record = checkOutcome("notes", "fail", single.failure.empty() ? chord.failure : single.failure);

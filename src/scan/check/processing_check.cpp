@@ -107,14 +107,16 @@ bool runCase(CheckContext& context, CheckedInstance& instance, ProcessBuffers& b
   return true;
 }
 
-bool runRate(CheckContext& context, double rate, bool wide, Findings& findings) {
+bool runRate(CheckContext& context, SharedInstance& shared, double rate, bool wide,
+             Findings& findings) {
   const std::string setting = rateName(rate) + (wide ? " 64b" : " 32b");
   context.caseName = setting;
-  CheckedInstance instance(context);
-  if (!instance.create() || !instance.start(rate, kCheckMaxFrames, wide)) {
-    findings.fault = "did not start at " + setting + ": " + instance.failure();
+  CheckedInstance* running = shared.at(context, rate, kCheckMaxFrames, wide);
+  if (!running) {
+    findings.fault = "did not start at " + setting + ": " + shared.failure();
     return false;
   }
+  CheckedInstance& instance = *running;
   const report::InstanceRecord& facts = *context.facts;
   for (const Signal signal : {Signal::silence, Signal::noise, Signal::impulse}) {
     for (const bool inPlace : {false, true}) {
@@ -140,13 +142,15 @@ report::CheckRecord checkProcessing(CheckContext& context, CheckState& state) {
   if (facts.sample64) sizes.push_back(true);
   Findings findings;
   bool clean = true;
-  for (const double rate : {44100.0, 48000.0, 96000.0}) {
+  // 48 kHz last: the checks after go on from there.
+  for (const double rate : {44100.0, 96000.0, 48000.0}) {
     for (const bool wide : sizes) {
-      clean = runRate(context, rate, wide, findings);
+      clean = runRate(context, state.shared, rate, wide, findings);
       if (!clean) break;
     }
     if (!clean) break;
   }
+  if (!clean) state.shared.drop();
   context.caseName.clear();
   report::CheckRecord record;
   if (!findings.fault.empty()) {
