@@ -82,6 +82,13 @@ class Checks(CheckCase):
                         'notes': ('fail', 'a note off leaves it sounding')}),
         # Each instance is handed the handler before it is activated.
         ('needs_handler', {}),
+        # Broken only by a change of rate on one instance, as a host makes
+        # it: the processing finds it at the second rate; the latency check
+        # after it is run on a fresh instance.
+        ('stale_rate', {'processing': ('fail', 'NaN at output bus 0 channel 0 frame 0 in '
+                                               '96k 32b sep silence b1 block 1'),
+                        'reactivation': ('fail', 'after reactivation at 96000 Hz its output '
+                                                 'is not finite')}),
     ]
 
     def expected(self, variant, unusual):
