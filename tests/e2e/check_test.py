@@ -89,6 +89,10 @@ class Checks(CheckCase):
                                                '96k 32b sep silence b1 block 1'),
                         'reactivation': ('fail', 'after reactivation at 96000 Hz its output '
                                                  'is not finite')}),
+        # The instance the exception left is let go untouched; the next
+        # check starts a fresh one.
+        ('throw_short', {'processing': ('fail', 'threw an exception in case 44.1k 32b sep '
+                                                'silence b1')}),
     ]
 
     def expected(self, variant, unusual):

@@ -33,12 +33,12 @@ void runChecks(vst3::IPluginFactory* factory, const report::InstanceRecord& fact
     try {
       record = check.run(context, state);
     } catch (...) {
-      // The module threw through its interface; its objects are left alone.
-      state.shared.abandon();
       record = checkOutcome(
           check.name, "fail",
           "threw an exception" +
               (context.caseName.empty() ? std::string() : " in case " + context.caseName));
+      // The module threw through its interface; its objects are left alone.
+      state.shared.abandon();
     }
     write(report::checkLineText(facts.classIndex, record));
   }

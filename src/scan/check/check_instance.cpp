@@ -163,6 +163,7 @@ void CheckedInstance::abandon() {
   component_ = nullptr;
   processor_ = nullptr;
   controller_ = nullptr;
+  initialized_ = active_ = processing_ = false;
 }
 
 CheckedInstance::~CheckedInstance() {
