@@ -27,17 +27,9 @@ void runInParallel(std::size_t count, unsigned jobs, const std::function<void(st
 
 std::vector<std::size_t> largestFirst(std::vector<std::size_t> items,
                                       const std::function<std::uint64_t(std::size_t)>& size) {
-  std::vector<std::uint64_t> sizes;
-  sizes.reserve(items.size());
-  for (std::size_t item : items) sizes.push_back(size(item));
-  std::vector<std::size_t> order(items.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](std::size_t a, std::size_t b) { return sizes[a] > sizes[b]; });
-  std::vector<std::size_t> sorted;
-  sorted.reserve(items.size());
-  for (std::size_t i : order) sorted.push_back(items[i]);
-  return sorted;
+  std::stable_sort(items.begin(), items.end(),
+                   [&](std::size_t a, std::size_t b) { return size(a) > size(b); });
+  return items;
 }
 
 }  // namespace census

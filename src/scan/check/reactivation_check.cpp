@@ -40,7 +40,8 @@ std::string runAfter(CheckContext& context, CheckedInstance& instance, bool wide
 report::CheckRecord checkReactivation(CheckContext& context, CheckState& state) {
   if (!state.runnable) return checkOutcome("reactivation", "skipped", "no sample size is offered");
   const report::InstanceRecord& facts = *context.facts;
-  const std::string after = "after reactivation at " + std::to_string(int(kAfterRate)) + " Hz ";
+  const std::string hz = std::to_string(int(kAfterRate)) + " Hz";
+  const std::string after = "after reactivation at " + hz + " ";
   context.caseName = rateName(kBeforeRate) + " b" + std::to_string(kBeforeBlock);
   CheckedInstance* instance = state.shared.at(context, kBeforeRate, kBeforeBlock, state.wide);
   if (!instance) {
@@ -57,8 +58,7 @@ report::CheckRecord checkReactivation(CheckContext& context, CheckState& state) 
   instance = state.shared.at(context, kAfterRate, kAfterBlock, state.wide);
   if (!instance) {
     return checkOutcome("reactivation", "fail",
-                        "did not start again at " + std::to_string(int(kAfterRate)) +
-                            " Hz: " + state.shared.failure());
+                        "did not start again at " + hz + ": " + state.shared.failure());
   }
   // The impulse first, while what ran before the change is gone from a
   // plug-in that clears on activation.
@@ -83,8 +83,7 @@ report::CheckRecord checkReactivation(CheckContext& context, CheckState& state) 
                               std::to_string(peak));
   } else {
     record = checkOutcome("reactivation", "pass",
-                          "runs again at " + std::to_string(int(kAfterRate)) + " Hz in blocks of " +
-                              std::to_string(kAfterBlock) +
+                          "runs again at " + hz + " in blocks of " + std::to_string(kAfterBlock) +
                               std::string(peak != kNone ? ", its latency claim true" : ""));
   }
   record.measure("latencyBefore", static_cast<std::int64_t>(before));
